@@ -1,0 +1,33 @@
+// The command line: options in any order, up to two positional paths, and the checks made
+// before any file is touched.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rewrite/rules.hpp"
+
+struct RunSettings {
+    std::optional<std::string> source_path;
+    std::optional<std::string> dest_path;
+    RewriteRules rules;
+    bool list = false;  // show the rewritten listing instead of writing an image
+};
+
+// An information screen ends parsing where its option stands.
+enum class Screen { none, examples, petscii, help };
+
+struct ParsedCommandLine {
+    RunSettings settings;
+    Screen screen = Screen::none;
+    std::string error;  // "ERROR: " message for the error exit; empty when parsing succeeded
+};
+
+// Reads the arguments after the program name, left to right; stops at the first error or
+// information screen.
+ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
+
+// The checks after parsing, in their fixed order: the "-from"/"-to" pair, a source given,
+// the source file present, no destination with "-list". Returns the error message, if any.
+std::optional<std::string> check_settings(const RunSettings& settings);

@@ -1,0 +1,73 @@
+#include "front/screens.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "front/texts.hpp"
+#include "platform/console.hpp"
+
+namespace {
+
+constexpr const char* EXAMPLES[] = {
+    "Examples: ",
+    "",
+    "%s -from 65 -to 66 -onlyfirst test.d64 ",
+    "Replaces each first A with a B ",
+    "",
+    "%s -from 65 -to 66 test.d64 ",
+    "%s -from 0x41 -to 0x42 test.d64 ",
+    "Replaces each A (PETSCII code 65) with a B  (PETSCII code 66), no matter where ",
+    "",
+    "%s -koala test.d64 ",
+    "Toggle between Koala and non Koala format ",
+    "",
+    "%s -fromkoala 92 test.d64 test_new.d64 ",
+    "Convert from Koala using alternative character with PETSCII code 92 ",
+    "",
+    "%s -nice test.d64 ",
+    "Exchanges characters that can be displaced nicer in lower case",
+    "",
+};
+
+// As shown on screen: the "37 %" row keeps its column because the source text had "%%".
+constexpr const char* PETSCII_SCREEN[] = {
+    "Some typical PETSCII codes are: ",
+    "",
+    "32 Space |   41 )   |   58 :   |   66 B          ",
+    "33 !     |   42 *   |   59 ;   |   90 Z          ",
+    "35 #     |   43 +   |   60 <   |   91 [          ",
+    "36 $     |   44 ,   |   61 =   |   92 Pound      ",
+    "37 %     |   45 -   |   62 >   |   93 ]          ",
+    "38 &     |   46 .   |   63 ?   |   94 ^          ",
+    "39 '     |   47 /   |   64 @   |   95 arrow left ",
+    "40 (     |   48 0   |   65 A   |  129 rev spade  ",
+    "",
+    "Press i for more info. Any other to continue.",
+};
+
+}  // namespace
+
+void print_examples()
+{
+    for (const char* line : EXAMPLES) {
+        const std::string text = line;
+        const std::size_t at = text.find("%s");
+        if (at == std::string::npos) {
+            std::printf("%s\n", line);
+        } else {
+            std::printf("%s%s%s\n", text.substr(0, at).c_str(), PROGRAM_NAME,
+                        text.substr(at + 2).c_str());
+        }
+    }
+}
+
+void show_petscii_info()
+{
+    for (const char* line : PETSCII_SCREEN) std::printf("%s\n", line);
+    std::fflush(stdout);
+    const int key = read_key();
+    if (key == 'i' || key == 'I') {
+        if (!open_web_page(PETSCII_INFO_URL)) std::printf("%s\n", PETSCII_INFO_URL);
+    }
+    std::fflush(stdout);
+}

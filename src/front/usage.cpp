@@ -1,0 +1,59 @@
+#include "front/usage.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "front/texts.hpp"
+
+namespace {
+
+constexpr const char* OPTION_HELP[] = {
+    "",
+    "-koala ....... Toggle between Koala and non Koala format ",
+    "-tokoala ..... Change to Koala format  ",
+    "-fromkoala ... Change from Koala to easier readable non Koala format ",
+    "-nice ........ Exchange characters that can be displaced nicer in lower case ",
+    "-from <num>... Source character to exchange from (0-255) ",
+    "-to <num>..... Destination character to exchange to (0-255) ",
+    "-onlyfirst.... Only replace first character in file names ",
+    "-examples..... Show examples (with no other options) ",
+    "-petscii...... Show PETSCII code information ",
+    "",
+    "<num>......... PETSCII code (number as integer or hex number: 0-255 or 0x00-0xff) ",
+    "<src>,<dest>.. Always provide the full file name including extension .d64 ",
+};
+
+constexpr const char* MORE_HELP[] = {
+    "",
+    "-list......... Show the directory as a C64 lists it, after the changes, and write nothing ",
+    "-help......... Show this help (also -h and --help) ",
+};
+
+}  // namespace
+
+void print_usage(const char* name)
+{
+    std::fputs("Replaces characters within a directory listing. (Version: 1.0) \n", stdout);
+    std::fputs("\n", stdout);
+    std::printf("%s [-nice] [-[to|from]koala [<num>]] [-from <num> -to <num>] [-onlyfirst] "
+                "<d64 src> [<d64 dest]\n",
+                name);
+    for (const char* line : OPTION_HELP) std::printf("%s\n", line);
+}
+
+void print_help(const char* name)
+{
+    print_usage(name);
+    for (const char* line : MORE_HELP) std::printf("%s\n", line);
+}
+
+void fail(const std::string& message)
+{
+    std::fflush(stdout);
+    std::fputs(message.c_str(), stderr);
+    std::fflush(stderr);
+    std::fputs("\n\n", stdout);
+    print_usage(PROGRAM_NAME);
+    std::fflush(stdout);
+    std::exit(1);
+}

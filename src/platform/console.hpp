@@ -1,0 +1,18 @@
+// The console services that differ between systems; one implementation file per platform.
+#pragma once
+
+#include <string>
+
+// One keystroke from standard input, without echo and without Enter on a terminal (Ctrl-C
+// is read as a key). Reads one byte when input is not a terminal; -1 at end of input.
+int read_key();
+
+// Asks the desktop to show url in the web browser without waiting for it; false when no
+// opener could be started.
+bool open_web_page(const std::string& url);
+
+// Whether standard output is a terminal that can show reverse video.
+bool stdout_is_terminal();
+
+// Readies the console for UTF-8 text and terminal escape sequences where that needs asking.
+void prepare_console();

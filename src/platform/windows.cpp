@@ -1,0 +1,35 @@
+// Console services on Windows.
+#include <conio.h>
+#include <cstdio>
+#include <cstdlib>
+#include <io.h>
+#include <windows.h>
+
+#include "platform/console.hpp"
+
+int read_key()
+{
+    if (_isatty(_fileno(stdin)) != 0) return _getch();  // no echo, no Enter; Ctrl-C is 3
+    unsigned char byte = 0;
+    return _read(_fileno(stdin), &byte, 1) == 1 ? byte : -1;
+}
+
+bool open_web_page(const std::string& url)
+{
+    // The address is the tool's fixed setting, never outside input, so the command
+    // interpreter may read it.
+    const std::string command = "start " + url;
+    return std::system(command.c_str()) != -1;
+}
+
+bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
+void prepare_console()
+{
+    SetConsoleOutputCP(CP_UTF8);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode) != 0) {
+        SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+}

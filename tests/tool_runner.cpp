@@ -1,0 +1,167 @@
+#include "tool_runner.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef NAMSWAP_DEFAULT_BINARY
+#define NAMSWAP_DEFAULT_BINARY "namswap"
+#endif
+
+namespace {
+
+constexpr int TIMEOUT_MS = 60000;
+
+std::vector<std::string> split_words(const std::string& text)
+{
+    std::istringstream stream(text);
+    return {std::istream_iterator<std::string>(stream), std::istream_iterator<std::string>()};
+}
+
+}  // namespace
+
+std::string tool_binary()
+{
+    const char* binary = std::getenv("NAMSWAP_BINARY");
+    return binary != nullptr && *binary != '\0' ? binary : NAMSWAP_DEFAULT_BINARY;
+}
+
+bool tool_is_launched()
+{
+    const char* launcher = std::getenv("NAMSWAP_LAUNCHER");
+    return launcher != nullptr && *launcher != '\0';
+}
+
+ToolResult run_tool(const ToolCall& call)
+{
+    std::vector<std::string> argv_text;
+    if (const char* launcher = std::getenv("NAMSWAP_LAUNCHER")) argv_text = split_words(launcher);
+    argv_text.push_back(tool_binary());
+    argv_text.insert(argv_text.end(), call.args.begin(), call.args.end());
+    std::vector<char*> argv;
+    for (std::string& word : argv_text) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], STDIN_FILENO);
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+            close(fd);
+        }
+        if (!call.cwd.empty() && chdir(call.cwd.c_str()) != 0) _exit(126);
+        for (const auto& [name, value] : call.env) setenv(name.c_str(), value.c_str(), 1);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    // The input is small; a tool that never reads it must not block the test.
+    signal(SIGPIPE, SIG_IGN);
+    if (call.input) {
+        const std::string& input = *call.input;
+        std::size_t sent = 0;
+        fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+        while (sent < input.size()) {
+            const ssize_t n = write(in_pipe[1], input.data() + sent, input.size() - sent);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    close(in_pipe[1]);
+
+    ToolResult result;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        if (poll(fds, 2, TIMEOUT_MS) <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    for (const pollfd& fd : fds) {
+        if (fd.fd >= 0) close(fd.fd);
+    }
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    return result;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "namswap-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    if (path.empty()) return;
+    std::error_code ignored;
+    // Tests may leave read-only entries behind; make them removable first.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path, ignored);
+}
+
+Bytes read_bytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool path_exists(const std::string& path)
+{
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+std::vector<std::string> list_folder(const std::string& path)
+{
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(path, ignored)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}

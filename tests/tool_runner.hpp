@@ -1,0 +1,47 @@
+// Runs the built tool as a user would: real files in a temporary folder, bytes on standard
+// input, and everything it prints and returns captured.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_image.hpp"
+
+struct ToolCall {
+    std::vector<std::string> args;
+    std::optional<std::string> input;  // none: standard input is empty
+    std::string cwd;                   // empty: the test's own folder
+    std::vector<std::pair<std::string, std::string>> env;  // set on top of the test's own
+};
+
+struct ToolResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or -1 when the tool did not exit normally
+};
+
+// The binary under test: $NAMSWAP_BINARY, else the one built with the tests. $NAMSWAP_LAUNCHER
+// (words separated by blanks) goes before it, e.g. Wine for a Windows build.
+std::string tool_binary();
+ToolResult run_tool(const ToolCall& call);
+
+// Whether the binary under test runs through a launcher (a non-native build).
+bool tool_is_launched();
+
+// A fresh folder, removed with everything in it when the test ends.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+Bytes read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const Bytes& bytes);
+bool path_exists(const std::string& path);
+// Names of the entries of a folder, sorted.
+std::vector<std::string> list_folder(const std::string& path);
