@@ -22,3 +22,23 @@ inline std::string listing_row(const std::string& upper, const std::string& lowe
     const std::size_t pad = UPPER_COLUMN_WIDTH - display_cells(upper) + LISTING_GAP;
     return (changed ? "> " : "  ") + upper + std::string(pad, ' ') + lower + "\n";
 }
+
+#include "test_image.hpp"
+
+// The header fields of a BAM sector as a formatting drive writes them: the name padded with
+// shifted spaces, ID "NS", DOS type "2A".
+inline void set_disk_header(Bytes& image, const Bytes& name)
+{
+    const std::size_t bam = offset_of(18, 0);
+    for (std::size_t i = 0; i < 16; ++i) image.at(bam + 0x90 + i) = i < name.size() ? name[i] : 0xA0;
+    const Bytes rest = {0xA0, 0xA0, 'N', 'S', 0xA0, '2', 'A'};
+    for (std::size_t i = 0; i < rest.size(); ++i) image.at(bam + 0xA0 + i) = rest[i];
+}
+
+// Bytes 30 and 31 of a slot, little-endian.
+inline void set_block_count(Bytes& image, int track, int sector, int slot, unsigned blocks)
+{
+    const std::size_t at = offset_of(track, sector) + static_cast<std::size_t>(slot) * 0x20;
+    image.at(at + 30) = static_cast<std::uint8_t>(blocks & 0xFF);
+    image.at(at + 31) = static_cast<std::uint8_t>(blocks >> 8);
+}

@@ -17,27 +17,9 @@ constexpr std::uint8_t LOCKED = 0x40;
 constexpr std::uint8_t KOALA = 0x81;
 constexpr std::uint8_t SHIFTED_SPACE = 0xA0;
 
-void set_blocks(Bytes& image, int track, int sector, int slot, unsigned blocks)
-{
-    const std::size_t at = offset_of(track, sector) + static_cast<std::size_t>(slot) * ENTRY_SIZE;
-    image.at(at + 30) = static_cast<std::uint8_t>(blocks & 0xFF);
-    image.at(at + 31) = static_cast<std::uint8_t>(blocks >> 8);
-}
-
 void set_free(Bytes& image, int track, std::uint8_t count)
 {
     image.at(offset_of(18, 0) + 4 * static_cast<std::size_t>(track)) = count;
-}
-
-// Name, ID and DOS type as a formatted disk holds them, shifted spaces between.
-void set_header(Bytes& image, const Bytes& name)
-{
-    const std::size_t bam = offset_of(18, 0);
-    for (std::size_t i = 0; i < 16; ++i) {
-        image.at(bam + 0x90 + i) = i < name.size() ? name[i] : SHIFTED_SPACE;
-    }
-    const Bytes rest = {0xA0, 0xA0, 'N', 'S', 0xA0, '2', 'A'};
-    std::copy(rest.begin(), rest.end(), image.begin() + static_cast<std::ptrdiff_t>(bam + 0xA0));
 }
 
 std::string listing_of(const Bytes& bytes, bool reverse_video = false)
@@ -52,28 +34,28 @@ Bytes sample_disk()
     Bytes image = formatted_image();
     set_link(image, 18, 1, 18, 4);
     set_link(image, 18, 4, 0, 0xFF);
-    set_header(image, petscii("TEST DISK"));
+    set_disk_header(image, petscii("TEST DISK"));
     set_free(image, 1, 21);
     set_free(image, 17, 5);
     set_free(image, 18, 17);  // the directory track: not counted
     set_free(image, 35, 3);
 
     set_entry(image, 18, 1, 0, PRG, petscii("ONE"));
-    set_blocks(image, 18, 1, 0, 1);
+    set_block_count(image, 18, 1, 0, 1);
     set_entry(image, 18, 1, 1, SEQ, petscii("SIXTEEN CHARS!!!"));
-    set_blocks(image, 18, 1, 1, 42);
+    set_block_count(image, 18, 1, 1, 42);
     Bytes hidden = petscii("HIDE");
     hidden.push_back(SHIFTED_SPACE);
     for (const std::uint8_t c : petscii(",8,1")) hidden.push_back(c);
     set_entry(image, 18, 1, 2, PRG, hidden);
-    set_blocks(image, 18, 1, 2, 123);
+    set_block_count(image, 18, 1, 2, 123);
     set_entry(image, 18, 1, 3, PRG & 0x7F, petscii("OPEN"));  // never closed
     set_entry(image, 18, 1, 5, USR | LOCKED, petscii("LOCK"));
-    set_blocks(image, 18, 1, 5, 7);
+    set_block_count(image, 18, 1, 5, 7);
     set_entry(image, 18, 1, 6, 0x86, petscii("ODD"));
-    set_blocks(image, 18, 1, 6, 1000);
+    set_block_count(image, 18, 1, 6, 1000);
     set_entry(image, 18, 4, 0, REL, Bytes{0x62, 'L', 'I', 'N', 'E', 0x63});
-    set_blocks(image, 18, 4, 0, 65535);
+    set_block_count(image, 18, 4, 0, 65535);
     return image;
 }
 
@@ -96,7 +78,7 @@ TEST(Listing, ShowsEveryPartOfTheLineInBothCharacterSets)
 TEST(Listing, LaysOutTheColumnsAtFixedCells)
 {
     Bytes image = formatted_image();
-    set_header(image, petscii("D"));
+    set_disk_header(image, petscii("D"));
     EXPECT_EQ(listing_of(image),
               "  0 \"D               \" NS 2A        0 \"d               \" ns 2a\n"
               "  0 BLOCKS FREE.                    0 blocks free.\n");
@@ -105,16 +87,16 @@ TEST(Listing, LaysOutTheColumnsAtFixedCells)
 TEST(Listing, ShowsTheDiskNameWholeWithShiftedSpacesAsBlanks)
 {
     Bytes image = formatted_image();
-    set_header(image, Bytes{'A', SHIFTED_SPACE, 'B'});
+    set_disk_header(image, Bytes{'A', SHIFTED_SPACE, 'B'});
     EXPECT_EQ(listing_of(image).substr(0, 28), "  0 \"A B             \" NS 2A");
 }
 
 TEST(Listing, ReversesTheHeaderAndControlCodesOnlyWithReverseVideo)
 {
     Bytes image = formatted_image();
-    set_header(image, petscii("PICS"));
+    set_disk_header(image, petscii("PICS"));
     set_entry(image, 18, 1, 0, PRG, Bytes{KOALA, 'S', 'U', 'N'});
-    set_blocks(image, 18, 1, 0, 12);
+    set_block_count(image, 18, 1, 0, 12);
     const std::string on = "\x1b[7m";
     const std::string off = "\x1b[27m";
     const std::string expected_header = "  0 " + on + "\"PICS            \" NS 2A" + off +
@@ -154,7 +136,7 @@ TEST(Listing, MarksTheEntriesWhoseNameDiffersFromTheOriginal)
 TEST(Listing, StopsAtABadLinkWithTheEntriesBeforeIt)
 {
     Bytes image = formatted_image();
-    set_header(image, petscii("LOOP"));
+    set_disk_header(image, petscii("LOOP"));
     set_link(image, 18, 1, 18, 1);  // back to itself
     set_entry(image, 18, 1, 0, PRG, petscii("A"));
     const std::string listing = listing_of(image);
