@@ -53,14 +53,23 @@ Bytes preview_disk()
     return image;
 }
 
+// A Windows build writes its text with CR LF line ends.
+std::string lf_lines(std::string text)
+{
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
 std::string cells_of(std::size_t count) { return std::string(count, ' '); }
 
 // A 12-block PRG entry; name holds what shows between the quotes, one cell per glyph.
 std::string entry_row(const std::string& upper, const std::string& lower, bool changed)
 {
     const std::string tail = cells_of(16 - display_cells(upper) + 1);
-    return listing_row("12   \"" + upper + "\"" + tail + "PRG", "12   \"" + lower + "\"" + tail + "prg",
-                       changed);
+    return listing_row("12   \"" + upper + "\"" + tail + "PRG",
+                       "12   \"" + lower + "\"" + tail + "prg", changed);
 }
 
 std::string preview_listing(const std::vector<std::string>& entry_rows)
@@ -108,7 +117,7 @@ TEST(E2eListing, ShowsTheNamesAsTheRulesWouldWriteThemAndWritesNothing)
         args.push_back("-list");
         args.push_back("disk.d64");
         const ToolResult result = run_tool({args, std::nullopt, dir.path, {{"NO_COLOR", "1"}}});
-        EXPECT_EQ(result.out, preview_listing(c.rows));
+        EXPECT_EQ(lf_lines(result.out), preview_listing(c.rows));
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(read_bytes(dir.file("disk.d64")), source);
@@ -122,8 +131,8 @@ TEST(E2eListing, NeitherDerivesADestinationNorAsks)
     write_bytes(dir.file("disk.d64"), preview_disk());
     const Bytes existing = formatted_image();
     write_bytes(dir.file("disk.out.d64"), existing);
-    const ToolResult result =
-        run_tool({{"-koala", "-list", "disk.d64"}, std::string("y"), dir.path, {{"NO_COLOR", "1"}}});
+    const ToolResult result = run_tool(
+        {{"-koala", "-list", "disk.d64"}, std::string("y"), dir.path, {{"NO_COLOR", "1"}}});
     EXPECT_EQ(result.out.find("Destination"), std::string::npos);
     EXPECT_EQ(result.out.find("overwrite"), std::string::npos);
     EXPECT_EQ(result.status, 0);
@@ -150,7 +159,7 @@ TEST(E2eListing, RefusesADestinationAndAMissingSourceThroughTheErrorExit)
         write_bytes(dir.file("disk.d64"), source);
         const ToolResult result = run_tool({c.args, std::nullopt, dir.path, {}});
         EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.out, "\n\n" + USAGE);
+        EXPECT_EQ(lf_lines(result.out), "\n\n" + USAGE);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"disk.d64"});
         EXPECT_EQ(read_bytes(dir.file("disk.d64")), source);
@@ -164,7 +173,7 @@ TEST(E2eListing, RefusesASourceTooShortAsARunDoes)
     const ToolResult result = run_tool({{"-list", "short.d64"}, std::nullopt, dir.path, {}});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("ERROR: Source file 'short.d64' is too short", 0), 0u) << result.err;
-    EXPECT_EQ(result.err.back(), '\n');
+    EXPECT_EQ(lf_lines(result.err).back(), '\n');
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"short.d64"});
 }
@@ -178,12 +187,14 @@ TEST(E2eListing, ListsTheEntriesBeforeABadLinkAndWarns)
     const ToolResult result =
         run_tool({{"-list", "disk.d64"}, std::nullopt, dir.path, {{"NO_COLOR", "1"}}});
     const std::string up = "\u2191";
-    EXPECT_EQ(result.out,
-              preview_listing({entry_row("\u2660PIC", "Apic", false), entry_row(up + "ART", up + "art", false),
+    EXPECT_EQ(lf_lines(result.out),
+              preview_listing({entry_row("\u2660PIC", "Apic", false),
+                               entry_row(up + "ART", up + "art", false),
                                entry_row("\U0001FB72LINE\U0001FB78", "BlineC", false),
                                entry_row("ABBA", "abba", false), entry_row("ZED", "zed", false)}));
-    EXPECT_EQ(result.err, "WARNING: Directory link to track 18 sector 1 returns to a sector "
-                          "already visited; directory walk stopped.\n");
+    EXPECT_EQ(lf_lines(result.err),
+              "WARNING: Directory link to track 18 sector 1 returns to a sector "
+              "already visited; directory walk stopped.\n");
     EXPECT_EQ(result.status, 0);
 }
 
@@ -262,7 +273,8 @@ TEST(E2eListing, DrawsReverseVideoOnATerminalUnlessNoColorIsSet)
     // An empty NO_COLOR counts as not set, as the variable's convention has it.
     const Case cases[] = {{nullptr, reversed}, {"", reversed}, {"1", plain}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.no_color == nullptr ? "NO_COLOR unset" : std::string("NO_COLOR=") + c.no_color);
+        SCOPED_TRACE(c.no_color == nullptr ? "NO_COLOR unset"
+                                           : std::string("NO_COLOR=") + c.no_color);
         const ToolResult result = run_on_terminal({"-list", "disk.d64"}, dir.path, c.no_color);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.status, 0);

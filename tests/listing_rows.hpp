@@ -1,12 +1,14 @@
-// Expected lines of a -list listing: the mark, the upper-case column padded to its width in
-// display cells (one per code point), the gap, and the lower-case column.
+// Test helpers for -list: expected lines of a listing, and the BAM and entry fields a listing
+// shows beyond those test_image.hpp writes.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 #include "front/listing.hpp"
+#include "test_image.hpp"
 
+// Display cells of UTF-8 text: one per code point, as every listing glyph is one cell wide.
 inline std::size_t display_cells(const std::string& utf8)
 {
     std::size_t cells = 0;
@@ -16,6 +18,8 @@ inline std::size_t display_cells(const std::string& utf8)
     return cells;
 }
 
+// One expected line: the mark, the upper-case column padded to its width, the gap, the
+// lower-case column.
 inline std::string listing_row(const std::string& upper, const std::string& lower,
                                bool changed = false)
 {
@@ -23,14 +27,14 @@ inline std::string listing_row(const std::string& upper, const std::string& lowe
     return (changed ? "> " : "  ") + upper + std::string(pad, ' ') + lower + "\n";
 }
 
-#include "test_image.hpp"
-
 // The header fields of a BAM sector as a formatting drive writes them: the name padded with
 // shifted spaces, ID "NS", DOS type "2A".
 inline void set_disk_header(Bytes& image, const Bytes& name)
 {
     const std::size_t bam = offset_of(18, 0);
-    for (std::size_t i = 0; i < 16; ++i) image.at(bam + 0x90 + i) = i < name.size() ? name[i] : 0xA0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        image.at(bam + 0x90 + i) = i < name.size() ? name[i] : 0xA0;
+    }
     const Bytes rest = {0xA0, 0xA0, 'N', 'S', 0xA0, '2', 'A'};
     for (std::size_t i = 0; i < rest.size(); ++i) image.at(bam + 0xA0 + i) = rest[i];
 }

@@ -102,17 +102,16 @@ TEST(Listing, ReversesTheHeaderAndControlCodesOnlyWithReverseVideo)
     const std::string expected_header = "  0 " + on + "\"PICS            \" NS 2A" + off +
                                         "        0 " + on + "\"pics            \" ns 2a" + off +
                                         "\n";
-    const std::string expected_entry = "  12   \"" + on + "\u2660" + off + "SUN\"" +
-                                       std::string(13, ' ') + "PRG" + std::string(7, ' ') +
-                                       "12   \"" + on + "A" + off + "sun\"" +
-                                       std::string(13, ' ') + "prg\n";
-    EXPECT_EQ(listing_of(image, true), expected_header + expected_entry +
-                                           listing_row("0 BLOCKS FREE.", "0 blocks free."));
-    EXPECT_EQ(listing_of(image, false),
-              listing_row("0 \"PICS            \" NS 2A", "0 \"pics            \" ns 2a") +
-                  listing_row("12   \"\u2660SUN\"             PRG",
-                              "12   \"Asun\"             prg") +
-                  listing_row("0 BLOCKS FREE.", "0 blocks free."));
+    const std::string expected_entry =
+        "  12   \"" + on + "\u2660" + off + "SUN\"" + std::string(13, ' ') + "PRG" +
+        std::string(7, ' ') + "12   \"" + on + "A" + off + "sun\"" + std::string(13, ' ') + "prg\n";
+    EXPECT_EQ(listing_of(image, true),
+              expected_header + expected_entry + listing_row("0 BLOCKS FREE.", "0 blocks free."));
+    EXPECT_EQ(
+        listing_of(image, false),
+        listing_row("0 \"PICS            \" NS 2A", "0 \"pics            \" ns 2a") +
+            listing_row("12   \"\u2660SUN\"             PRG", "12   \"Asun\"             prg") +
+            listing_row("0 BLOCKS FREE.", "0 blocks free."));
 }
 
 TEST(Listing, MarksTheEntriesWhoseNameDiffersFromTheOriginal)
@@ -123,7 +122,8 @@ TEST(Listing, MarksTheEntriesWhoseNameDiffersFromTheOriginal)
     Bytes after = before;
     set_entry(after, 18, 1, 1, PRG, petscii("BBC"));
 
-    const std::vector<ListingLine> lines = build_listing(to_disk_image(after), to_disk_image(before));
+    const std::vector<ListingLine> lines =
+        build_listing(to_disk_image(after), to_disk_image(before));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_FALSE(lines[0].changed);
     EXPECT_FALSE(lines[1].changed);
@@ -140,9 +140,10 @@ TEST(Listing, StopsAtABadLinkWithTheEntriesBeforeIt)
     set_link(image, 18, 1, 18, 1);  // back to itself
     set_entry(image, 18, 1, 0, PRG, petscii("A"));
     const std::string listing = listing_of(image);
-    EXPECT_EQ(listing, listing_row("0 \"LOOP            \" NS 2A", "0 \"loop            \" ns 2a") +
-                           listing_row("0    \"A\"                PRG", "0    \"a\"                prg") +
-                           listing_row("0 BLOCKS FREE.", "0 blocks free."));
+    EXPECT_EQ(listing,
+              listing_row("0 \"LOOP            \" NS 2A", "0 \"loop            \" ns 2a") +
+                  listing_row("0    \"A\"                PRG", "0    \"a\"                prg") +
+                  listing_row("0 BLOCKS FREE.", "0 blocks free."));
 }
 
 TEST(BamHeader, CountsFreeBlocksOfTracks1To35ButTheDirectoryTrack)
@@ -164,9 +165,9 @@ TEST(PetsciiGlyphs, HoldsBothSetsAndTheReverseFlag)
         bool reverse;
     };
     const Case cases[] = {
-        {0x41, U'A', U'a', false},        {0xC1, U'\u2660', U'A', false},
-        {0x81, U'\u2660', U'A', true},     {0x62, U'\U0001FB72', U'B', false},
-        {0x13, U'S', U's', true},          {0xFF, U'\u03C0', U'\U0001FB96', false},
+        {0x41, U'A', U'a', false},     {0xC1, U'\u2660', U'A', false},
+        {0x81, U'\u2660', U'A', true}, {0x62, U'\U0001FB72', U'B', false},
+        {0x13, U'S', U's', true},      {0xFF, U'\u03C0', U'\U0001FB96', false},
         {0x20, U' ', U' ', false},
     };
     for (const Case& c : cases) {

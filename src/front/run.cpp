@@ -52,7 +52,8 @@ int do_list(const RunSettings& settings)
     std::copy(original->bytes.get(), original->bytes.get() + image.size, image.bytes.get());
 
     const std::string warning = walk_directory(image, settings.rules, nullptr);
-    const std::string listing = render_listing(build_listing(image, *original), reverse_video_wanted());
+    const std::string listing =
+        render_listing(build_listing(image, *original), reverse_video_wanted());
     std::fputs(listing.c_str(), stdout);
     if (!warning.empty()) print_error_line(warning);
     std::fflush(stdout);
