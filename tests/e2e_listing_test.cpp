@@ -105,6 +105,11 @@ TEST(E2eListing, ShowsTheNamesAsTheRulesWouldWriteThemAndWritesNothing)
          {entry_row(koala + "PIC", "Apic", false), entry_row(up + "BRT", up + "brt", true),
           entry_row("\U0001FB72LINE\U0001FB78", "BlineC", false), entry_row("BBBB", "bbbb", true),
           entry_row("ZED", "zed", false)}},
+        // No "Onlyfirst go on...!" lines either.
+        {{"-onlyfirst", "-from", "65", "-to", "66"},
+         {entry_row(koala + "PIC", "Apic", false), entry_row(up + "ART", up + "art", false),
+          entry_row("\U0001FB72LINE\U0001FB78", "BlineC", false), entry_row("BBBA", "bbba", true),
+          entry_row("ZED", "zed", false)}},
     };
     for (const PreviewCase& c : cases) {
         std::string options;
@@ -163,6 +168,22 @@ TEST(E2eListing, RefusesADestinationAndAMissingSourceThroughTheErrorExit)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"disk.d64"});
         EXPECT_EQ(read_bytes(dir.file("disk.d64")), source);
+    }
+}
+
+TEST(E2eListing, HelpNamesTheOptionAfterTheUsageText)
+{
+    for (const char* option : {"-h", "-help", "--help"}) {
+        SCOPED_TRACE(option);
+        const ToolResult result = run_tool({{option}, std::nullopt, "", {}});
+        EXPECT_EQ(lf_lines(result.out),
+                  USAGE +
+                      "\n"
+                      "-list......... Show the directory as a C64 lists it, after the changes, "
+                      "and write nothing \n"
+                      "-help......... Show this help (also -h and --help) \n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
     }
 }
 
