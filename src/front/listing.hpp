@@ -2,11 +2,17 @@
 // bytes and drawn with each line twice, in the upper-case/graphics and the lower-case set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "image/disk_image.hpp"
+
+// Display cells of the upper-case column: wide enough for the longest line, an entry of
+// 65535 blocks. Every glyph takes one cell.
+constexpr std::size_t UPPER_COLUMN_WIDTH = 30;
+constexpr std::size_t LISTING_GAP = 4;
 
 // One character position of a listing line, in the PETSCII code the drive sends.
 struct ListingCell {
@@ -29,7 +35,3 @@ std::vector<ListingLine> build_listing(const DiskImage& image, const DiskImage& 
 // no trailing blanks. Reversed cells are drawn with SGR 7 and 27 when reverse_video is on;
 // otherwise no escape sequence is written.
 std::string render_listing(const std::vector<ListingLine>& lines, bool reverse_video);
-
-// Wide enough for the longest line: an entry of 65535 blocks.
-constexpr std::size_t UPPER_COLUMN_WIDTH = 30;
-constexpr std::size_t LISTING_GAP = 4;
