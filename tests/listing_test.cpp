@@ -1,3 +1,4 @@
+// The -list listing of images built in memory, compared as exact text.
 #include <gtest/gtest.h>
 
 #include "front/listing.hpp"
