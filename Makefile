@@ -17,9 +17,11 @@ test: build
 
 demo: build
 	rm -f $(BUILD_DIR)/demo.out.d64
+	$(BUILD_DIR)/namswap -list samples/demo.d64
 	$(BUILD_DIR)/namswap -nice -koala samples/demo.d64 $(BUILD_DIR)/demo.out.d64
 	@echo
 	@echo "Written: $(BUILD_DIR)/demo.out.d64"
+	$(BUILD_DIR)/namswap -list $(BUILD_DIR)/demo.out.d64
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,15 +1,19 @@
 #include "front/run.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
+#include "front/listing.hpp"
 #include "front/screens.hpp"
 #include "front/texts.hpp"
 #include "front/usage.hpp"
 #include "image/disk_image.hpp"
 #include "image/geometry.hpp"
 #include "image/walk.hpp"
+#include "platform/console.hpp"
 
 namespace {
 
@@ -23,6 +27,37 @@ void print_error_line(const std::string& line)
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
+}
+
+// NO_COLOR as its convention has it: set to anything but the empty text.
+bool reverse_video_wanted()
+{
+    const char* no_color = std::getenv("NO_COLOR");
+    return stdout_is_terminal() && (no_color == nullptr || *no_color == '\0');
+}
+
+// The rules run on a copy, so the listing can mark the names they changed; nothing is
+// written and nothing is asked.
+int do_list(const RunSettings& settings)
+{
+    std::string error;
+    const std::optional<DiskImage> original = load_image(*settings.source_path, &error);
+    if (!original) {
+        print_error_line(error);
+        return STATUS_ERROR;
+    }
+    DiskImage image;
+    image.size = original->size;
+    image.bytes.reset(new std::uint8_t[image.size]);
+    std::copy(original->bytes.get(), original->bytes.get() + image.size, image.bytes.get());
+
+    const std::string warning = walk_directory(image, settings.rules, nullptr);
+    const std::string listing =
+        render_listing(build_listing(image, *original), reverse_video_wanted());
+    std::fputs(listing.c_str(), stdout);
+    if (!warning.empty()) print_error_line(warning);
+    std::fflush(stdout);
+    return STATUS_OK;
 }
 
 int do_run(const RunSettings& settings)
@@ -75,5 +110,5 @@ int run_namswap(const std::vector<std::string>& arguments)
         break;
     }
     if (const std::optional<std::string> error = check_settings(parsed.settings)) fail(*error);
-    return do_run(parsed.settings);
+    return parsed.settings.list ? do_list(parsed.settings) : do_run(parsed.settings);
 }

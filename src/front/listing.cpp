@@ -1,0 +1,178 @@
+#include "front/listing.hpp"
+
+#include <cstddef>
+#include <cstring>
+
+#include "front/petscii_glyphs.hpp"
+#include "image/bam.hpp"
+#include "image/dir_entry.hpp"
+#include "image/directory.hpp"
+
+namespace {
+
+constexpr std::uint8_t PETSCII_BLANK = 0x20;
+constexpr std::uint8_t PETSCII_QUOTE = 0x22;
+constexpr std::size_t BLOCK_COUNT_OFFSET = 30;  // little-endian, two bytes
+
+constexpr std::uint8_t FILE_TYPE_MASK = 0x07;
+constexpr std::uint8_t CLOSED_FLAG = 0x80;  // clear: the file was never closed, a "splat" file
+constexpr std::uint8_t LOCKED_FLAG = 0x40;
+// Indexed by the low bits of the type byte. A 1541 reads past its own table of type names
+// for 5 to 7 and prints letters that mean nothing, so those show as "???".
+constexpr const char* FILE_TYPE_NAMES[] = {"DEL", "SEQ", "PRG", "USR", "REL", "???", "???", "???"};
+
+constexpr const char* MARK_CHANGED = "> ";
+constexpr const char* MARK_UNCHANGED = "  ";
+
+void add_text(ListingLine* line, const std::string& text, bool reverse = false)
+{
+    // The fixed texts are plain ASCII letters, digits and signs, which share their PETSCII codes.
+    for (const char c : text) line->cells.push_back({static_cast<std::uint8_t>(c), reverse});
+}
+
+void add_code(ListingLine* line, std::uint8_t code, bool reverse = false)
+{
+    line->cells.push_back({code, reverse});
+}
+
+// The drive pads with shifted spaces; they show as blanks.
+std::uint8_t blank_fill(std::uint8_t code) { return code == FILL_BYTE ? PETSCII_BLANK : code; }
+
+ListingLine header_line(const BamHeader& header)
+{
+    ListingLine line;
+    add_text(&line, "0 ");
+    add_code(&line, PETSCII_QUOTE, true);
+    for (const std::uint8_t code : header.disk_name) add_code(&line, blank_fill(code), true);
+    add_code(&line, PETSCII_QUOTE, true);
+    add_code(&line, PETSCII_BLANK, true);
+    for (const std::uint8_t code : header.disk_id) add_code(&line, blank_fill(code), true);
+    add_code(&line, PETSCII_BLANK, true);
+    for (const std::uint8_t code : header.dos_type) add_code(&line, blank_fill(code), true);
+    return line;
+}
+
+// LIST prints the block count as a line number and a blank; the drive adds blanks so that
+// the quotes of counts up to 999 line up, and one blank for larger counts.
+std::string block_count_text(unsigned blocks)
+{
+    std::string text = std::to_string(blocks);
+    const std::size_t blanks = blocks < 10 ? 4 : blocks < 100 ? 3 : 2;
+    return text.append(blanks, ' ');
+}
+
+ListingLine entry_line(const std::uint8_t* entry)
+{
+    ListingLine line;
+    const unsigned blocks =
+        entry[BLOCK_COUNT_OFFSET] | static_cast<unsigned>(entry[BLOCK_COUNT_OFFSET + 1]) << 8;
+    add_text(&line, block_count_text(blocks));
+
+    // The first shifted space closes the quote; the rest of the field shows after it.
+    add_code(&line, PETSCII_QUOTE);
+    bool closed = false;
+    for (std::size_t i = 0; i < NAME_LENGTH; ++i) {
+        const std::uint8_t code = entry[NAME_OFFSET + i];
+        if (code == FILL_BYTE && !closed) {
+            add_code(&line, PETSCII_QUOTE);
+            closed = true;
+        } else {
+            add_code(&line, blank_fill(code));
+        }
+    }
+    add_code(&line, closed ? PETSCII_BLANK : PETSCII_QUOTE);
+
+    const std::uint8_t type = entry[FILE_TYPE_OFFSET];
+    add_text(&line, (type & CLOSED_FLAG) != 0 ? " " : "*");
+    add_text(&line, FILE_TYPE_NAMES[type & FILE_TYPE_MASK]);
+    add_text(&line, (type & LOCKED_FLAG) != 0 ? "<" : " ");
+    return line;
+}
+
+void append_utf8(std::string* out, char32_t code_point)
+{
+    const auto byte = [](std::uint32_t value) { return static_cast<char>(value); };
+    const std::uint32_t cp = code_point;
+    if (cp < 0x80) {
+        out->push_back(byte(cp));
+    } else if (cp < 0x800) {
+        out->push_back(byte(0xC0 | cp >> 6));
+        out->push_back(byte(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out->push_back(byte(0xE0 | cp >> 12));
+        out->push_back(byte(0x80 | (cp >> 6 & 0x3F)));
+        out->push_back(byte(0x80 | (cp & 0x3F)));
+    } else {
+        out->push_back(byte(0xF0 | cp >> 18));
+        out->push_back(byte(0x80 | (cp >> 12 & 0x3F)));
+        out->push_back(byte(0x80 | (cp >> 6 & 0x3F)));
+        out->push_back(byte(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Every glyph takes one cell: the table holds no wide characters.
+void append_cells(std::string* out, const std::vector<ListingCell>& cells, std::size_t count,
+                  bool lower_case, bool reverse_video)
+{
+    bool reversed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const PetsciiGlyph& glyph = PETSCII_GLYPHS[cells[i].code];
+        const bool reverse = cells[i].reverse || glyph.reverse;
+        if (reverse_video && reverse != reversed) {
+            out->append(reverse ? "\x1b[7m" : "\x1b[27m");
+            reversed = reverse;
+        }
+        append_utf8(out, lower_case ? glyph.lower : glyph.upper);
+    }
+    if (reversed) out->append("\x1b[27m");
+}
+
+// Cells up to the last one that shows anything: a plain blank at the end is not drawn.
+std::size_t shown_length(const std::vector<ListingCell>& cells)
+{
+    std::size_t length = cells.size();
+    while (length > 0 && cells[length - 1].code == PETSCII_BLANK && !cells[length - 1].reverse) {
+        --length;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::vector<ListingLine> build_listing(const DiskImage& image, const DiskImage& original)
+{
+    const BamHeader header = read_bam_header(image);
+    std::vector<ListingLine> lines;
+    lines.push_back(header_line(header));
+
+    for (const std::uint32_t offset : follow_directory_chain(image).sector_offsets) {
+        for (std::size_t slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
+            const std::size_t at = offset + slot * ENTRY_SIZE;
+            if (!entry_is_used(DirEntry{image.bytes.get() + at})) continue;
+            ListingLine line = entry_line(image.bytes.get() + at);
+            line.changed = std::memcmp(image.bytes.get() + at + NAME_OFFSET,
+                                       original.bytes.get() + at + NAME_OFFSET, NAME_LENGTH) != 0;
+            lines.push_back(line);
+        }
+    }
+
+    ListingLine free_line;
+    add_text(&free_line, std::to_string(header.blocks_free) + " BLOCKS FREE.");
+    lines.push_back(free_line);
+    return lines;
+}
+
+std::string render_listing(const std::vector<ListingLine>& lines, bool reverse_video)
+{
+    std::string out;
+    for (const ListingLine& line : lines) {
+        out.append(line.changed ? MARK_CHANGED : MARK_UNCHANGED);
+        const std::size_t length = shown_length(line.cells);
+        append_cells(&out, line.cells, length, false, reverse_video);
+        const std::size_t pad = length < UPPER_COLUMN_WIDTH ? UPPER_COLUMN_WIDTH - length : 0;
+        out.append(pad + LISTING_GAP, ' ');
+        append_cells(&out, line.cells, length, true, reverse_video);
+        out.push_back('\n');
+    }
+    return out;
+}

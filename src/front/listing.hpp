@@ -1,0 +1,37 @@
+// The directory listing as LOAD"$",8 and LIST show it on a C64, built from the raw PETSCII
+// bytes and drawn with each line twice, in the upper-case/graphics and the lower-case set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/disk_image.hpp"
+
+// Display cells of the upper-case column: wide enough for the longest line, an entry of
+// 65535 blocks. Every glyph takes one cell.
+constexpr std::size_t UPPER_COLUMN_WIDTH = 30;
+constexpr std::size_t LISTING_GAP = 4;
+
+// One character position of a listing line, in the PETSCII code the drive sends.
+struct ListingCell {
+    std::uint8_t code = 0x20;
+    bool reverse = false;  // reversed whatever the code: the header from its first quote on
+};
+
+struct ListingLine {
+    std::vector<ListingCell> cells;
+    bool changed = false;  // an entry whose name differs from the original image's
+};
+
+// The header line, one line per used entry in chain order, then the free-blocks line. An
+// entry is changed when its 16 name bytes differ from the same bytes in original. Both
+// images must be at least D64_IMAGE_SIZE bytes and hold the same directory chain.
+std::vector<ListingLine> build_listing(const DiskImage& image, const DiskImage& original);
+
+// UTF-8 text, one line each: a 2-cell mark ("> " for a changed entry), the upper-case set
+// padded to UPPER_COLUMN_WIDTH cells, a gap of LISTING_GAP blanks, the lower-case set, with
+// no trailing blanks. Reversed cells are drawn with SGR 7 and 27 when reverse_video is on;
+// otherwise no escape sequence is written.
+std::string render_listing(const std::vector<ListingLine>& lines, bool reverse_video);

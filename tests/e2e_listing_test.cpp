@@ -1,0 +1,305 @@
+// The -list preview run as a user runs it: the listing on standard output, nothing written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "listing_rows.hpp"
+#include "tool_runner.hpp"
+
+namespace {
+
+constexpr std::uint8_t PRG = 0x82;
+constexpr std::uint8_t KOALA = 0x81;
+
+const std::string USAGE =
+    "Replaces characters within a directory listing. (Version: 1.0) \n"
+    "\n"
+    "namswap [-nice] [-[to|from]koala [<num>]] [-from <num> -to <num>] [-onlyfirst] <d64 src> "
+    "[<d64 dest]\n"
+    "\n"
+    "-koala ....... Toggle between Koala and non Koala format \n"
+    "-tokoala ..... Change to Koala format  \n"
+    "-fromkoala ... Change from Koala to easier readable non Koala format \n"
+    "-nice ........ Exchange characters that can be displaced nicer in lower case \n"
+    "-from <num>... Source character to exchange from (0-255) \n"
+    "-to <num>..... Destination character to exchange to (0-255) \n"
+    "-onlyfirst.... Only replace first character in file names \n"
+    "-examples..... Show examples (with no other options) \n"
+    "-petscii...... Show PETSCII code information \n"
+    "\n"
+    "<num>......... PETSCII code (number as integer or hex number: 0-255 or 0x00-0xff) \n"
+    "<src>,<dest>.. Always provide the full file name including extension .d64 \n";
+
+// A Koala picture, a name with the readable stand-in, line art, and names with A and without.
+Bytes preview_disk()
+{
+    Bytes image = formatted_image();
+    set_disk_header(image, petscii("PREVIEW"));
+    set_entry(image, 18, 1, 0, PRG, Bytes{KOALA, 'P', 'I', 'C'});
+    set_entry(image, 18, 1, 1, PRG, petscii("^ART"));
+    set_entry(image, 18, 1, 2, PRG, Bytes{0x62, 'L', 'I', 'N', 'E', 0x63});
+    set_entry(image, 18, 1, 3, PRG, petscii("ABBA"));
+    set_entry(image, 18, 1, 4, PRG, petscii("ZED"));
+    for (int slot = 0; slot < 5; ++slot) set_block_count(image, 18, 1, slot, 12);
+    return image;
+}
+
+// A Windows build writes its text with CR LF line ends.
+std::string lf_lines(std::string text)
+{
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
+std::string cells_of(std::size_t count) { return std::string(count, ' '); }
+
+// A 12-block PRG entry; name holds what shows between the quotes, one cell per glyph.
+std::string entry_row(const std::string& upper, const std::string& lower, bool changed)
+{
+    const std::string tail = cells_of(16 - display_cells(upper) + 1);
+    return listing_row("12   \"" + upper + "\"" + tail + "PRG",
+                       "12   \"" + lower + "\"" + tail + "prg", changed);
+}
+
+std::string preview_listing(const std::vector<std::string>& entry_rows)
+{
+    std::string text = listing_row("0 \"PREVIEW         \" NS 2A", "0 \"preview         \" ns 2a");
+    for (const std::string& row : entry_rows) text += row;
+    return text + listing_row("0 BLOCKS FREE.", "0 blocks free.");
+}
+
+struct PreviewCase {
+    std::vector<std::string> options;
+    std::vector<std::string> rows;
+};
+
+TEST(E2eListing, ShowsTheNamesAsTheRulesWouldWriteThemAndWritesNothing)
+{
+    const std::string koala = "\u2660";
+    const std::string up = "\u2191";
+    const PreviewCase cases[] = {
+        {{},
+         {entry_row(koala + "PIC", "Apic", false), entry_row(up + "ART", up + "art", false),
+          entry_row("\U0001FB72LINE\U0001FB78", "BlineC", false), entry_row("ABBA", "abba", false),
+          entry_row("ZED", "zed", false)}},
+        {{"-nice"},
+         {entry_row(koala + "PIC", "Apic", false), entry_row(up + "ART", up + "art", false),
+          entry_row("\u2502LINE\u2500", "\u2502line\u2500", true), entry_row("ABBA", "abba", false),
+          entry_row("ZED", "zed", false)}},
+        {{"-koala"},
+         {entry_row(up + "PIC", up + "pic", true), entry_row(koala + "ART", "Aart", true),
+          entry_row("\U0001FB72LINE\U0001FB78", "BlineC", false), entry_row("ABBA", "abba", false),
+          entry_row("ZED", "zed", false)}},
+        {{"-from", "65", "-to", "66"},
+         {entry_row(koala + "PIC", "Apic", false), entry_row(up + "BRT", up + "brt", true),
+          entry_row("\U0001FB72LINE\U0001FB78", "BlineC", false), entry_row("BBBB", "bbbb", true),
+          entry_row("ZED", "zed", false)}},
+        // No "Onlyfirst go on...!" lines either.
+        {{"-onlyfirst", "-from", "65", "-to", "66"},
+         {entry_row(koala + "PIC", "Apic", false), entry_row(up + "ART", up + "art", false),
+          entry_row("\U0001FB72LINE\U0001FB78", "BlineC", false), entry_row("BBBA", "bbba", true),
+          entry_row("ZED", "zed", false)}},
+    };
+    for (const PreviewCase& c : cases) {
+        std::string options;
+        for (const std::string& option : c.options) options += option + " ";
+        SCOPED_TRACE(options);
+        TempDir dir;
+        const Bytes source = preview_disk();
+        write_bytes(dir.file("disk.d64"), source);
+        std::vector<std::string> args = c.options;
+        args.push_back("-list");
+        args.push_back("disk.d64");
+        const ToolResult result = run_tool({args, std::nullopt, dir.path, {{"NO_COLOR", "1"}}});
+        EXPECT_EQ(lf_lines(result.out), preview_listing(c.rows));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_bytes(dir.file("disk.d64")), source);
+        EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"disk.d64"});
+    }
+}
+
+TEST(E2eListing, NeitherDerivesADestinationNorAsks)
+{
+    TempDir dir;
+    write_bytes(dir.file("disk.d64"), preview_disk());
+    const Bytes existing = formatted_image();
+    write_bytes(dir.file("disk.out.d64"), existing);
+    const ToolResult result = run_tool(
+        {{"-koala", "-list", "disk.d64"}, std::string("y"), dir.path, {{"NO_COLOR", "1"}}});
+    EXPECT_EQ(result.out.find("Destination"), std::string::npos);
+    EXPECT_EQ(result.out.find("overwrite"), std::string::npos);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_bytes(dir.file("disk.out.d64")), existing);
+}
+
+TEST(E2eListing, RefusesADestinationAndAMissingSourceThroughTheErrorExit)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-list", "disk.d64", "out.d64"},
+         "ERROR: -list writes no file; remove the destination 'out.d64'."},
+        {{"-nice", "disk.d64", "-list", "disk.d64"},
+         "ERROR: -list writes no file; remove the destination 'disk.d64'."},
+        {{"-list"}, "ERROR: Source file not given."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        TempDir dir;
+        const Bytes source = preview_disk();
+        write_bytes(dir.file("disk.d64"), source);
+        const ToolResult result = run_tool({c.args, std::nullopt, dir.path, {}});
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(lf_lines(result.out), "\n\n" + USAGE);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"disk.d64"});
+        EXPECT_EQ(read_bytes(dir.file("disk.d64")), source);
+    }
+}
+
+TEST(E2eListing, HelpNamesTheOptionAfterTheUsageText)
+{
+    for (const char* option : {"-h", "-help", "--help"}) {
+        SCOPED_TRACE(option);
+        const ToolResult result = run_tool({{option}, std::nullopt, "", {}});
+        EXPECT_EQ(lf_lines(result.out),
+                  USAGE +
+                      "\n"
+                      "-list......... Show the directory as a C64 lists it, after the changes, "
+                      "and write nothing \n"
+                      "-help......... Show this help (also -h and --help) \n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
+}
+
+TEST(E2eListing, RefusesASourceTooShortAsARunDoes)
+{
+    TempDir dir;
+    write_bytes(dir.file("short.d64"), Bytes(D64_IMAGE_SIZE - 1, 0));
+    const ToolResult result = run_tool({{"-list", "short.d64"}, std::nullopt, dir.path, {}});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("ERROR: Source file 'short.d64' is too short", 0), 0u) << result.err;
+    EXPECT_EQ(lf_lines(result.err).back(), '\n');
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"short.d64"});
+}
+
+TEST(E2eListing, ListsTheEntriesBeforeABadLinkAndWarns)
+{
+    TempDir dir;
+    Bytes image = preview_disk();
+    set_link(image, 18, 1, 18, 1);
+    write_bytes(dir.file("disk.d64"), image);
+    const ToolResult result =
+        run_tool({{"-list", "disk.d64"}, std::nullopt, dir.path, {{"NO_COLOR", "1"}}});
+    const std::string up = "\u2191";
+    EXPECT_EQ(lf_lines(result.out),
+              preview_listing({entry_row("\u2660PIC", "Apic", false),
+                               entry_row(up + "ART", up + "art", false),
+                               entry_row("\U0001FB72LINE\U0001FB78", "BlineC", false),
+                               entry_row("ABBA", "abba", false), entry_row("ZED", "zed", false)}));
+    EXPECT_EQ(lf_lines(result.err),
+              "WARNING: Directory link to track 18 sector 1 returns to a sector "
+              "already visited; directory walk stopped.\n");
+    EXPECT_EQ(result.status, 0);
+}
+
+// Runs the tool with its standard output on a pseudo-terminal, which passes bytes unchanged.
+ToolResult run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
+                           const char* no_color)
+{
+    std::vector<std::string> words = {tool_binary()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    termios raw{};
+    cfmakeraw(&raw);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
+    if (pid < 0) return {};
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (no_color == nullptr) {
+            unsetenv("NO_COLOR");
+        } else {
+            setenv("NO_COLOR", no_color, 1);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    ToolResult result;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            result.out.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // end of output: EIO once the tool has closed the terminal
+        }
+    }
+    close(master);
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    return result;
+}
+
+TEST(E2eListing, DrawsReverseVideoOnATerminalUnlessNoColorIsSet)
+{
+    if (tool_is_launched()) {
+        GTEST_SKIP() << "a launched build's terminal handling is the launcher's, not the tool's";
+    }
+    TempDir dir;
+    Bytes image = formatted_image();
+    set_disk_header(image, petscii("PICS"));
+    set_entry(image, 18, 1, 0, PRG, Bytes{KOALA, 'S', 'U', 'N'});
+    set_block_count(image, 18, 1, 0, 12);
+    write_bytes(dir.file("disk.d64"), image);
+
+    const std::string on = "\x1b[7m";
+    const std::string off = "\x1b[27m";
+    const std::string reversed =
+        "  0 " + on + "\"PICS            \" NS 2A" + off + cells_of(8) + "0 " + on +
+        "\"pics            \" ns 2a" + off + "\n" + "  12   \"" + on + "\u2660" + off + "SUN\"" +
+        cells_of(13) + "PRG" + cells_of(7) + "12   \"" + on + "A" + off + "sun\"" + cells_of(13) +
+        "prg\n" + listing_row("0 BLOCKS FREE.", "0 blocks free.");
+    const std::string plain =
+        listing_row("0 \"PICS            \" NS 2A", "0 \"pics            \" ns 2a") +
+        listing_row("12   \"\u2660SUN\"             PRG", "12   \"Asun\"             prg") +
+        listing_row("0 BLOCKS FREE.", "0 blocks free.");
+
+    struct Case {
+        const char* no_color;
+        std::string out;
+    };
+    // An empty NO_COLOR counts as not set, as the variable's convention has it.
+    const Case cases[] = {{nullptr, reversed}, {"", reversed}, {"1", plain}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.no_color == nullptr ? "NO_COLOR unset"
+                                           : std::string("NO_COLOR=") + c.no_color);
+        const ToolResult result = run_on_terminal({"-list", "disk.d64"}, dir.path, c.no_color);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.status, 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Test helpers for -list: expected lines of a listing, and the BAM and entry fields a listing
+// shows beyond those test_image.hpp writes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "front/listing.hpp"
+#include "test_image.hpp"
+
+// Display cells of UTF-8 text: one per code point, as every listing glyph is one cell wide.
+inline std::size_t display_cells(const std::string& utf8)
+{
+    std::size_t cells = 0;
+    for (const char c : utf8) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++cells;
+    }
+    return cells;
+}
+
+// One expected line: the mark, the upper-case column padded to its width, the gap, the
+// lower-case column.
+inline std::string listing_row(const std::string& upper, const std::string& lower,
+                               bool changed = false)
+{
+    const std::size_t pad = UPPER_COLUMN_WIDTH - display_cells(upper) + LISTING_GAP;
+    return (changed ? "> " : "  ") + upper + std::string(pad, ' ') + lower + "\n";
+}
+
+// The header fields of a BAM sector as a formatting drive writes them: the name padded with
+// shifted spaces, ID "NS", DOS type "2A".
+inline void set_disk_header(Bytes& image, const Bytes& name)
+{
+    const std::size_t bam = offset_of(18, 0);
+    for (std::size_t i = 0; i < 16; ++i) {
+        image.at(bam + 0x90 + i) = i < name.size() ? name[i] : 0xA0;
+    }
+    const Bytes rest = {0xA0, 0xA0, 'N', 'S', 0xA0, '2', 'A'};
+    for (std::size_t i = 0; i < rest.size(); ++i) image.at(bam + 0xA0 + i) = rest[i];
+}
+
+// Bytes 30 and 31 of a slot, little-endian.
+inline void set_block_count(Bytes& image, int track, int sector, int slot, unsigned blocks)
+{
+    const std::size_t at = offset_of(track, sector) + static_cast<std::size_t>(slot) * 0x20;
+    image.at(at + 30) = static_cast<std::uint8_t>(blocks & 0xFF);
+    image.at(at + 31) = static_cast<std::uint8_t>(blocks >> 8);
+}

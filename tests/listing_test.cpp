@@ -1,0 +1,182 @@
+// The -list listing of images built in memory, compared as exact text.
+#include <gtest/gtest.h>
+
+#include "front/listing.hpp"
+#include "front/petscii_glyphs.hpp"
+#include "image/bam.hpp"
+#include "image/dir_entry.hpp"
+#include "listing_rows.hpp"
+#include "test_image.hpp"
+
+namespace {
+
+constexpr std::uint8_t PRG = 0x82;
+constexpr std::uint8_t SEQ = 0x81;
+constexpr std::uint8_t USR = 0x83;
+constexpr std::uint8_t REL = 0x84;
+constexpr std::uint8_t LOCKED = 0x40;
+constexpr std::uint8_t KOALA = 0x81;
+constexpr std::uint8_t SHIFTED_SPACE = 0xA0;
+
+void set_free(Bytes& image, int track, std::uint8_t count)
+{
+    image.at(offset_of(18, 0) + 4 * static_cast<std::size_t>(track)) = count;
+}
+
+std::string listing_of(const Bytes& bytes, bool reverse_video = false)
+{
+    const DiskImage image = to_disk_image(bytes);
+    return render_listing(build_listing(image, image), reverse_video);
+}
+
+// Two directory sectors, 18/1 then 18/4, with an empty slot between entries.
+Bytes sample_disk()
+{
+    Bytes image = formatted_image();
+    set_link(image, 18, 1, 18, 4);
+    set_link(image, 18, 4, 0, 0xFF);
+    set_disk_header(image, petscii("TEST DISK"));
+    set_free(image, 1, 21);
+    set_free(image, 17, 5);
+    set_free(image, 18, 17);  // the directory track: not counted
+    set_free(image, 35, 3);
+
+    set_entry(image, 18, 1, 0, PRG, petscii("ONE"));
+    set_block_count(image, 18, 1, 0, 1);
+    set_entry(image, 18, 1, 1, SEQ, petscii("SIXTEEN CHARS!!!"));
+    set_block_count(image, 18, 1, 1, 42);
+    Bytes hidden = petscii("HIDE");
+    hidden.push_back(SHIFTED_SPACE);
+    for (const std::uint8_t c : petscii(",8,1")) hidden.push_back(c);
+    set_entry(image, 18, 1, 2, PRG, hidden);
+    set_block_count(image, 18, 1, 2, 123);
+    set_entry(image, 18, 1, 3, PRG & 0x7F, petscii("OPEN"));  // never closed
+    set_entry(image, 18, 1, 5, USR | LOCKED, petscii("LOCK"));
+    set_block_count(image, 18, 1, 5, 7);
+    set_entry(image, 18, 1, 6, 0x86, petscii("ODD"));
+    set_block_count(image, 18, 1, 6, 1000);
+    set_entry(image, 18, 4, 0, REL, Bytes{0x62, 'L', 'I', 'N', 'E', 0x63});
+    set_block_count(image, 18, 4, 0, 65535);
+    return image;
+}
+
+TEST(Listing, ShowsEveryPartOfTheLineInBothCharacterSets)
+{
+    const std::string expected =
+        listing_row("0 \"TEST DISK       \" NS 2A", "0 \"test disk       \" ns 2a") +
+        listing_row("1    \"ONE\"              PRG", "1    \"one\"              prg") +
+        listing_row("42   \"SIXTEEN CHARS!!!\" SEQ", "42   \"sixteen chars!!!\" seq") +
+        listing_row("123  \"HIDE\",8,1         PRG", "123  \"hide\",8,1         prg") +
+        listing_row("0    \"OPEN\"            *PRG", "0    \"open\"            *prg") +
+        listing_row("7    \"LOCK\"             USR<", "7    \"lock\"             usr<") +
+        listing_row("1000  \"ODD\"              ???", "1000  \"odd\"              ???") +
+        listing_row("65535  \"\U0001FB72LINE\U0001FB78\"           REL",
+                    "65535  \"BlineC\"           rel") +
+        listing_row("29 BLOCKS FREE.", "29 blocks free.");
+    EXPECT_EQ(listing_of(sample_disk()), expected);
+}
+
+TEST(Listing, LaysOutTheColumnsAtFixedCells)
+{
+    Bytes image = formatted_image();
+    set_disk_header(image, petscii("D"));
+    EXPECT_EQ(listing_of(image),
+              "  0 \"D               \" NS 2A        0 \"d               \" ns 2a\n"
+              "  0 BLOCKS FREE.                    0 blocks free.\n");
+}
+
+TEST(Listing, ShowsTheDiskNameWholeWithShiftedSpacesAsBlanks)
+{
+    Bytes image = formatted_image();
+    set_disk_header(image, Bytes{'A', SHIFTED_SPACE, 'B'});
+    EXPECT_EQ(listing_of(image).substr(0, 28), "  0 \"A B             \" NS 2A");
+}
+
+TEST(Listing, ReversesTheHeaderAndControlCodesOnlyWithReverseVideo)
+{
+    Bytes image = formatted_image();
+    set_disk_header(image, petscii("PICS"));
+    set_entry(image, 18, 1, 0, PRG, Bytes{KOALA, 'S', 'U', 'N'});
+    set_block_count(image, 18, 1, 0, 12);
+    const std::string on = "\x1b[7m";
+    const std::string off = "\x1b[27m";
+    const std::string expected_header = "  0 " + on + "\"PICS            \" NS 2A" + off +
+                                        "        0 " + on + "\"pics            \" ns 2a" + off +
+                                        "\n";
+    const std::string expected_entry =
+        "  12   \"" + on + "\u2660" + off + "SUN\"" + std::string(13, ' ') + "PRG" +
+        std::string(7, ' ') + "12   \"" + on + "A" + off + "sun\"" + std::string(13, ' ') + "prg\n";
+    EXPECT_EQ(listing_of(image, true),
+              expected_header + expected_entry + listing_row("0 BLOCKS FREE.", "0 blocks free."));
+    EXPECT_EQ(
+        listing_of(image, false),
+        listing_row("0 \"PICS            \" NS 2A", "0 \"pics            \" ns 2a") +
+            listing_row("12   \"\u2660SUN\"             PRG", "12   \"Asun\"             prg") +
+            listing_row("0 BLOCKS FREE.", "0 blocks free."));
+}
+
+TEST(Listing, MarksTheEntriesWhoseNameDiffersFromTheOriginal)
+{
+    Bytes before = formatted_image();
+    set_entry(before, 18, 1, 0, PRG, petscii("SAME"));
+    set_entry(before, 18, 1, 1, PRG, petscii("ABC"));
+    Bytes after = before;
+    set_entry(after, 18, 1, 1, PRG, petscii("BBC"));
+
+    const std::vector<ListingLine> lines =
+        build_listing(to_disk_image(after), to_disk_image(before));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_FALSE(lines[0].changed);
+    EXPECT_FALSE(lines[1].changed);
+    EXPECT_TRUE(lines[2].changed);
+    EXPECT_FALSE(lines[3].changed);
+    EXPECT_EQ(render_listing({lines[2]}, false),
+              listing_row("0    \"BBC\"              PRG", "0    \"bbc\"              prg", true));
+}
+
+TEST(Listing, StopsAtABadLinkWithTheEntriesBeforeIt)
+{
+    Bytes image = formatted_image();
+    set_disk_header(image, petscii("LOOP"));
+    set_link(image, 18, 1, 18, 1);  // back to itself
+    set_entry(image, 18, 1, 0, PRG, petscii("A"));
+    const std::string listing = listing_of(image);
+    EXPECT_EQ(listing,
+              listing_row("0 \"LOOP            \" NS 2A", "0 \"loop            \" ns 2a") +
+                  listing_row("0    \"A\"                PRG", "0    \"a\"                prg") +
+                  listing_row("0 BLOCKS FREE.", "0 blocks free."));
+}
+
+TEST(BamHeader, CountsFreeBlocksOfTracks1To35ButTheDirectoryTrack)
+{
+    Bytes image = formatted_image();
+    for (int track = 1; track <= 35; ++track) set_free(image, track, 1);
+    set_free(image, 18, 200);
+    image.at(offset_of(18, 0) + 4 * 36) = 50;  // past track 35: an extended image's tracks
+    const BamHeader header = read_bam_header(to_disk_image(image));
+    EXPECT_EQ(header.blocks_free, 34u);
+}
+
+TEST(PetsciiGlyphs, HoldsBothSetsAndTheReverseFlag)
+{
+    struct Case {
+        std::uint8_t code;
+        char32_t upper;
+        char32_t lower;
+        bool reverse;
+    };
+    const Case cases[] = {
+        {0x41, U'A', U'a', false},     {0xC1, U'\u2660', U'A', false},
+        {0x81, U'\u2660', U'A', true}, {0x62, U'\U0001FB72', U'B', false},
+        {0x13, U'S', U's', true},      {0xFF, U'\u03C0', U'\U0001FB96', false},
+        {0x20, U' ', U' ', false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.code));
+        EXPECT_EQ(PETSCII_GLYPHS[c.code].upper, c.upper);
+        EXPECT_EQ(PETSCII_GLYPHS[c.code].lower, c.lower);
+        EXPECT_EQ(PETSCII_GLYPHS[c.code].reverse, c.reverse);
+    }
+}
+
+}  // namespace
