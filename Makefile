@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo clean
+.PHONY: all build test demo clean windows test-windows
 
 all: build
 
@@ -22,4 +22,22 @@ demo: build
 	@echo "Written: $(BUILD_DIR)/demo.out.d64"
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
+
+# The Windows build, cross-compiled with MinGW-w64: $(WINDOWS_BUILD_DIR)/namswap.exe.
+WINDOWS_BUILD_DIR ?= build-windows
+WINE ?= /usr/lib/wine/wine64
+# Wine in a prefix of its own, quiet on standard error, with no display and without the
+# .NET and HTML engines it would offer to install.
+WINE_ENV = WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD_DIR)/wineprefix WINEDEBUG=-all DISPLAY= \
+	WINEDLLOVERRIDES="mscoree,mshtml="
+
+windows:
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+
+# The end-to-end tests built for Linux, run against namswap.exe under Wine.
+test-windows: build windows
+	$(WINE_ENV) $(WINE) wineboot -i
+	$(WINE_ENV) NAMSWAP_LAUNCHER=$(WINE) NAMSWAP_BINARY=$(CURDIR)/$(WINDOWS_BUILD_DIR)/namswap.exe \
+		ctest --test-dir $(BUILD_DIR) -L e2e --output-on-failure -j $(JOBS)

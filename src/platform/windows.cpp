@@ -2,6 +2,7 @@
 #include <conio.h>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -26,6 +27,10 @@ bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 
 void prepare_console()
 {
+    // A key fed through a pipe is one byte, not text: in text mode the C runtime would drop a
+    // carriage return before a line feed and end the input at Ctrl-Z. Output keeps text mode,
+    // so a redirected listing has the "\r\n" line ends other Windows programs expect.
+    _setmode(_fileno(stdin), _O_BINARY);
     SetConsoleOutputCP(CP_UTF8);
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
