@@ -35,6 +35,9 @@ WINE_ENV = WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD_DIR)/wineprefix WINEDEBUG=-all D
 windows:
 	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+	@extra=$$(x86_64-w64-mingw32-objdump -p $(WINDOWS_BUILD_DIR)/namswap.exe | sed -n 's/.*DLL Name: //p' \
+		| grep -viE '^(kernel32|msvcrt|ucrtbase|user32|advapi32|shell32|api-ms-win-.*)\.dll$$' || true); \
+	if [ -n "$$extra" ]; then echo "namswap.exe needs DLLs beside it:" $$extra; exit 1; fi
 
 # The end-to-end tests built for Linux, run against namswap.exe under Wine.
 test-windows: build windows

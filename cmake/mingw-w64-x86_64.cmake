@@ -15,5 +15,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The posix thread model would otherwise pull in libwinpthread-1.dll.
+# Without these the .exe would need libgcc_s_seh-1.dll, libstdc++-6.dll and, with the posix
+# thread model, libwinpthread-1.dll beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# A release .exe is handed to users: leave the symbol tables out.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
