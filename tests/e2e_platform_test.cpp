@@ -81,6 +81,25 @@ TEST(PlatformEndToEnd, ImageBytesThatTextModeWouldChangeAreCopiedExactly)
     EXPECT_EQ(read_bytes(dir.file("trap.d64")), source);
 }
 
+// A Windows build takes its arguments in the system's code page, which its manifest makes
+// UTF-8: the name must open the file, name the derived file and show in the message unchanged.
+TEST(PlatformEndToEnd, FileNamesWithBlanksAndUmlautsPassThroughUnchanged)
+{
+    TempDir dir;
+    const Bytes source = text_mode_trap_image();
+    write_bytes(dir.file("Spüle 1.d64"), source);
+
+    const ToolResult result = run_tool({{"Spüle 1.d64"}, {}, dir.path, {}});
+    const ToolResult missing = run_tool({{"Größe.d64"}, {}, dir.path, {}});
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Destination file set to 'Spüle 1.out.d64'.\nUpdating: ");
+    EXPECT_EQ(read_bytes(dir.file("Spüle 1.out.d64")),
+              Bytes(source.begin(), source.begin() + D64_IMAGE_SIZE));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "ERROR: File 'Größe.d64' not found.");
+}
+
 TEST(PlatformEndToEnd, OverwritePromptTakesTheFirstByteOfStandardInput)
 {
     struct Case {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "platform/console.hpp"
+#include "platform/file_path.hpp"
 
 int read_key()
 {
@@ -37,4 +38,16 @@ void prepare_console()
     if (out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode) != 0) {
         SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     }
+}
+
+// argv and fopen use the active code page: UTF-8 through the manifest on Windows 10 1903 and
+// later, the ANSI code page before. std::filesystem would take narrow text as neither.
+std::filesystem::path file_path(const std::string& path)
+{
+    if (GetACP() == CP_UTF8) return std::filesystem::u8path(path);
+    const int length = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
+                                           nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
+    return wide;
 }
