@@ -1,5 +1,6 @@
 // Console services on Linux, macOS and the BSDs.
 #include <cerrno>
+#include <fcntl.h>
 #include <spawn.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,11 +50,21 @@ bool open_web_page(const std::string& url)
 #else
     const char* opener = "xdg-open";
 #endif
-    // Started directly, with the address as its only argument: no shell reads it.
+    // Started directly, with the address as its only argument: no shell reads it. The opener
+    // and the browser it may start outlive the tool, so they get no share of its standard
+    // input and output: a pipe reading the tool's output ends when the tool does, and the
+    // output carries only the tool's own text. Standard error stays, for the opener's reasons
+    // when it finds no browser.
     std::string address = url;
     char* argv[] = {const_cast<char*>(opener), address.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    return posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) == 0;
+    const int result = posix_spawnp(&pid, opener, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0;
 }
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }

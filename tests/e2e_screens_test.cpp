@@ -1,0 +1,288 @@
+// End to end: the information screens (examples, PETSCII table, help) of the built tool, and
+// the web page the PETSCII screen opens, seen through a fake opener that records its arguments.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tool_runner.hpp"
+
+namespace {
+
+const std::string USAGE =
+    "Replaces characters within a directory listing. (Version: 1.0) \n"
+    "\n"
+    "namswap [-nice] [-[to|from]koala [<num>]] [-from <num> -to <num>] [-onlyfirst] <d64 src> "
+    "[<d64 dest]\n"
+    "\n"
+    "-koala ....... Toggle between Koala and non Koala format \n"
+    "-tokoala ..... Change to Koala format  \n"
+    "-fromkoala ... Change from Koala to easier readable non Koala format \n"
+    "-nice ........ Exchange characters that can be displaced nicer in lower case \n"
+    "-from <num>... Source character to exchange from (0-255) \n"
+    "-to <num>..... Destination character to exchange to (0-255) \n"
+    "-onlyfirst.... Only replace first character in file names \n"
+    "-examples..... Show examples (with no other options) \n"
+    "-petscii...... Show PETSCII code information \n"
+    "\n"
+    "<num>......... PETSCII code (number as integer or hex number: 0-255 or 0x00-0xff) \n"
+    "<src>,<dest>.. Always provide the full file name including extension .d64 \n";
+
+// What the help options add after the usage text.
+const std::string MORE_HELP =
+    "\n"
+    "-list......... Show the directory as a C64 lists it, after the changes, and write nothing \n"
+    "-help......... Show this help (also -h and --help) \n";
+
+const std::string EXAMPLES =
+    "Examples: \n"
+    "\n"
+    "namswap -from 65 -to 66 -onlyfirst test.d64 \n"
+    "Replaces each first A with a B \n"
+    "\n"
+    "namswap -from 65 -to 66 test.d64 \n"
+    "namswap -from 0x41 -to 0x42 test.d64 \n"
+    "Replaces each A (PETSCII code 65) with a B  (PETSCII code 66), no matter where \n"
+    "\n"
+    "namswap -koala test.d64 \n"
+    "Toggle between Koala and non Koala format \n"
+    "\n"
+    "namswap -fromkoala 92 test.d64 test_new.d64 \n"
+    "Convert from Koala using alternative character with PETSCII code 92 \n"
+    "\n"
+    "namswap -nice test.d64 \n"
+    "Exchanges characters that can be displaced nicer in lower case\n"
+    "\n";
+
+// One percent sign in the "37" row: the tool's source text doubles it for printf.
+const std::string PETSCII_SCREEN =
+    "Some typical PETSCII codes are: \n"
+    "\n"
+    "32 Space |   41 )   |   58 :   |   66 B          \n"
+    "33 !     |   42 *   |   59 ;   |   90 Z          \n"
+    "35 #     |   43 +   |   60 <   |   91 [          \n"
+    "36 $     |   44 ,   |   61 =   |   92 Pound      \n"
+    "37 %     |   45 -   |   62 >   |   93 ]          \n"
+    "38 &     |   46 .   |   63 ?   |   94 ^          \n"
+    "39 '     |   47 /   |   64 @   |   95 arrow left \n"
+    "40 (     |   48 0   |   65 A   |  129 rev spade  \n"
+    "\n"
+    "Press i for more info. Any other to continue.\n";
+
+const std::string PAGE_URL = "https://www.c64-wiki.com/wiki/PETSCII_Codes_in_Listings";
+
+// A Windows build prints its lines with CR LF; the texts above are compared line by line.
+std::string plain_lines(std::string text)
+{
+    if (!tool_is_launched()) return text;
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        plain += text[i];
+    }
+    return plain;
+}
+
+std::string describe(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
+    return text;
+}
+
+// Reads a file that another process may still be writing; empty when it is not there.
+std::string read_text(const std::string& path)
+{
+    const Bytes bytes = read_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A PATH whose only opener is a fake xdg-open that appends one line per call to a record
+// file: each argument in angle brackets, so the line shows how many arguments there were.
+// It also prints to standard output, which must not reach the tool's own output. For a
+// native build the fake's folder is the whole PATH, so no real opener can ever be found.
+// A launcher (Wine) needs the rest of PATH to run, and its "start" reaches the desktop
+// through the first xdg-open on PATH, which is the fake.
+struct FakeOpener {
+    FakeOpener()
+    {
+        const std::string folder = dir.file("bin");
+        std::filesystem::create_directory(folder);
+        record = dir.file("opened.txt");
+        const std::string script = folder + "/xdg-open";
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "echo 'opener output'\n"
+                                 "line=$(printf '<%s>' \"$@\")\n"
+                                 "echo \"$line\" >> '" << record << "'\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        path = folder;
+        const char* inherited = std::getenv("PATH");
+        if (tool_is_launched() && inherited != nullptr) path += std::string(":") + inherited;
+    }
+
+    // The opener is not waited for by the tool: wait for its line, then a little longer in
+    // case a second call follows.
+    std::string wait_for_record() const
+    {
+        using namespace std::chrono;
+        const auto deadline = steady_clock::now() + seconds(5);
+        while (steady_clock::now() < deadline) {
+            const std::string text = read_text(record);
+            if (!text.empty() && text.back() == '\n') break;
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        std::this_thread::sleep_for(milliseconds(300));
+        return read_text(record);
+    }
+
+    // Long enough for an opener started by mistake to have written its line.
+    std::string record_after_pause() const
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return read_text(record);
+    }
+
+    ToolResult run(const std::vector<std::string>& args, std::optional<std::string> input) const
+    {
+        return run_tool({args, std::move(input), dir.path, {{"PATH", path}}});
+    }
+
+    TempDir dir;
+    std::string record;
+    std::string path;
+};
+
+struct ScreenCase {
+    std::vector<std::string> args;
+    std::string out;
+};
+
+TEST(ScreensEndToEnd, ScreenOrHelpShownAndLaterArgumentsNotExamined)
+{
+    const std::string HELP = USAGE + MORE_HELP;
+    const ScreenCase cases[] = {
+        {{"-examples"}, EXAMPLES},
+        {{"-examples", "-petscii"}, EXAMPLES},
+        {{"-examples", "--help"}, EXAMPLES},
+        {{"-examples", "-bogus", "1", "2", "3"}, EXAMPLES},
+        {{"-examples", "-from", "300"}, EXAMPLES},
+        // Parsed options before the screen are not checked: "-from" alone would need "-to".
+        {{"-nice", "-from", "65", "-examples"}, EXAMPLES},
+        {{"missing.d64", "-examples"}, EXAMPLES},
+        {{"--help"}, HELP},
+        {{"-h"}, HELP},
+        {{"-help"}, HELP},
+        {{"-help", "-bogus", "1", "2", "3"}, HELP},
+        {{"-h", "-examples"}, HELP},
+        {{"-from", "65", "--help", "missing.d64"}, HELP},
+    };
+    for (const ScreenCase& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        TempDir dir;
+        const ToolResult result = run_tool({c.args, std::nullopt, dir.path, {}});
+        EXPECT_EQ(plain_lines(result.out), c.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(list_folder(dir.path).empty()) << "the screens write no file";
+    }
+}
+
+struct ErrorCase {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+TEST(ScreensEndToEnd, ParsingErrorBeforeTheScreenWins)
+{
+    const ErrorCase cases[] = {
+        {{"-from", "300", "-examples"}, "ERROR: Number too high."},
+        {{"-from", "300", "-petscii"}, "ERROR: Number too high."},
+        {{"-bogus", "-examples"}, "ERROR: Unknown option '-bogus'."},
+        {{"-to", "abc", "-help"}, "ERROR: Not a number."},
+        {{"a.d64", "b.d64", "c.d64", "--help"}, "ERROR: Unknown parameter!"},
+        // Case-sensitive and whole: these are no screen options.
+        {{"-Examples"}, "ERROR: Unknown option '-Examples'."},
+        {{"-petscii2"}, "ERROR: Unknown option '-petscii2'."},
+        {{"-HELP"}, "ERROR: Unknown option '-HELP'."},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        FakeOpener opener;
+        const ToolResult result = opener.run(c.args, "i");
+        EXPECT_EQ(result.err, c.message);
+        EXPECT_EQ(plain_lines(result.out), "\n\n" + USAGE);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(opener.record_after_pause(), "");
+    }
+}
+
+TEST(ScreensEndToEnd, PetsciiScreenShownWhateverFollows)
+{
+    const std::vector<std::string> cases[] = {
+        {"-petscii"},
+        {"-petscii", "-bogus", "1", "2", "3"},
+        {"-petscii", "-examples"},
+        {"-petscii", "-from", "300"},
+        {"-onlyfirst", "-from", "65", "-petscii", "missing.d64"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(describe(args));
+        FakeOpener opener;
+        const ToolResult result = opener.run(args, std::nullopt);
+        EXPECT_EQ(plain_lines(result.out), PETSCII_SCREEN);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(opener.record_after_pause(), "");
+    }
+}
+
+struct KeyCase {
+    std::optional<std::string> input;  // none: end of input at once
+    bool opens;
+};
+
+TEST(ScreensEndToEnd, PetsciiKeyIOpensThePageOnce)
+{
+    const KeyCase cases[] = {
+        {"i", true},   {"I", true},   {"ii", true},  {"i\n", true},  {"x", false},
+        {"\n", false}, {"\r", false}, {" i", false}, {std::nullopt, false},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.input ? "input \"" + *c.input + "\"" : "empty input");
+        FakeOpener opener;
+        const ToolResult result = opener.run({"-petscii"}, c.input);
+        // Nothing more is printed, not even what the opener prints.
+        EXPECT_EQ(plain_lines(result.out), PETSCII_SCREEN);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        if (c.opens) {
+            EXPECT_EQ(opener.wait_for_record(), "<" + PAGE_URL + ">\n");
+        } else {
+            EXPECT_EQ(opener.record_after_pause(), "");
+        }
+    }
+}
+
+TEST(ScreensEndToEnd, PetsciiPrintsTheAddressWhenNoOpenerStarts)
+{
+    if (tool_is_launched()) {
+        GTEST_SKIP() << "the address is printed when the POSIX opener cannot be spawned; a "
+                        "Windows build hands the page to the command interpreter, whose "
+                        "failure it does not see, and the launcher needs its PATH";
+    }
+    TempDir dir;
+    const std::string empty_bin = dir.file("bin");
+    std::filesystem::create_directory(empty_bin);
+    const ToolResult result = run_tool({{"-petscii"}, "I", dir.path, {{"PATH", empty_bin}}});
+    EXPECT_EQ(result.out, PETSCII_SCREEN + PAGE_URL + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace
