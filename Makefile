@@ -27,6 +27,7 @@ clean:
 # The Windows build, cross-compiled with MinGW-w64: $(WINDOWS_BUILD_DIR)/namswap.exe.
 WINDOWS_BUILD_DIR ?= build-windows
 WINE ?= /usr/lib/wine/wine64
+WINESERVER ?= /usr/lib/wine/wineserver
 # Wine in a prefix of its own, quiet on standard error, with no display and without the
 # .NET and HTML engines it would offer to install.
 WINE_ENV = WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD_DIR)/wineprefix WINEDEBUG=-all DISPLAY= \
@@ -39,8 +40,13 @@ windows:
 		| grep -viE '^(kernel32|msvcrt|ucrtbase|user32|advapi32|shell32|api-ms-win-.*)\.dll$$' || true); \
 	if [ -n "$$extra" ]; then echo "namswap.exe needs DLLs beside it:" $$extra; exit 1; fi
 
-# The end-to-end tests built for Linux, run against namswap.exe under Wine.
+# The end-to-end tests built for Linux, run against namswap.exe under Wine. A Wine server
+# started by a test would hold that test's output pipes open until it quits, so one is
+# started here first, apart from any pipe, and quits a few seconds after the last test.
 test-windows: build windows
-	$(WINE_ENV) $(WINE) wineboot -i
+	-$(WINE_ENV) $(WINESERVER) -k 2>/dev/null
+	$(WINE_ENV) $(WINESERVER) -p5 </dev/null >/dev/null 2>&1
+	$(WINE_ENV) $(WINE) wineboot -i </dev/null >$(WINDOWS_BUILD_DIR)/wineboot.log 2>&1 \
+		|| { cat $(WINDOWS_BUILD_DIR)/wineboot.log; exit 1; }
 	$(WINE_ENV) NAMSWAP_LAUNCHER=$(WINE) NAMSWAP_BINARY=$(CURDIR)/$(WINDOWS_BUILD_DIR)/namswap.exe \
 		ctest --test-dir $(BUILD_DIR) -L e2e --output-on-failure -j $(JOBS)
