@@ -44,7 +44,8 @@ windows:
 # started by a test would hold that test's output pipes open until it quits, so one is
 # started here first, apart from any pipe, and quits a few seconds after the last test.
 test-windows: build windows
-	-$(WINE_ENV) $(WINESERVER) -k 2>/dev/null
+	mkdir -p $(WINDOWS_BUILD_DIR)/wineprefix
+	$(WINE_ENV) $(WINESERVER) -k 2>/dev/null || true
 	$(WINE_ENV) $(WINESERVER) -p5 </dev/null >/dev/null 2>&1
 	$(WINE_ENV) $(WINE) wineboot -i </dev/null >$(WINDOWS_BUILD_DIR)/wineboot.log 2>&1 \
 		|| { cat $(WINDOWS_BUILD_DIR)/wineboot.log; exit 1; }

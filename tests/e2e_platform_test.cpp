@@ -1,6 +1,6 @@
 // What differs between the native build and a Windows build run through a launcher: image
-// bytes that a text-mode C runtime would change, the key fed through a pipe, line ends of
-// the console text, and the web page request of the PETSCII screen.
+// bytes that a text-mode C runtime would change, file names beyond ASCII, the key fed through
+// a pipe, line ends of the console text, and the web page request of the PETSCII screen.
 #include <gtest/gtest.h>
 
 #include <chrono>
