@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo clean
+.PHONY: all build test demo clean windows test-windows
 
 all: build
 
@@ -24,4 +24,32 @@ demo: build
 	$(BUILD_DIR)/namswap -list $(BUILD_DIR)/demo.out.d64
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
+
+# The Windows build, cross-compiled with MinGW-w64: $(WINDOWS_BUILD_DIR)/namswap.exe.
+WINDOWS_BUILD_DIR ?= build-windows
+WINE ?= /usr/lib/wine/wine64
+WINESERVER ?= /usr/lib/wine/wineserver
+# Wine in a prefix of its own, quiet on standard error, with no display and without the
+# .NET and HTML engines it would offer to install.
+WINE_ENV = WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD_DIR)/wineprefix WINEDEBUG=-all DISPLAY= \
+	WINEDLLOVERRIDES="mscoree,mshtml="
+
+windows:
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+	@extra=$$(x86_64-w64-mingw32-objdump -p $(WINDOWS_BUILD_DIR)/namswap.exe | sed -n 's/.*DLL Name: //p' \
+		| grep -viE '^(kernel32|msvcrt|ucrtbase|user32|advapi32|shell32|api-ms-win-.*)\.dll$$' || true); \
+	if [ -n "$$extra" ]; then echo "namswap.exe needs DLLs beside it:" $$extra; exit 1; fi
+
+# The end-to-end tests built for Linux, run against namswap.exe under Wine. A Wine server
+# started by a test would hold that test's output pipes open until it quits, so one is
+# started here first, apart from any pipe, and quits a few seconds after the last test.
+test-windows: build windows
+	mkdir -p $(WINDOWS_BUILD_DIR)/wineprefix
+	$(WINE_ENV) $(WINESERVER) -k 2>/dev/null || true
+	$(WINE_ENV) $(WINESERVER) -p5 </dev/null >/dev/null 2>&1
+	$(WINE_ENV) $(WINE) wineboot -i </dev/null >$(WINDOWS_BUILD_DIR)/wineboot.log 2>&1 \
+		|| { cat $(WINDOWS_BUILD_DIR)/wineboot.log; exit 1; }
+	$(WINE_ENV) NAMSWAP_LAUNCHER=$(WINE) NAMSWAP_BINARY=$(CURDIR)/$(WINDOWS_BUILD_DIR)/namswap.exe \
+		ctest --test-dir $(BUILD_DIR) -L e2e --output-on-failure -j $(JOBS)

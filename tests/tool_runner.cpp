@@ -29,6 +29,17 @@ std::vector<std::string> split_words(const std::string& text)
     return {std::istream_iterator<std::string>(stream), std::istream_iterator<std::string>()};
 }
 
+std::string crlf_as_lf(const std::string& text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        result += text[i];
+    }
+    return result;
+}
+
 }  // namespace
 
 std::string tool_binary()
@@ -114,6 +125,10 @@ ToolResult run_tool(const ToolCall& call)
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    if (tool_is_launched() && !call.raw_line_ends) {
+        result.out = crlf_as_lf(result.out);
+        result.err = crlf_as_lf(result.err);
+    }
     return result;
 }
 

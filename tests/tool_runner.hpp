@@ -14,6 +14,7 @@ struct ToolCall {
     std::optional<std::string> input;  // none: standard input is empty
     std::string cwd;                   // empty: the test's own folder
     std::vector<std::pair<std::string, std::string>> env;  // set on top of the test's own
+    bool raw_line_ends = false;  // keep a launched build's "\r\n" instead of reading it as "\n"
 };
 
 struct ToolResult {
@@ -25,6 +26,8 @@ struct ToolResult {
 // The binary under test: $NAMSWAP_BINARY, else the one built with the tests. $NAMSWAP_LAUNCHER
 // (words separated by blanks) goes before it, e.g. Wine for a Windows build.
 std::string tool_binary();
+// For a launched build, each "\r\n" of out and err reads as "\n": a Windows build writes its
+// text in the C runtime's text mode. A native build's output is given as written.
 ToolResult run_tool(const ToolCall& call);
 
 // Whether the binary under test runs through a launcher (a non-native build).

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "image/geometry.hpp"
+#include "platform/file_path.hpp"
 
 bool file_exists(const std::string& path)
 {
@@ -21,11 +22,11 @@ std::optional<DiskImage> load_image(const std::string& path, std::string* error)
     std::error_code code;
     // A directory or a device opens for reading on some systems; only a regular file has a
     // size that can be trusted before the buffer is allocated.
-    if (!std::filesystem::is_regular_file(path, code)) {
+    if (!std::filesystem::is_regular_file(file_path(path), code)) {
         *error = "ERROR: Source file " + quoted + " is not a regular file.";
         return std::nullopt;
     }
-    const std::uintmax_t file_size = std::filesystem::file_size(path, code);
+    const std::uintmax_t file_size = std::filesystem::file_size(file_path(path), code);
     if (code) {
         *error = "ERROR: Cannot read source file " + quoted + ".";
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/console.hpp"
+#include "platform/file_path.hpp"
 
 extern char** environ;
 
@@ -69,3 +70,6 @@ bool open_web_page(const std::string& url)
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
 
 void prepare_console() {}
+
+// Names are bytes here, as the kernel takes them.
+std::filesystem::path file_path(const std::string& path) { return path; }
