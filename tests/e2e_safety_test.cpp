@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -50,6 +51,16 @@ Bytes rewritten_source()
 // Bytes that no run writes: what an untouched older destination holds.
 Bytes old_destination() { return Bytes(D64_IMAGE_SIZE, 0x55); }
 
+// Runs "-fromkoala in.d64 DEST" in dir; input answers the question if one is asked.
+ToolResult rewrite_into(const TempDir& dir, const std::string& dest,
+                        const std::optional<std::string>& input,
+                        std::optional<unsigned long> file_size_limit = std::nullopt)
+{
+    ToolCall call{{"-fromkoala", "in.d64", dest}, input, dir.path, {}};
+    call.file_size_limit = file_size_limit;
+    return run_tool(call);
+}
+
 std::string write_error(const std::string& dest)
 {
     return "ERROR: Cannot write destination file '" + dest + "'.\n";
@@ -91,9 +102,7 @@ TEST_P(FailedWriteTest, LeavesTheFolderAsItWas)
     const std::vector<std::string> names_before = list_folder(dir.path);
     const Bytes dest_before = read_bytes(dir.file(c.dest));
 
-    ToolCall call{{"-fromkoala", "in.d64", c.dest}, std::string("y"), dir.path, {}};
-    call.file_size_limit = 100000;
-    const ToolResult result = run_tool(call);
+    const ToolResult result = rewrite_into(dir, c.dest, "y", 100000);
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, write_error(c.dest));
@@ -115,7 +124,7 @@ TEST(UnwritableDestinationTest, FolderThatDoesNotExist)
 {
     TempDir dir;
     write_bytes(dir.file("in.d64"), koala_source());
-    const ToolResult result = run_tool({{"-fromkoala", "in.d64", "missing/out.d64"}, {}, dir.path, {}});
+    const ToolResult result = rewrite_into(dir, "missing/out.d64", std::nullopt);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, write_error("missing/out.d64"));
     EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"in.d64"});
@@ -127,7 +136,7 @@ TEST(UnwritableDestinationTest, DestinationIsAFolder)
     TempDir dir;
     write_bytes(dir.file("in.d64"), koala_source());
     std::filesystem::create_directory(dir.file("sub"));
-    const ToolResult result = run_tool({{"-fromkoala", "in.d64", "sub"}, std::string("y"), dir.path, {}});
+    const ToolResult result = rewrite_into(dir, "sub", "y");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, write_error("sub"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("sub")));
@@ -147,7 +156,7 @@ TEST_P(KeptModeTest, ReplacedFileKeepsItsPermissionBits)
     write_bytes(dir.file("out.d64"), old_destination());
     ASSERT_EQ(chmod(dir.file("out.d64").c_str(), GetParam()), 0);
 
-    const ToolResult result = run_tool({{"-fromkoala", "in.d64", "out.d64"}, std::string("y"), dir.path, {}});
+    const ToolResult result = rewrite_into(dir, "out.d64", "y");
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(mode_of(dir.file("out.d64")), GetParam());
@@ -169,7 +178,7 @@ TEST(NewDestinationTest, GetsTheModeTheUmaskAllows)
     TempDir dir;
     write_bytes(dir.file("in.d64"), koala_source());
     const mode_t saved = umask(027);
-    const ToolResult result = run_tool({{"-fromkoala", "in.d64", "out.d64"}, {}, dir.path, {}});
+    const ToolResult result = rewrite_into(dir, "out.d64", std::nullopt);
     umask(saved);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(mode_of(dir.file("out.d64")), 0640u);
@@ -180,7 +189,8 @@ using Names = std::vector<std::string>;
 
 struct LinkCase {
     const char* label;
-    std::vector<std::pair<std::string, std::string>> links;  // name, text; the first is the destination
+    // Name and text of each link; the first is the destination.
+    std::vector<std::pair<std::string, std::string>> links;
     std::string target;  // the regular file the links end at
     bool target_exists;
     Names top_after;  // the test's folder after the run
@@ -202,7 +212,7 @@ TEST_P(LinkDestinationTest, ReplacesTheFileTheLinkPointsTo)
     for (const auto& [name, text] : c.links) std::filesystem::create_symlink(text, dir.file(name));
 
     const std::string& dest = c.links.front().first;
-    const ToolResult result = run_tool({{"-fromkoala", "in.d64", dest}, std::string("y"), dir.path, {}});
+    const ToolResult result = rewrite_into(dir, dest, "y");
 
     EXPECT_EQ(result.status, 0) << result.err;
     for (const auto& [name, text] : c.links) {
@@ -235,7 +245,7 @@ TEST(DeviceDestinationTest, WritesToTheDevice)
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     TempDir dir;
     write_bytes(dir.file("in.d64"), koala_source());
-    const ToolResult result = run_tool({{"-fromkoala", "in.d64", "/dev/null"}, std::string("y"), dir.path, {}});
+    const ToolResult result = rewrite_into(dir, "/dev/null", "y");
     EXPECT_EQ(result.status, 0) << result.err;
     struct stat info {};
     ASSERT_EQ(stat("/dev/null", &info), 0);
@@ -305,7 +315,8 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const std::str
     while (!echo_is_off(slave) && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (write(master, key.data(), key.size()) != static_cast<ssize_t>(key.size())) kill(pid, SIGKILL);
+    const ssize_t sent = write(master, key.data(), key.size());
+    if (sent != static_cast<ssize_t>(key.size())) kill(pid, SIGKILL);
 
     int wait_status = 0;
     while (waitpid(pid, &wait_status, WNOHANG) == 0) {

@@ -96,8 +96,9 @@ bool replace_file(const std::string& path, const std::uint8_t* bytes, std::size_
 {
     std::string target = full_path(path);
     DWORD old_attributes = 0;
-    HANDLE old = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE old = CreateFileA(path.c_str(), 0, share, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (old != INVALID_HANDLE_VALUE) {
         if (GetFileType(old) != FILE_TYPE_DISK) {
             CloseHandle(old);
