@@ -1,5 +1,5 @@
-// The destination under faults: failed writes, unwritable places, kept permissions and links,
-// and the overwrite question asked on a real terminal.
+// The destination under faults: failed writes, unwritable places, damaged directories, kept
+// permissions and links, and the overwrite question asked on a real terminal.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -143,6 +143,56 @@ TEST(UnwritableDestinationTest, DestinationIsAFolder)
     EXPECT_EQ(list_folder(dir.file("sub")), std::vector<std::string>{});
     EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"in.d64", "sub"}));
 }
+
+// ---- Damaged directories ------------------------------------------------------------------
+
+struct DamagedCase {
+    const char* label;
+    int next_track;  // where directory sector 18/4 links to
+    int next_sector;
+    const char* warning;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.label; }
+
+class DamagedDirectoryTest : public testing::TestWithParam<DamagedCase> {};
+
+// A chain 18/1 -> 18/4 -> bad link: both sectors' names are rewritten and saved, the walk
+// says where it stopped, and the run still succeeds.
+TEST_P(DamagedDirectoryTest, KeepsWhatWasRewrittenAndSaysWhereItStopped)
+{
+    const DamagedCase& c = GetParam();
+    TempDir dir;
+    Bytes source = koala_source();
+    set_link(source, 18, 1, 18, 4);
+    set_link(source, 18, 4, c.next_track, c.next_sector);
+    set_entry(source, 18, 4, 3, 0x82, Bytes{KOALA_MARK, 'T', 'W', 'O'});
+    write_bytes(dir.file("in.d64"), source);
+    Bytes expected = source;
+    expected[offset_of(18, 1) + NAME_OFFSET] = DEFAULT_KOALA_ALT;
+    expected[offset_of(18, 4) + 3 * ENTRY_SIZE + NAME_OFFSET] = DEFAULT_KOALA_ALT;
+
+    const ToolResult result = rewrite_into(dir, "out.d64", std::nullopt);
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Updating: ..");
+    EXPECT_EQ(result.err, std::string(c.warning) + "\n");
+    EXPECT_EQ(read_bytes(dir.file("out.d64")), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadLinks, DamagedDirectoryTest,
+    testing::Values(
+        DamagedCase{"TrackAbove40", 41, 0,
+                    "WARNING: Directory link to track 41 sector 0 names a track above 40; "
+                    "directory walk stopped."},
+        DamagedCase{"OutsideTheImage", 36, 0,
+                    "WARNING: Directory link to track 36 sector 0 lies outside the image; "
+                    "directory walk stopped."},
+        DamagedCase{"BackToVisited", 18, 1,
+                    "WARNING: Directory link to track 18 sector 1 returns to a sector already "
+                    "visited; directory walk stopped."}),
+    [](const testing::TestParamInfo<DamagedCase>& info) { return info.param.label; });
 
 // ---- What a replaced file keeps ------------------------------------------------------------
 
