@@ -61,6 +61,15 @@ ToolResult rewrite_into(const TempDir& dir, const std::string& dest,
     return run_tool(call);
 }
 
+// The text with "\r\n" line ends, as a Windows build writes them in text mode, made "\n".
+std::string unix_lines(std::string text)
+{
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
 std::string write_error(const std::string& dest)
 {
     return "ERROR: Cannot write destination file '" + dest + "'.\n";
@@ -126,7 +135,7 @@ TEST(UnwritableDestinationTest, FolderThatDoesNotExist)
     write_bytes(dir.file("in.d64"), koala_source());
     const ToolResult result = rewrite_into(dir, "missing/out.d64", std::nullopt);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, write_error("missing/out.d64"));
+    EXPECT_EQ(unix_lines(result.err), write_error("missing/out.d64"));
     EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"in.d64"});
 }
 
@@ -138,7 +147,7 @@ TEST(UnwritableDestinationTest, DestinationIsAFolder)
     std::filesystem::create_directory(dir.file("sub"));
     const ToolResult result = rewrite_into(dir, "sub", "y");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, write_error("sub"));
+    EXPECT_EQ(unix_lines(result.err), write_error("sub"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("sub")));
     EXPECT_EQ(list_folder(dir.file("sub")), std::vector<std::string>{});
     EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"in.d64", "sub"}));
@@ -176,7 +185,7 @@ TEST_P(DamagedDirectoryTest, KeepsWhatWasRewrittenAndSaysWhereItStopped)
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Updating: ..");
-    EXPECT_EQ(result.err, std::string(c.warning) + "\n");
+    EXPECT_EQ(unix_lines(result.err), std::string(c.warning) + "\n");
     EXPECT_EQ(read_bytes(dir.file("out.d64")), expected);
 }
 
