@@ -102,7 +102,7 @@ bool resolve_links(const std::string& path, std::string* resolved)
             target.resize(target.size() * 2);
         }
         const std::string next(target.data(), static_cast<std::size_t>(got));
-        current = next[0] == '/' ? next : folder_of(current) + "/" + next;
+        current = !next.empty() && next[0] == '/' ? next : folder_of(current) + "/" + next;
     }
     errno = ELOOP;
     return false;
