@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo clean windows test-windows
+.PHONY: all build test demo clean sanitize fuzz windows test-windows
 
 all: build
 
@@ -14,6 +14,26 @@ build:
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The whole suite again, built with the address and undefined-behaviour sanitizers; a report
+# from a test or from the tool it runs fails the test.
+sanitize: export ASAN_OPTIONS = detect_leaks=1:abort_on_error=0:exitcode=99
+sanitize: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1:exitcode=99
+sanitize:
+	$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS="$(CMAKE_FLAGS) -DNAMSWAP_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+
+# The fuzz target, built with clang and run for FUZZ_TIME seconds from the seeds in
+# fuzz/corpus (new inputs go to build-fuzz/corpus); a crash, a hang or a report fails it.
+FUZZ_TIME ?= 60
+FUZZ_CXX ?= clang++-14
+fuzz: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
+fuzz:
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DNAMSWAP_FUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS) --target namswap_fuzz
+	mkdir -p build-fuzz/corpus
+	build-fuzz/namswap_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
+	  -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
 
 demo: build
 	rm -f $(BUILD_DIR)/demo.out.d64

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +77,11 @@ ToolResult run_tool(const ToolCall& call)
         }
         if (!call.cwd.empty() && chdir(call.cwd.c_str()) != 0) _exit(126);
         for (const auto& [name, value] : call.env) setenv(name.c_str(), value.c_str(), 1);
+        if (call.file_size_limit) {
+            signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
+            const rlimit limit{*call.file_size_limit, *call.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }

@@ -15,6 +15,9 @@ struct ToolCall {
     std::string cwd;                   // empty: the test's own folder
     std::vector<std::pair<std::string, std::string>> env;  // set on top of the test's own
     bool raw_line_ends = false;  // keep a launched build's "\r\n" instead of reading it as "\n"
+    // Largest file the tool may write, in bytes (RLIMIT_FSIZE, with SIGXFSZ ignored so that a
+    // write beyond it fails instead of ending the process); none: no limit.
+    std::optional<unsigned long> file_size_limit = std::nullopt;
 };
 
 struct ToolResult {

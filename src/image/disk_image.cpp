@@ -7,6 +7,7 @@
 
 #include "image/geometry.hpp"
 #include "platform/file_path.hpp"
+#include "platform/files.hpp"
 
 bool file_exists(const std::string& path)
 {
@@ -68,18 +69,9 @@ std::optional<DiskImage> load_image(const std::string& path, std::string* error)
 int save_image(const DiskImage& image, const std::string& path, std::size_t length,
                std::string* error)
 {
-    const std::string failed = "ERROR: Cannot write destination file '" + path + "'.";
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        *error = failed;
-        return 1;
-    }
-    const std::size_t written = std::fwrite(image.bytes.get(), 1, length, file);
-    const bool flushed = std::fflush(file) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (written != length || !flushed || !closed) {
-        *error = failed;
-        return 1;
-    }
-    return 0;
+    // Replaced, never truncated first: a destination that is also the source survives a
+    // write that fails half way.
+    if (replace_file(path, image.bytes.get(), length)) return 0;
+    *error = "ERROR: Cannot write destination file '" + path + "'.";
+    return 1;
 }

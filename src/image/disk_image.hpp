@@ -24,6 +24,7 @@ bool file_exists(const std::string& path);
 std::optional<DiskImage> load_image(const std::string& path, std::string* error);
 
 // Writes the first length bytes of image to path; 0 on success, 1 on any failure, with a
-// message beginning "ERROR: " in *error. length must not exceed image.size.
+// message beginning "ERROR: " in *error. An existing file at path is replaced whole or left
+// as it was (see replace_file). length must not exceed image.size.
 int save_image(const DiskImage& image, const std::string& path, std::size_t length,
                std::string* error);

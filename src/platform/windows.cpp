@@ -1,4 +1,5 @@
-// Console services on Windows.
+// Console and file services on Windows. Paths are in the ANSI code page, as the C runtime's
+// fopen and the narrow command line give them.
 #include <conio.h>
 #include <cstdio>
 #include <cstdlib>
@@ -6,8 +7,11 @@
 #include <io.h>
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/console.hpp"
 #include "platform/file_path.hpp"
+#include "platform/files.hpp"
 
 int read_key()
 {
@@ -50,4 +54,107 @@ std::filesystem::path file_path(const std::string& path)
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
     return wide;
+}
+
+namespace {
+
+// Attributes a replacing file takes over; read-only files are refused, never replaced.
+constexpr DWORD KEPT_ATTRIBUTES =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr int MAX_NAME_TRIES = 100;
+
+bool write_all(HANDLE file, const std::uint8_t* bytes, std::size_t length)
+{
+    while (length > 0) {
+        const DWORD chunk = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
+        DWORD written = 0;
+        if (WriteFile(file, bytes, chunk, &written, nullptr) == 0 || written == 0) return false;
+        bytes += written;
+        length -= written;
+    }
+    return true;
+}
+
+// A device such as NUL can't be replaced by a move, and holds nothing a failed write could spoil.
+bool write_directly(const std::string& path, const std::uint8_t* bytes, std::size_t length)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool written = write_all(file, bytes, length);
+    return CloseHandle(file) != 0 && written;
+}
+
+std::string full_path(const std::string& path)
+{
+    const DWORD needed = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return path;
+    std::vector<char> buffer(needed + 1);
+    const DWORD got = GetFullPathNameA(path.c_str(), needed + 1, buffer.data(), nullptr);
+    return got == 0 || got > needed ? path : std::string(buffer.data(), got);
+}
+
+// The file an open handle reaches once links and junctions are followed.
+std::string final_path(HANDLE file, const std::string& fallback)
+{
+    const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    const DWORD needed = GetFinalPathNameByHandleA(file, nullptr, 0, flags);
+    if (needed == 0) return fallback;
+    std::vector<char> buffer(needed + 1);
+    const DWORD got = GetFinalPathNameByHandleA(file, buffer.data(), needed + 1, flags);
+    return got == 0 || got > needed ? fallback : std::string(buffer.data(), got);
+}
+
+std::size_t last_separator(const std::string& path) { return path.find_last_of("\\/"); }
+
+}  // namespace
+
+bool replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t length)
+{
+    std::string target = full_path(path);
+    DWORD old_attributes = 0;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE old = CreateFileA(path.c_str(), 0, share, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (old != INVALID_HANDLE_VALUE) {
+        if (GetFileType(old) != FILE_TYPE_DISK) {
+            CloseHandle(old);
+            return write_directly(path, bytes, length);
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool known = GetFileInformationByHandle(old, &info) != 0;
+        target = final_path(old, target);
+        CloseHandle(old);
+        if (!known) return false;
+        if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+            return false;
+        }
+        old_attributes = info.dwFileAttributes & KEPT_ATTRIBUTES;
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return false;  // no such folder, no access, or in use
+    }
+
+    // In the same folder, so that the move stays on one volume and is a rename.
+    const std::size_t separator = last_separator(target);
+    if (separator == std::string::npos) return false;
+    const std::string stem = target.substr(0, separator + 1) + "." +
+                             target.substr(separator + 1) + ".namswap-" +
+                             std::to_string(GetCurrentProcessId()) + "-";
+    std::string temp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < MAX_NAME_TRIES && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = stem + std::to_string(attempt);
+        file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
+    }
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = write_all(file, bytes, length) && FlushFileBuffers(file) != 0;
+    ok = CloseHandle(file) != 0 && ok;
+    if (ok && old_attributes != 0) ok = SetFileAttributesA(temp.c_str(), old_attributes) != 0;
+    ok = ok && MoveFileExA(temp.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) DeleteFileA(temp.c_str());
+    return ok;
 }
