@@ -14,6 +14,7 @@ struct ToolCall {
     std::optional<std::string> input;  // none: standard input is empty
     std::string cwd;                   // empty: the test's own folder
     std::vector<std::pair<std::string, std::string>> env;  // set on top of the test's own
+    bool merge_streams = false;  // standard error into out as well ("2>&1"); err stays empty
 };
 
 struct ToolResult {
