@@ -250,6 +250,18 @@ TEST(EndToEnd, ShortSourceIsRefusedAndNothingWritten)
     }
 }
 
+TEST(EndToEnd, SourceOf2GiBIsRefusedBeforeAnyAllocation)
+{
+    TempDir dir;
+    write_bytes(dir.file("huge.d64"), fixture());
+    std::error_code code;
+    std::filesystem::resize_file(dir.file("huge.d64"), std::uintmax_t{1} << 31, code);  // sparse
+    if (code) GTEST_SKIP() << "no 2 GiB file here: " << code.message();
+    expect_run(run_in(dir, {"huge.d64", "out.d64"}), "",
+               "ERROR: Source file 'huge.d64' is too large for a D64 image (2 GiB or more).\n", 1);
+    EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"huge.d64"}));
+}
+
 TEST(EndToEnd, SourceThatIsAFolderIsRefused)
 {
     TempDir dir;

@@ -21,6 +21,7 @@ namespace {
 struct TerminalRun {
     std::string out;      // standard output and standard error, which go to a pipe
     std::string echoed;   // what the terminal showed of the key
+    std::string shown_before_key;  // the output already there when the key was typed
     int status = -1;      // -1 when the tool was ended by a signal or did not end
     bool went_raw = false;
     termios before{};
@@ -84,6 +85,8 @@ TerminalRun run_on_terminal(const TempDir& dir, const std::vector<std::string>& 
         if (tcgetattr(master, &now) == 0 && (now.c_lflag & ICANON) == 0) {
             run.went_raw = true;
             run.after = now;
+            run.out += read_ready(out[0]);
+            run.shown_before_key = run.out;
             break;
         }
         if (waitpid(pid, nullptr, WNOHANG) == pid) break;
@@ -146,8 +149,10 @@ TEST(Terminal, OneKeyWithoutEchoOrEnterAndTheTerminalRestored)
         const TerminalRun run = run_on_terminal(dir, {"in.d64", "out.d64"}, c.key);
         ASSERT_EQ(run.before.c_lflag & LINE_MODE, LINE_MODE);
         ASSERT_TRUE(run.went_raw);
-        EXPECT_EQ(run.out, "Destination file already exists!\n"
-                           "Press y to overwrite, other to cancel [y/N]" + c.answer);
+        const std::string prompt =
+            "Destination file already exists!\nPress y to overwrite, other to cancel [y/N]";
+        EXPECT_EQ(run.shown_before_key, prompt);
+        EXPECT_EQ(run.out, prompt + c.answer);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.echoed, "");
         EXPECT_EQ(run.after.c_lflag, run.before.c_lflag);
