@@ -176,7 +176,9 @@ TEST(Walk, GuardedLinksStopWithAWarning)
         // A BAM sector as a formatted disk has it: byte 2 is the DOS version 'A', and the
         // disk name would be read as a used entry's name if the BAM were walked.
         image[offset_of(18, 0) + FILE_TYPE_OFFSET] = 'A';
-        for (std::size_t i = 0; i < NAME_LENGTH; ++i) image[offset_of(18, 0) + NAME_OFFSET + i] = 'A';
+        for (std::size_t i = 0; i < NAME_LENGTH; ++i) {
+            image[offset_of(18, 0) + NAME_OFFSET + i] = 'A';
+        }
         set_link(image, 18, 1, 18, 4);
         set_link(image, 18, 4, 19, 0);
         set_link(image, 19, 0, c.track, c.sector);

@@ -91,7 +91,8 @@ Bytes fixture_with(const std::vector<Name>& names, std::size_t size = D64_IMAGE_
 {
     Bytes image = first_part(fixture(size));
     for (const Name& n : names) {
-        const std::size_t at = offset_of(18, n.sector) + static_cast<std::size_t>(n.slot) * ENTRY_SIZE;
+        const std::size_t at =
+            offset_of(18, n.sector) + static_cast<std::size_t>(n.slot) * ENTRY_SIZE;
         set_entry(image, 18, n.sector, n.slot, image[at + FILE_TYPE_OFFSET], n.name);
     }
     return image;
@@ -116,13 +117,16 @@ TEST(EndToEnd, EachRuleOnTheFixture)
         std::vector<Name> changed;
     } cases[] = {
         {{}, "", {}},
-        {{"-koala"}, "..", {{1, 0, {MARK, 'P', 'I', 'C'}}, {1, 1, {CARET, 'K', 'O', 'A', 'L', 'A'}}}},
+        {{"-koala"}, "..",
+         {{1, 0, {MARK, 'P', 'I', 'C'}}, {1, 1, {CARET, 'K', 'O', 'A', 'L', 'A'}}}},
         {{"-tokoala"}, ".", {{1, 0, {MARK, 'P', 'I', 'C'}}}},
         {{"-fromkoala", "92"}, ".", {{1, 1, {92, 'K', 'O', 'A', 'L', 'A'}}}},
         {{"-tokoala", "0x41"}, "..", {{1, 3, {MARK, 'B', 'B', 'A'}}, {4, 0, {MARK, 'X', 'E'}}}},
         {{"-nice"}, "....", {{1, 2, {0xDD, 0xC0, 'B', 'C'}}, {4, 1, {0xDD, 0xC0, MARK}}}},
         {{"-from", "65", "-to", "66"}, ".....",
-         {{1, 1, {MARK, 'K', 'O', 'B', 'L', 'B'}}, {1, 3, petscii("BBBB")}, {4, 0, petscii("BXE")}}},
+         {{1, 1, {MARK, 'K', 'O', 'B', 'L', 'B'}},
+          {1, 3, petscii("BBBB")},
+          {4, 0, petscii("BXE")}}},
         {{"-from", "0x41", "-to", "0x42", "-onlyfirst"},
          ONLY + ONLY + ONLY + "." + ONLY + "." + ONLY + ONLY,
          {{1, 3, petscii("BBBA")}, {4, 0, petscii("BXE")}}},
@@ -206,12 +210,13 @@ TEST(EndToEnd, SourceEqualToDestinationIsRewrittenInPlace)
 {
     TempDir dir;
     write_bytes(dir.file("same.d64"), fixture());
+    const Bytes rewritten = fixture_with({{1, 1, {CARET, 'K', 'O', 'A', 'L', 'A'}}});
     expect_run(run_in(dir, {"-fromkoala", "same.d64", "same.d64"}, "y"),
                OVERWRITE + "Updating: .");
-    EXPECT_EQ(read_bytes(dir.file("same.d64")), fixture_with({{1, 1, {CARET, 'K', 'O', 'A', 'L', 'A'}}}));
+    EXPECT_EQ(read_bytes(dir.file("same.d64")), rewritten);
 
     expect_run(run_in(dir, {"-tokoala", "same.d64", "same.d64"}, "n"), ABORTED, "", 5);
-    EXPECT_EQ(read_bytes(dir.file("same.d64")), fixture_with({{1, 1, {CARET, 'K', 'O', 'A', 'L', 'A'}}}));
+    EXPECT_EQ(read_bytes(dir.file("same.d64")), rewritten);
 }
 
 TEST(EndToEnd, LongerSourcesGiveTheFirst35Tracks)
