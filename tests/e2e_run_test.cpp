@@ -299,6 +299,17 @@ TEST(EndToEnd, UnwritableDestinationIsAnErrorNotASuccess)
     EXPECT_TRUE(list_folder(dir.file("folder")).empty());
 }
 
+TEST(EndToEnd, FailedWriteIsAnError)
+{
+    if (tool_is_launched()) GTEST_SKIP() << "/dev/full is a Linux device";
+    if (!path_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    TempDir dir;
+    write_bytes(dir.file("in.d64"), fixture());
+    // The device opens for writing and then refuses every byte: a short write.
+    expect_run(run_in(dir, {"in.d64", "/dev/full"}, "y"), OVERWRITE + "Updating: ",
+               "ERROR: Cannot write destination file '/dev/full'.\n", 1);
+}
+
 TEST(EndToEnd, CommandLineErrorsGoThroughTheErrorExit)
 {
     const struct {
