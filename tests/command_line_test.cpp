@@ -1,1 +1,219 @@
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "front/command_line.hpp"
+#include "front/destination.hpp"
+#include "tool_runner.hpp"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Change = std::function<void(RunSettings&)>;
+
+std::string describe(const Args& args)
+{
+    std::string text = "arguments:";
+    for (const std::string& arg : args) text += " [" + arg + "]";
+    return text;
+}
+
+void expect_same(const RunSettings& got, const RunSettings& want)
+{
+    EXPECT_EQ(got.source_path, want.source_path);
+    EXPECT_EQ(got.dest_path, want.dest_path);
+    const RewriteRules& g = got.rules;
+    const RewriteRules& w = want.rules;
+    EXPECT_EQ(g.to_koala, w.to_koala);
+    EXPECT_EQ(g.from_koala, w.from_koala);
+    EXPECT_EQ(int{g.koala_alt}, int{w.koala_alt});
+    EXPECT_EQ(g.nice, w.nice);
+    EXPECT_EQ(g.from_code, w.from_code);
+    EXPECT_EQ(g.to_code, w.to_code);
+    EXPECT_EQ(g.replace, w.replace);
+    EXPECT_EQ(g.only_first, w.only_first);
+}
+
+Change source(const char* path)
+{
+    return [path](RunSettings& s) { s.source_path = path; };
+}
+
+Change paths(const char* src, const char* dest)
+{
+    return [src, dest](RunSettings& s) {
+        s.source_path = src;
+        s.dest_path = dest;
+    };
+}
+
+Change koala(bool to, bool from, int alt, Change more = {})
+{
+    return [=](RunSettings& s) {
+        s.rules.to_koala = to;
+        s.rules.from_koala = from;
+        s.rules.koala_alt = static_cast<std::uint8_t>(alt);
+        if (more) more(s);
+    };
+}
+
+Change codes(int from, int to, Change more = {})
+{
+    return [=](RunSettings& s) {
+        s.rules.from_code = from;
+        s.rules.to_code = to;
+        s.rules.replace = true;
+        if (more) more(s);
+    };
+}
+
+struct ParseCase {
+    Args args;
+    std::string error;  // empty: parsing succeeds and gives the defaults changed by `change`
+    Change change;
+};
+
+}  // namespace
+
+TEST(CommandLine, ParseTable)
+{
+    const int ALT = DEFAULT_KOALA_ALT;
+    const ParseCase cases[] = {
+        {{}, "", {}},
+        {{"a.d64"}, "", source("a.d64")},
+        {{"a.d64", "b.d64"}, "", paths("a.d64", "b.d64")},
+        {{"a.d64", "-nice", "b.d64"}, "", [](RunSettings& s) {
+             paths("a.d64", "b.d64")(s);
+             s.rules.nice = true;
+         }},
+        {{"-onlyfirst", "a"}, "", [](RunSettings& s) {
+             source("a")(s);
+             s.rules.only_first = true;
+         }},
+
+        // Koala options and their optional number.
+        {{"-koala"}, "", koala(true, true, ALT)},
+        {{"-tokoala", "a"}, "", koala(true, false, ALT, source("a"))},
+        {{"-fromkoala", "a"}, "", koala(false, true, ALT, source("a"))},
+        {{"-tokoala", "-fromkoala", "a"}, "", koala(true, true, ALT, source("a"))},
+        {{"-koala", "92", "a.d64"}, "", koala(true, true, 92, source("a.d64"))},
+        {{"-koala", "a.d64"}, "", koala(true, true, ALT, source("a.d64"))},
+        {{"-koala", "12.d64"}, "", koala(true, true, 12)},
+        {{"-koala", "1541.d64"}, "ERROR: Number too high.", {}},
+        {{"-koala", "256", "a"}, "ERROR: Number too high.", {}},
+        {{"-koala", "255", "a"}, "", koala(true, true, 255, source("a"))},
+        {{"-koala", "0x81", "a"}, "", koala(true, true, 129, source("a"))},
+        {{"-koala", "-0", "a"}, "", koala(true, true, 0, source("a"))},
+        {{"-tokoala", "-5"}, "ERROR: No negativ numbers allowed.", {}},
+        {{"-fromkoala", "-99999999999999999999"}, "ERROR: No negativ numbers allowed.", {}},
+        {{"-koala", "99999999999999999999"}, "ERROR: Number too high.", {}},
+        {{"-koala", "-nice", "a"}, "", koala(true, true, ALT, [](RunSettings& s) {
+             s.source_path = "a";
+             s.rules.nice = true;
+         })},
+        {{"-koala", "0x", "a"}, "", koala(true, true, ALT, paths("0x", "a"))},
+        {{"-koala", "-", "a"}, "ERROR: Unknown option '-'.", {}},
+        {{"-tokoala", "7", "-fromkoala", "9", "a"}, "", koala(true, true, 9, source("a"))},
+        {{"-koala", "7", "-koala", "a"}, "", koala(true, true, 7, source("a"))},
+
+        // Required numbers.
+        {{"-from", "65", "-to", "66", "a"}, "", codes(65, 66, source("a"))},
+        {{"-from", "0x41", "-to", "0x42", "a"}, "", codes(65, 66, source("a"))},
+        {{"-from", "010", "-to", "65abc", "a"}, "", codes(8, 65, source("a"))},
+        {{"-from", "0", "-to", "255", "a"}, "", codes(0, 255, source("a"))},
+        {{"a", "-to", "1", "-from", "2"}, "", codes(2, 1, source("a"))},
+        {{"-from", "1", "-from", "2", "-to", "3", "a"}, "", codes(2, 3, source("a"))},
+        {{"-from", "65", "a"}, "", [](RunSettings& s) {
+             source("a")(s);
+             s.rules.from_code = 65;
+             s.rules.replace = true;
+         }},
+        {{"-from", "abc"}, "ERROR: Not a number.", {}},
+        {{"-from", "0x", "-to", "1"}, "ERROR: Not a number.", {}},
+        {{"-to", "-nice"}, "ERROR: Not a number.", {}},
+        {{"-from", ""}, "ERROR: Not a number.", {}},
+        {{"-from", "-1"}, "ERROR: No negativ numbers allowed.", {}},
+        {{"-from", "-abc"}, "ERROR: Not a number.", {}},
+        {{"-to", "256"}, "ERROR: Number too high.", {}},
+        {{"-from", "99999999999999999999"}, "ERROR: Number too high.", {}},
+        {{"-from", "4294967361"}, "ERROR: Number too high.", {}},  // 65 if narrowed first
+        {{"-from"}, "ERROR: Integer after -from missing.", {}},
+        {{"a", "-to"}, "ERROR: Integer after -to missing.", {}},
+        {{"-from", "1", "-to"}, "ERROR: Integer after -to missing.", {}},
+
+        // Unknown words and too many paths; the first error in argument order wins.
+        {{"-x"}, "ERROR: Unknown option '-x'.", {}},
+        {{"-"}, "ERROR: Unknown option '-'.", {}},
+        {{"-Nice", "a"}, "ERROR: Unknown option '-Nice'.", {}},
+        {{"--nice"}, "ERROR: Unknown option '--nice'.", {}},
+        {{"a", "b", "c"}, "ERROR: Unknown parameter!", {}},
+        {{"a", "b", "c", "-x"}, "ERROR: Unknown parameter!", {}},
+        {{"-x", "a", "b", "c"}, "ERROR: Unknown option '-x'.", {}},
+        {{"-from", "300", "-x"}, "ERROR: Number too high.", {}},
+        {{"-koala", "12.d64", "a", "b", "c"}, "ERROR: Unknown parameter!", {}},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        const ParsedCommandLine parsed = parse_command_line(c.args);
+        EXPECT_EQ(parsed.error, c.error);
+        if (!c.error.empty()) continue;
+        EXPECT_EQ(parsed.screen, Screen::none);
+        RunSettings want;
+        if (c.change) c.change(want);
+        expect_same(parsed.settings, want);
+    }
+}
+
+TEST(CommandLine, ChecksComeInTheirOrder)
+{
+    TempDir dir;
+    const std::string present = dir.file("present.d64");
+    write_bytes(present, Bytes(10, 0));
+    const std::string missing = dir.file("missing.d64");
+
+    const struct {
+        Args args;
+        std::optional<std::string> error;
+    } cases[] = {
+        {{present}, std::nullopt},
+        {{present, missing}, std::nullopt},
+        {{"-from", "1", "-to", "2", present}, std::nullopt},
+        {{}, "ERROR: Source file not given."},
+        {{"-nice"}, "ERROR: Source file not given."},
+        {{"-koala", "12.d64"}, "ERROR: Source file not given."},
+        {{"-from", "65", present}, "ERROR: -to and -from must be set together."},
+        {{"-to", "66"}, "ERROR: -to and -from must be set together."},
+        {{"-from", "65", missing}, "ERROR: -to and -from must be set together."},
+        {{missing}, "ERROR: File '" + missing + "' not found."},
+        {{missing, present}, "ERROR: File '" + missing + "' not found."},
+        {{dir.file("")}, std::nullopt},  // a folder opens for reading here; loading refuses it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        const ParsedCommandLine parsed = parse_command_line(c.args);
+        ASSERT_EQ(parsed.error, "");
+        EXPECT_EQ(check_settings(parsed.settings), c.error);
+    }
+}
+
+TEST(Destination, DefaultNameDropsFourCharactersAndAddsOutD64)
+{
+    const struct {
+        const char* source;
+        const char* dest;
+    } cases[] = {
+        {"test.d64", "test.out.d64"},
+        {"disk.D64", "disk.out.d64"},
+        {"dir/a.b.d64", "dir/a.b.out.d64"},
+        {"game.prg", "game.out.d64"},
+        {"name", ".out.d64"},
+        {"abcde", "a.out.d64"},
+        {"abc", "abc.out.d64"},
+        {"a", "a.out.d64"},
+        {"", ".out.d64"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(default_destination(c.source), c.dest) << c.source;
+}

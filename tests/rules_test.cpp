@@ -1,1 +1,170 @@
 #include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "rewrite/rules.hpp"
+#include "test_image.hpp"
+
+namespace {
+
+// Rules built from the flags a command line would set, in the order of the options.
+RewriteRules koala(bool to, bool from, std::uint8_t alt = DEFAULT_KOALA_ALT)
+{
+    RewriteRules rules;
+    rules.to_koala = to;
+    rules.from_koala = from;
+    rules.koala_alt = alt;
+    return rules;
+}
+
+RewriteRules replacing(int from, int to, bool nice = false, bool only_first = false)
+{
+    RewriteRules rules;
+    rules.from_code = from;
+    rules.to_code = to;
+    rules.replace = true;
+    rules.nice = nice;
+    rules.only_first = only_first;
+    return rules;
+}
+
+RewriteRules nice_only(bool only_first = false)
+{
+    RewriteRules rules;
+    rules.nice = true;
+    rules.only_first = only_first;
+    return rules;
+}
+
+// A name padded with fill bytes to 16, as a short name sits in a directory entry.
+Bytes name16(const Bytes& start)
+{
+    Bytes name(NAME_LENGTH, FILL_BYTE);
+    std::copy(start.begin(), start.end(), name.begin());
+    return name;
+}
+
+struct RuleCase {
+    const char* what;
+    RewriteRules rules;
+    Bytes name;      // the first bytes; the rest are fill bytes
+    Bytes expected;  // likewise
+    std::string progress;
+};
+
+// Runs the rules on one entry inside a 32-byte slot and checks that nothing outside the
+// name moved.
+void check(const RuleCase& c)
+{
+    SCOPED_TRACE(c.what);
+    std::array<std::uint8_t, ENTRY_SIZE> slot{};
+    for (std::size_t i = 0; i < ENTRY_SIZE; ++i) slot[i] = static_cast<std::uint8_t>(0x10 + i);
+    slot[FILE_TYPE_OFFSET] = 0x82;
+    const Bytes name = name16(c.name);
+    std::copy(name.begin(), name.end(), slot.begin() + NAME_OFFSET);
+    std::array<std::uint8_t, ENTRY_SIZE> expected_slot = slot;
+    const Bytes expected = name16(c.expected);
+    std::copy(expected.begin(), expected.end(), expected_slot.begin() + NAME_OFFSET);
+
+    std::string progress;
+    rewrite_entry(DirEntry{slot.data()}, c.rules, &progress);
+    EXPECT_EQ(Bytes(slot.begin(), slot.end()), Bytes(expected_slot.begin(), expected_slot.end()));
+    EXPECT_EQ(progress, c.progress);
+}
+
+}  // namespace
+
+TEST(Rules, RewriteEntryTable)
+{
+    const Bytes koala_name = {KOALA_MARK, 'P', 'I', 'C'};
+    const Bytes caret_name = {0x5E, 'P', 'I', 'C'};
+    const RuleCase cases[] = {
+        {"every flag off", RewriteRules{}, {0x81, 0x62, 0x63, 0x5E}, {0x81, 0x62, 0x63, 0x5E}, ""},
+        {"tokoala: default ^ becomes the mark", koala(true, false), caret_name, koala_name, "."},
+        {"tokoala leaves a Koala name", koala(true, false), koala_name, koala_name, ""},
+        {"tokoala looks at position 0 only", koala(true, false), {'A', 0x5E}, {'A', 0x5E}, ""},
+        {"fromkoala 92: the mark becomes the pound sign", koala(false, true, 92), koala_name,
+         {92, 'P', 'I', 'C'}, "."},
+        {"fromkoala leaves a ^ name", koala(false, true), caret_name, caret_name, ""},
+        {"fromkoala looks at position 0 only", koala(false, true), {'A', KOALA_MARK},
+         {'A', KOALA_MARK}, ""},
+        {"koala: a ^ name becomes a Koala name", koala(true, true), caret_name, koala_name, "."},
+        {"koala: a Koala name gets ^ (one branch only)", koala(true, true), koala_name,
+         caret_name, "."},
+        {"koala: any other first byte untouched", koala(true, true), {'X', 0x81}, {'X', 0x81},
+         ""},
+        {"tokoala with alternative 200", koala(true, false, 200), {200, 'A'}, {KOALA_MARK, 'A'},
+         "."},
+        {"fromkoala with alternative 200", koala(false, true, 200), {KOALA_MARK, 'A'}, {200, 'A'},
+         "."},
+        {"tokoala with alternative 255", koala(true, false, 255), {255}, {KOALA_MARK}, "."},
+        {"koala with alternative 129: the mark stays, one dot", koala(true, true, 129),
+         koala_name, koala_name, "."},
+        {"koala with alternative 0", koala(true, true, 0), {0, 'A'}, {KOALA_MARK, 'A'}, "."},
+        {"replace 65 by 66 everywhere", replacing(65, 66), petscii("ABBA"), petscii("BBBB"),
+         ".."},
+        {"replace 65 by 65: unchanged, one dot per 65", replacing(65, 65), petscii("ABBA"),
+         petscii("ABBA"), ".."},
+        {"replace 160 by 32: the fill bytes too", replacing(160, 32), petscii("AB"),
+         {'A', 'B', 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32},
+         ".............."},
+        {"replace 0 by 255", replacing(0, 255), {0, 'A', 0}, {255, 'A', 255}, ".."},
+        {"replace after the Koala step sees the written mark", [] {
+             RewriteRules rules = replacing(KOALA_MARK, 'K');
+             rules.to_koala = true;
+             return rules;
+         }(),
+         caret_name, {'K', 'P', 'I', 'C'}, ".."},
+        {"nice maps the four codes, each with a dot", nice_only(),
+         {0x62, 0xC2, 0x63, 0xC3, 0x61, 0x64, 0xDD, 0xC0},
+         {0xDD, 0xDD, 0xC0, 0xC0, 0x61, 0x64, 0xDD, 0xC0}, "...."},
+        {"nice then replace in the same pass: two dots", replacing(221, 32, true), {0x62},
+         {0x20}, ".."},
+        {"nice output not matched by from stays", replacing(0x62, 'X', true), {0x62, 'A'},
+         {0xDD, 'A'}, "."},
+        {"onlyfirst: first 65 replaced, later ones kept", replacing(65, 66, false, true),
+         petscii("ABA"), petscii("BBA"), ".Onlyfirst go on...!\n"},
+        {"onlyfirst: 65 only later: unchanged, line still printed",
+         replacing(65, 66, false, true), petscii("BAA"), petscii("BAA"),
+         "Onlyfirst go on...!\n"},
+        {"onlyfirst with nice: position 0 only", nice_only(true), {0x62, 0x63, 0xC2},
+         {0xDD, 0x63, 0xC2}, ".Onlyfirst go on...!\n"},
+        {"onlyfirst alone: nothing changes, the line is printed", [] {
+             RewriteRules rules;
+             rules.only_first = true;
+             return rules;
+         }(),
+         petscii("A"), petscii("A"), "Onlyfirst go on...!\n"},
+        {"onlyfirst does not limit the Koala step", [] {
+             RewriteRules rules = koala(true, false);
+             rules.only_first = true;
+             return rules;
+         }(),
+         caret_name, koala_name, ".Onlyfirst go on...!\n"},
+    };
+    for (const RuleCase& c : cases) check(c);
+}
+
+TEST(Rules, NiceMapTable)
+{
+    for (int code = 0; code <= 255; ++code) {
+        std::string progress;
+        const std::uint8_t out = nice_map(static_cast<std::uint8_t>(code), &progress);
+        std::uint8_t expected = static_cast<std::uint8_t>(code);
+        if (code == 0x62 || code == 0xC2) expected = 0xDD;
+        if (code == 0x63 || code == 0xC3) expected = 0xC0;
+        EXPECT_EQ(out, expected) << "code " << code;
+        EXPECT_EQ(progress, expected == code ? "" : ".") << "code " << code;
+    }
+}
+
+TEST(Rules, NoSinkMeansNoProgressButTheSameRewrite)
+{
+    std::array<std::uint8_t, ENTRY_SIZE> slot{};
+    slot[FILE_TYPE_OFFSET] = 0x82;
+    slot[NAME_OFFSET] = 0x62;
+    rewrite_entry(DirEntry{slot.data()}, replacing(221, 32, true, true), nullptr);
+    EXPECT_EQ(slot[NAME_OFFSET], 0x20);
+    EXPECT_EQ(nice_map(0x63, nullptr), 0xC0);
+}

@@ -18,6 +18,7 @@ struct ToolCall {
     // Largest file the tool may write, in bytes (RLIMIT_FSIZE, with SIGXFSZ ignored so that a
     // write beyond it fails instead of ending the process); none: no limit.
     std::optional<unsigned long> file_size_limit = std::nullopt;
+    bool merge_streams = false;  // standard error into out as well ("2>&1"); err stays empty
 };
 
 struct ToolResult {

@@ -9,5 +9,5 @@ struct ParsedNumber {
 };
 
 // A "0x" with no hexadecimal digit after it is no number at all, as the Windows C library
-// reads it, whatever the C library in use does.
+// reads it, whatever the C library in use does; "0b" is no binary prefix but the number 0.
 ParsedNumber parse_number(const std::string& text);
