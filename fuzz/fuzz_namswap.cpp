@@ -1,15 +1,17 @@
 // libFuzzer target: one input is a few bytes that choose the rewriting rules followed by an
 // image file's bytes. The image is held in memory as load_image would hold it, its directory
-// chain followed and its names rewritten; the sanitizers watch every access, and the checks
+// chain followed, its names rewritten and listed; the sanitizers watch every access, and the checks
 // below watch that nothing but the names of used entries in the chain is changed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "front/listing.hpp"
 #include "image/dir_entry.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
@@ -27,6 +29,7 @@ constexpr std::uint8_t FLAG_FROM_KOALA = 0x02;
 constexpr std::uint8_t FLAG_NICE = 0x04;
 constexpr std::uint8_t FLAG_REPLACE = 0x08;  // the command line sets both codes or neither
 constexpr std::uint8_t FLAG_ONLY_FIRST = 0x10;
+constexpr std::uint8_t FLAG_REVERSE_VIDEO = 0x20;  // how the listing is drawn
 
 RewriteRules rules_from(const std::uint8_t* bytes)
 {
@@ -81,10 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(!in_chain[sector_offset(DIRECTORY_TRACK, BAM_SECTOR) / SECTOR_SIZE]);
 
+    const std::optional<DiskImage> original = copy_image(image);
+    require(original.has_value());
     std::string progress;
     const std::string warning = walk_directory(image, rules, &progress);
     require(warning == chain.warning);
     require(progress.compare(0, 10, "Updating: ") == 0);
+    // The preview reads the same chain and the BAM sector's header of a damaged image too.
+    const std::vector<ListingLine> listing = build_listing(image, *original);
+    require(listing.size() >= 2);
+    require(!render_listing(listing, (data[0] & FLAG_REVERSE_VIDEO) != 0).empty());
     // Everything but those names must be as in the file: put them back and compare whole.
     for (const std::size_t name : names) {
         std::memcpy(image.bytes.get() + name, file + name, NAME_LENGTH);

@@ -1,6 +1,5 @@
 #include "front/run.hpp"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,14 +45,16 @@ int do_list(const RunSettings& settings)
         print_error_line(error);
         return STATUS_ERROR;
     }
-    DiskImage image;
-    image.size = original->size;
-    image.bytes.reset(new std::uint8_t[image.size]);
-    std::copy(original->bytes.get(), original->bytes.get() + image.size, image.bytes.get());
+    std::optional<DiskImage> image = copy_image(*original);
+    if (!image) {
+        print_error_line("ERROR: Not enough memory to list source file '" +
+                         *settings.source_path + "'.");
+        return STATUS_ERROR;
+    }
 
-    const std::string warning = walk_directory(image, settings.rules, nullptr);
+    const std::string warning = walk_directory(*image, settings.rules, nullptr);
     const std::string listing =
-        render_listing(build_listing(image, *original), reverse_video_wanted());
+        render_listing(build_listing(*image, *original), reverse_video_wanted());
     std::fputs(listing.c_str(), stdout);
     if (!warning.empty()) print_error_line(warning);
     std::fflush(stdout);

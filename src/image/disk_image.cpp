@@ -1,12 +1,12 @@
 #include "image/disk_image.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <new>
 #include <system_error>
 
 #include "image/geometry.hpp"
-#include "platform/file_path.hpp"
 #include "platform/files.hpp"
 
 bool file_exists(const std::string& path)
@@ -64,6 +64,16 @@ std::optional<DiskImage> load_image(const std::string& path, std::string* error)
         return std::nullopt;
     }
     return image;
+}
+
+std::optional<DiskImage> copy_image(const DiskImage& image)
+{
+    DiskImage copy;
+    copy.size = image.size;
+    copy.bytes.reset(new (std::nothrow) std::uint8_t[image.size]);
+    if (!copy.bytes) return std::nullopt;
+    std::copy(image.bytes.get(), image.bytes.get() + image.size, copy.bytes.get());
+    return copy;
 }
 
 int save_image(const DiskImage& image, const std::string& path, std::size_t length,

@@ -23,6 +23,9 @@ bool file_exists(const std::string& path);
 // track 1-35 offset is inside the buffer.
 std::optional<DiskImage> load_image(const std::string& path, std::string* error);
 
+// A second image with the same bytes; none when the memory for it cannot be had.
+std::optional<DiskImage> copy_image(const DiskImage& image);
+
 // Writes the first length bytes of image to path; 0 on success, 1 on any failure, with a
 // message beginning "ERROR: " in *error. An existing file at path is replaced whole or left
 // as it was (see replace_file). length must not exceed image.size.

@@ -1,10 +1,16 @@
-// Replacing a file's contents so that a failure at any step leaves the old file as it was;
-// one implementation file per platform.
+// File services that differ between systems: naming a path to std::filesystem, and replacing
+// a file's contents so that a failure at any step leaves the old file as it was. One
+// implementation file per platform.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+
+// The path a name from the command line stands for: std::filesystem on Windows does not read
+// narrow text in the code page that argv and fopen use.
+std::filesystem::path file_path(const std::string& path);
 
 // Makes path hold exactly the length bytes at bytes; true on success. A regular file, or a
 // path that names nothing yet, gets a new file in the same folder that is flushed to disk and

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/console.hpp"
-#include "platform/file_path.hpp"
 #include "platform/files.hpp"
 
 extern char** environ;

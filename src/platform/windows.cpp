@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/console.hpp"
-#include "platform/file_path.hpp"
 #include "platform/files.hpp"
 
 int read_key()
