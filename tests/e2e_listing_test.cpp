@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "expected_texts.hpp"
 #include "listing_rows.hpp"
 #include "tool_runner.hpp"
 
@@ -19,25 +20,6 @@ namespace {
 
 constexpr std::uint8_t PRG = 0x82;
 constexpr std::uint8_t KOALA = 0x81;
-
-const std::string USAGE =
-    "Replaces characters within a directory listing. (Version: 1.0) \n"
-    "\n"
-    "namswap [-nice] [-[to|from]koala [<num>]] [-from <num> -to <num>] [-onlyfirst] <d64 src> "
-    "[<d64 dest]\n"
-    "\n"
-    "-koala ....... Toggle between Koala and non Koala format \n"
-    "-tokoala ..... Change to Koala format  \n"
-    "-fromkoala ... Change from Koala to easier readable non Koala format \n"
-    "-nice ........ Exchange characters that can be displaced nicer in lower case \n"
-    "-from <num>... Source character to exchange from (0-255) \n"
-    "-to <num>..... Destination character to exchange to (0-255) \n"
-    "-onlyfirst.... Only replace first character in file names \n"
-    "-examples..... Show examples (with no other options) \n"
-    "-petscii...... Show PETSCII code information \n"
-    "\n"
-    "<num>......... PETSCII code (number as integer or hex number: 0-255 or 0x00-0xff) \n"
-    "<src>,<dest>.. Always provide the full file name including extension .d64 \n";
 
 // A Koala picture, a name with the readable stand-in, line art, and names with A and without.
 Bytes preview_disk()
@@ -164,7 +146,7 @@ TEST(E2eListing, RefusesADestinationAndAMissingSourceThroughTheErrorExit)
         write_bytes(dir.file("disk.d64"), source);
         const ToolResult result = run_tool({c.args, std::nullopt, dir.path, {}});
         EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(lf_lines(result.out), "\n\n" + USAGE);
+        EXPECT_EQ(lf_lines(result.out), expected_fail_stdout());
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"disk.d64"});
         EXPECT_EQ(read_bytes(dir.file("disk.d64")), source);
@@ -176,12 +158,7 @@ TEST(E2eListing, HelpNamesTheOptionAfterTheUsageText)
     for (const char* option : {"-h", "-help", "--help"}) {
         SCOPED_TRACE(option);
         const ToolResult result = run_tool({{option}, std::nullopt, "", {}});
-        EXPECT_EQ(lf_lines(result.out),
-                  USAGE +
-                      "\n"
-                      "-list......... Show the directory as a C64 lists it, after the changes, "
-                      "and write nothing \n"
-                      "-help......... Show this help (also -h and --help) \n");
+        EXPECT_EQ(lf_lines(result.out), expected_help());
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
     }

@@ -11,34 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "expected_texts.hpp"
 #include "tool_runner.hpp"
 
 namespace {
-
-const std::string USAGE =
-    "Replaces characters within a directory listing. (Version: 1.0) \n"
-    "\n"
-    "namswap [-nice] [-[to|from]koala [<num>]] [-from <num> -to <num>] [-onlyfirst] <d64 src> "
-    "[<d64 dest]\n"
-    "\n"
-    "-koala ....... Toggle between Koala and non Koala format \n"
-    "-tokoala ..... Change to Koala format  \n"
-    "-fromkoala ... Change from Koala to easier readable non Koala format \n"
-    "-nice ........ Exchange characters that can be displaced nicer in lower case \n"
-    "-from <num>... Source character to exchange from (0-255) \n"
-    "-to <num>..... Destination character to exchange to (0-255) \n"
-    "-onlyfirst.... Only replace first character in file names \n"
-    "-examples..... Show examples (with no other options) \n"
-    "-petscii...... Show PETSCII code information \n"
-    "\n"
-    "<num>......... PETSCII code (number as integer or hex number: 0-255 or 0x00-0xff) \n"
-    "<src>,<dest>.. Always provide the full file name including extension .d64 \n";
-
-// What the help options add after the usage text.
-const std::string MORE_HELP =
-    "\n"
-    "-list......... Show the directory as a C64 lists it, after the changes, and write nothing \n"
-    "-help......... Show this help (also -h and --help) \n";
 
 const std::string EXAMPLES =
     "Examples: \n"
@@ -165,7 +141,7 @@ struct ScreenCase {
 
 TEST(ScreensEndToEnd, ScreenOrHelpShownAndLaterArgumentsNotExamined)
 {
-    const std::string HELP = USAGE + MORE_HELP;
+    const std::string HELP = expected_help();
     const ScreenCase cases[] = {
         {{"-examples"}, EXAMPLES},
         {{"-examples", "-petscii"}, EXAMPLES},
@@ -216,7 +192,7 @@ TEST(ScreensEndToEnd, ParsingErrorBeforeTheScreenWins)
         FakeOpener opener;
         const ToolResult result = opener.run(c.args, "i");
         EXPECT_EQ(result.err, c.message);
-        EXPECT_EQ(plain_lines(result.out), "\n\n" + USAGE);
+        EXPECT_EQ(plain_lines(result.out), expected_fail_stdout());
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(opener.record_after_pause(), "");
     }
