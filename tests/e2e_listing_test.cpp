@@ -1,19 +1,13 @@
 // The -list preview run as a user runs it: the listing on standard output, nothing written.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-
 #include "expected_texts.hpp"
 #include "listing_rows.hpp"
+#include "pty_runner.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -33,15 +27,6 @@ Bytes preview_disk()
     set_entry(image, 18, 1, 4, PRG, petscii("ZED"));
     for (int slot = 0; slot < 5; ++slot) set_block_count(image, 18, 1, slot, 12);
     return image;
-}
-
-// A Windows build writes its text with CR LF line ends.
-std::string lf_lines(std::string text)
-{
-    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
-        text.erase(at, 1);
-    }
-    return text;
 }
 
 std::string cells_of(std::size_t count) { return std::string(count, ' '); }
@@ -196,50 +181,6 @@ TEST(E2eListing, ListsTheEntriesBeforeABadLinkAndWarns)
     EXPECT_EQ(result.status, 0);
 }
 
-// Runs the tool with its standard output on a pseudo-terminal, which passes bytes unchanged.
-ToolResult run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
-                           const char* no_color)
-{
-    std::vector<std::string> words = {tool_binary()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    termios raw{};
-    cfmakeraw(&raw);
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
-    if (pid < 0) return {};
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        if (no_color == nullptr) {
-            unsetenv("NO_COLOR");
-        } else {
-            setenv("NO_COLOR", no_color, 1);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    ToolResult result;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n > 0) {
-            result.out.append(buffer, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;  // end of output: EIO once the tool has closed the terminal
-        }
-    }
-    close(master);
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    return result;
-}
-
 TEST(E2eListing, DrawsReverseVideoOnATerminalUnlessNoColorIsSet)
 {
     if (tool_is_launched()) {
@@ -265,15 +206,16 @@ TEST(E2eListing, DrawsReverseVideoOnATerminalUnlessNoColorIsSet)
         listing_row("0 BLOCKS FREE.", "0 blocks free.");
 
     struct Case {
-        const char* no_color;
+        std::optional<std::string> no_color;  // none: not set
         std::string out;
     };
     // An empty NO_COLOR counts as not set, as the variable's convention has it.
-    const Case cases[] = {{nullptr, reversed}, {"", reversed}, {"1", plain}};
+    const Case cases[] = {{std::nullopt, reversed}, {"", reversed}, {"1", plain}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.no_color == nullptr ? "NO_COLOR unset"
-                                           : std::string("NO_COLOR=") + c.no_color);
-        const ToolResult result = run_on_terminal({"-list", "disk.d64"}, dir.path, c.no_color);
+        SCOPED_TRACE(c.no_color ? "NO_COLOR=" + *c.no_color : "NO_COLOR unset");
+        PtyCall call{{"-list", "disk.d64"}, dir.path, {{"NO_COLOR", c.no_color}}};
+        call.raw_terminal = true;  // passes the bytes unchanged
+        const PtyRun result = run_on_pty(call);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.status, 0);
     }
