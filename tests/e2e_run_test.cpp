@@ -22,18 +22,6 @@ const std::string PROMPT =
 const std::string OVERWRITE = PROMPT + "\nOverwrite activated!\n\n";
 const std::string ABORTED = PROMPT + "\nAborted.\n\n";
 
-// A Windows build writes its console text with CR LF line ends; the texts are the same.
-std::string lf_lines(std::string text)
-{
-    if (!tool_is_launched()) return text;
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
-    }
-    return out;
-}
-
 ToolResult run_in(const TempDir& dir, const Args& args,
                   std::optional<std::string> input = std::nullopt, bool merge = false)
 {
@@ -42,10 +30,7 @@ ToolResult run_in(const TempDir& dir, const Args& args,
     call.input = std::move(input);
     call.cwd = dir.path;
     call.merge_streams = merge;
-    ToolResult result = run_tool(call);
-    result.out = lf_lines(result.out);
-    result.err = lf_lines(result.err);
-    return result;
+    return run_tool(call);
 }
 
 // A disk whose names give every rule something to do, in a two-sector directory chain:

@@ -53,18 +53,6 @@ const std::string PETSCII_SCREEN =
 
 const std::string PAGE_URL = "https://www.c64-wiki.com/wiki/PETSCII_Codes_in_Listings";
 
-// A Windows build prints its lines with CR LF; the texts above are compared line by line.
-std::string plain_lines(std::string text)
-{
-    if (!tool_is_launched()) return text;
-    std::string plain;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        plain += text[i];
-    }
-    return plain;
-}
-
 std::string describe(const std::vector<std::string>& args)
 {
     std::string text;
@@ -162,7 +150,7 @@ TEST(ScreensEndToEnd, ScreenOrHelpShownAndLaterArgumentsNotExamined)
         SCOPED_TRACE(describe(c.args));
         TempDir dir;
         const ToolResult result = run_tool({c.args, std::nullopt, dir.path, {}});
-        EXPECT_EQ(plain_lines(result.out), c.out);
+        EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(list_folder(dir.path).empty()) << "the screens write no file";
@@ -192,7 +180,7 @@ TEST(ScreensEndToEnd, ParsingErrorBeforeTheScreenWins)
         FakeOpener opener;
         const ToolResult result = opener.run(c.args, "i");
         EXPECT_EQ(result.err, c.message);
-        EXPECT_EQ(plain_lines(result.out), expected_fail_stdout());
+        EXPECT_EQ(result.out, expected_fail_stdout());
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(opener.record_after_pause(), "");
     }
@@ -211,7 +199,7 @@ TEST(ScreensEndToEnd, PetsciiScreenShownWhateverFollows)
         SCOPED_TRACE(describe(args));
         FakeOpener opener;
         const ToolResult result = opener.run(args, std::nullopt);
-        EXPECT_EQ(plain_lines(result.out), PETSCII_SCREEN);
+        EXPECT_EQ(result.out, PETSCII_SCREEN);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(opener.record_after_pause(), "");
@@ -234,7 +222,7 @@ TEST(ScreensEndToEnd, PetsciiKeyIOpensThePageOnce)
         FakeOpener opener;
         const ToolResult result = opener.run({"-petscii"}, c.input);
         // Nothing more is printed, not even what the opener prints.
-        EXPECT_EQ(plain_lines(result.out), PETSCII_SCREEN);
+        EXPECT_EQ(result.out, PETSCII_SCREEN);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
         if (c.opens) {
