@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "destination_names.hpp"
 #include "expected_texts.hpp"
 #include "image/dir_entry.hpp"
 #include "tool_runner.hpp"
@@ -141,15 +142,7 @@ TEST(EndToEnd, EachRuleOnTheFixture)
 
 TEST(EndToEnd, DerivedDestinationIsAnnounced)
 {
-    const struct {
-        const char* source;
-        const char* dest;
-    } cases[] = {
-        {"test.d64", "test.out.d64"},
-        {"disk.D64", "disk.out.d64"},
-        {"abc", "abc.out.d64"},
-    };
-    for (const auto& c : cases) {
+    for (const DerivedName& c : DERIVED_FILE_NAMES) {
         SCOPED_TRACE(c.source);
         TempDir dir;
         write_bytes(dir.file(c.source), fixture());
