@@ -187,30 +187,14 @@ TEST(E2eListing, DrawsReverseVideoOnATerminalUnlessNoColorIsSet)
         GTEST_SKIP() << "a launched build's terminal handling is the launcher's, not the tool's";
     }
     TempDir dir;
-    Bytes image = formatted_image();
-    set_disk_header(image, petscii("PICS"));
-    set_entry(image, 18, 1, 0, PRG, Bytes{KOALA, 'S', 'U', 'N'});
-    set_block_count(image, 18, 1, 0, 12);
-    write_bytes(dir.file("disk.d64"), image);
-
-    const std::string on = "\x1b[7m";
-    const std::string off = "\x1b[27m";
-    const std::string reversed =
-        "  0 " + on + "\"PICS            \" NS 2A" + off + cells_of(8) + "0 " + on +
-        "\"pics            \" ns 2a" + off + "\n" + "  12   \"" + on + "\u2660" + off + "SUN\"" +
-        cells_of(13) + "PRG" + cells_of(7) + "12   \"" + on + "A" + off + "sun\"" + cells_of(13) +
-        "prg\n" + listing_row("0 BLOCKS FREE.", "0 blocks free.");
-    const std::string plain =
-        listing_row("0 \"PICS            \" NS 2A", "0 \"pics            \" ns 2a") +
-        listing_row("12   \"\u2660SUN\"             PRG", "12   \"Asun\"             prg") +
-        listing_row("0 BLOCKS FREE.", "0 blocks free.");
-
+    write_bytes(dir.file("disk.d64"), pics_disk());
     struct Case {
         std::optional<std::string> no_color;  // none: not set
         std::string out;
     };
     // An empty NO_COLOR counts as not set, as the variable's convention has it.
-    const Case cases[] = {{std::nullopt, reversed}, {"", reversed}, {"1", plain}};
+    const Case cases[] = {
+        {std::nullopt, pics_listing(true)}, {"", pics_listing(true)}, {"1", pics_listing(false)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.no_color ? "NO_COLOR=" + *c.no_color : "NO_COLOR unset");
         PtyCall call{{"-list", "disk.d64"}, dir.path, {{"NO_COLOR", c.no_color}}};
