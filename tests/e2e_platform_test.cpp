@@ -75,7 +75,7 @@ TEST(PlatformEndToEnd, ImageBytesThatTextModeWouldChangeAreCopiedExactly)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Updating: ...");
     EXPECT_EQ(result.err, "");
-    Bytes expected(source.begin(), source.begin() + D64_IMAGE_SIZE);
+    Bytes expected = first_35_tracks(source);
     set_entry(expected, 18, 1, 0, 0x82, {0x0D, 'A', 0x0D, 0x0D, 0x1A, 'B', 0x0D});
     EXPECT_EQ(read_bytes(dir.file("new.d64")), expected);
     EXPECT_EQ(read_bytes(dir.file("trap.d64")), source);
@@ -95,7 +95,7 @@ TEST(PlatformEndToEnd, FileNamesWithBlanksAndUmlautsPassThroughUnchanged)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Destination file set to 'Spüle 1.out.d64'.\nUpdating: ");
     EXPECT_EQ(read_bytes(dir.file("Spüle 1.out.d64")),
-              Bytes(source.begin(), source.begin() + D64_IMAGE_SIZE));
+              first_35_tracks(source));
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "ERROR: File 'Größe.d64' not found.");
 }
@@ -133,7 +133,7 @@ TEST(PlatformEndToEnd, OverwritePromptTakesTheFirstByteOfStandardInput)
         if (c.status == 0) {
             EXPECT_EQ(result.out, asked + "\nOverwrite activated!\n\nUpdating: ");
             EXPECT_EQ(read_bytes(dir.file("trap.out.d64")),
-                      Bytes(source.begin(), source.begin() + D64_IMAGE_SIZE));
+                      first_35_tracks(source));
         } else {
             EXPECT_EQ(result.out, asked + "\nAborted.\n\n");
             EXPECT_EQ(read_bytes(dir.file("trap.out.d64")), old_dest);

@@ -61,11 +61,6 @@ Bytes fixture(std::size_t size = D64_IMAGE_SIZE)
     return image;
 }
 
-Bytes first_part(const Bytes& image)
-{
-    return Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(D64_IMAGE_SIZE));
-}
-
 struct Name {
     int sector;
     int slot;
@@ -75,7 +70,7 @@ struct Name {
 // The fixture's first 174,848 bytes with the given names in place of the old ones.
 Bytes fixture_with(const std::vector<Name>& names, std::size_t size = D64_IMAGE_SIZE)
 {
-    Bytes image = first_part(fixture(size));
+    Bytes image = first_35_tracks(fixture(size));
     for (const Name& n : names) {
         const std::size_t at =
             offset_of(18, n.sector) + static_cast<std::size_t>(n.slot) * ENTRY_SIZE;
@@ -328,7 +323,7 @@ TEST(EndToEnd, StandardOutputComesBeforeStandardError)
         "directory walk stopped.\n";
 
     expect_run(run_in(dir, {"-koala", "loop.d64", "out.d64"}), "Updating: ..", warning, 0);
-    Bytes expected = first_part(image);
+    Bytes expected = first_35_tracks(image);
     set_entry(expected, 18, 1, 0, PRG, {MARK, 'P', 'I', 'C'});
     set_entry(expected, 18, 1, 1, PRG, {CARET, 'K', 'O', 'A', 'L', 'A'});
     EXPECT_EQ(read_bytes(dir.file("out.d64")), expected);

@@ -34,5 +34,8 @@ Bytes entry_name_bytes(const Bytes& image, int track, int sector, int slot);
 // ASCII text as PETSCII name bytes (upper-case letters and digits share their codes).
 Bytes petscii(const std::string& text);
 
+// The first 174,848 bytes of a longer image: the 35 tracks a run writes of it.
+Bytes first_35_tracks(const Bytes& image);
+
 DiskImage to_disk_image(const Bytes& bytes);
 Bytes to_bytes(const DiskImage& image);
