@@ -94,8 +94,7 @@ TEST(PlatformEndToEnd, FileNamesWithBlanksAndUmlautsPassThroughUnchanged)
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Destination file set to 'Spüle 1.out.d64'.\nUpdating: ");
-    EXPECT_EQ(read_bytes(dir.file("Spüle 1.out.d64")),
-              first_35_tracks(source));
+    EXPECT_EQ(read_bytes(dir.file("Spüle 1.out.d64")), first_35_tracks(source));
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "ERROR: File 'Größe.d64' not found.");
 }
@@ -132,8 +131,7 @@ TEST(PlatformEndToEnd, OverwritePromptTakesTheFirstByteOfStandardInput)
         EXPECT_EQ(result.err, "");
         if (c.status == 0) {
             EXPECT_EQ(result.out, asked + "\nOverwrite activated!\n\nUpdating: ");
-            EXPECT_EQ(read_bytes(dir.file("trap.out.d64")),
-                      first_35_tracks(source));
+            EXPECT_EQ(read_bytes(dir.file("trap.out.d64")), first_35_tracks(source));
         } else {
             EXPECT_EQ(result.out, asked + "\nAborted.\n\n");
             EXPECT_EQ(read_bytes(dir.file("trap.out.d64")), old_dest);
