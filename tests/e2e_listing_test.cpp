@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr std::uint8_t PRG = 0x82;
 constexpr std::uint8_t KOALA = 0x81;
 
 // A Koala picture, a name with the readable stand-in, line art, and names with A and without.

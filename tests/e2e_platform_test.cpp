@@ -28,7 +28,7 @@ Bytes text_mode_trap_image()
     for (std::size_t i = 0; i < image.size(); ++i) {
         if (i < track_18 || i >= track_19) image[i] = TEXT_MODE_BYTES[i % TEXT_MODE_BYTES.size()];
     }
-    set_entry(image, 18, 1, 0, 0x82, {0x0A, 'A', 0x0A, 0x0D, 0x1A, 'B', 0x0A});
+    set_entry(image, 18, 1, 0, PRG, {0x0A, 'A', 0x0A, 0x0D, 0x1A, 'B', 0x0A});
     return image;
 }
 
@@ -76,7 +76,7 @@ TEST(PlatformEndToEnd, ImageBytesThatTextModeWouldChangeAreCopiedExactly)
     EXPECT_EQ(result.out, "Updating: ...");
     EXPECT_EQ(result.err, "");
     Bytes expected = first_35_tracks(source);
-    set_entry(expected, 18, 1, 0, 0x82, {0x0D, 'A', 0x0D, 0x0D, 0x1A, 'B', 0x0D});
+    set_entry(expected, 18, 1, 0, PRG, {0x0D, 'A', 0x0D, 0x0D, 0x1A, 'B', 0x0D});
     EXPECT_EQ(read_bytes(dir.file("new.d64")), expected);
     EXPECT_EQ(read_bytes(dir.file("trap.d64")), source);
 }

@@ -14,7 +14,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-constexpr std::uint8_t PRG = 0x82;
 constexpr std::uint8_t CARET = 0x5E;
 constexpr std::uint8_t MARK = 0x81;
 

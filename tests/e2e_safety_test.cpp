@@ -30,7 +30,7 @@ const std::string PROMPT = "Press y to overwrite, other to cancel [y/N]";
 Bytes koala_source()
 {
     Bytes image = formatted_image();
-    set_entry(image, 18, 1, 0, 0x82, Bytes{KOALA_MARK, 'P', 'I', 'C'});
+    set_entry(image, 18, 1, 0, PRG, Bytes{KOALA_MARK, 'P', 'I', 'C'});
     return image;
 }
 
@@ -160,7 +160,7 @@ TEST_P(DamagedDirectoryTest, KeepsWhatWasRewrittenAndSaysWhereItStopped)
     Bytes source = koala_source();
     set_link(source, 18, 1, 18, 4);
     set_link(source, 18, 4, c.next_track, c.next_sector);
-    set_entry(source, 18, 4, 3, 0x82, Bytes{KOALA_MARK, 'T', 'W', 'O'});
+    set_entry(source, 18, 4, 3, PRG, Bytes{KOALA_MARK, 'T', 'W', 'O'});
     write_bytes(dir.file("in.d64"), source);
     Bytes expected = source;
     expected[offset_of(18, 1) + NAME_OFFSET] = DEFAULT_KOALA_ALT;

@@ -53,7 +53,7 @@ inline Bytes pics_disk()
 {
     Bytes image = formatted_image();
     set_disk_header(image, petscii("PICS"));
-    set_entry(image, 18, 1, 0, 0x82, Bytes{0x81, 'S', 'U', 'N'});  // PRG; the Koala mark
+    set_entry(image, 18, 1, 0, PRG, Bytes{0x81, 'S', 'U', 'N'});  // 0x81: the Koala mark
     set_block_count(image, 18, 1, 0, 12);
     return image;
 }

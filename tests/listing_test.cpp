@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::uint8_t PRG = 0x82;
 constexpr std::uint8_t SEQ = 0x81;
 constexpr std::uint8_t USR = 0x83;
 constexpr std::uint8_t REL = 0x84;

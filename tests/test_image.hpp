@@ -12,6 +12,9 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The file type byte of a closed PRG file, the type of most entries the tests lay out.
+constexpr std::uint8_t PRG = 0x82;
+
 // All zero bytes; the BAM sector's link track of 0 means "no directory sectors".
 Bytes blank_image(std::size_t size = D64_IMAGE_SIZE);
 
