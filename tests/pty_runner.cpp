@@ -57,6 +57,8 @@ PtyRun run_on_pty(const PtyCall& call)
     PtyRun run;
     termios raw{};
     cfmakeraw(&raw);
+    // The test keeps the tool's end (slave) open too, so that the settings can still be read
+    // after the tool has gone.
     int master = -1;
     int slave = -1;
     if (openpty(&master, &slave, nullptr, call.raw_terminal ? &raw : nullptr, nullptr) != 0) {
@@ -99,8 +101,6 @@ PtyRun run_on_pty(const PtyCall& call)
     }
     if (call.output_to_pipe) close(out_pipe[1]);
     const int out_fd = call.output_to_pipe ? out_pipe[0] : master;
-    // The parent keeps the terminal's own end open, so its settings can be read after the
-    // tool has gone.
     const auto deadline = Clock::now() + PTY_TIMEOUT;
     int wait_status = 0;
     bool ended = pid < 0;
