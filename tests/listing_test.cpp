@@ -14,7 +14,6 @@ constexpr std::uint8_t SEQ = 0x81;
 constexpr std::uint8_t USR = 0x83;
 constexpr std::uint8_t REL = 0x84;
 constexpr std::uint8_t LOCKED = 0x40;
-constexpr std::uint8_t KOALA = 0x81;
 constexpr std::uint8_t SHIFTED_SPACE = 0xA0;
 
 void set_free(Bytes& image, int track, std::uint8_t count)
