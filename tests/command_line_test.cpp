@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "destination_names.hpp"
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
 #include "tool_runner.hpp"
@@ -201,19 +202,9 @@ TEST(CommandLine, ChecksComeInTheirOrder)
 
 TEST(Destination, DefaultNameDropsFourCharactersAndAddsOutD64)
 {
-    const struct {
-        const char* source;
-        const char* dest;
-    } cases[] = {
-        {"test.d64", "test.out.d64"},
-        {"disk.D64", "disk.out.d64"},
-        {"dir/a.b.d64", "dir/a.b.out.d64"},
-        {"game.prg", "game.out.d64"},
-        {"name", ".out.d64"},
-        {"abcde", "a.out.d64"},
-        {"abc", "abc.out.d64"},
-        {"a", "a.out.d64"},
-        {"", ".out.d64"},
+    const auto expect_derived = [](const DerivedName& c) {
+        EXPECT_EQ(default_destination(c.source), c.dest) << c.source;
     };
-    for (const auto& c : cases) EXPECT_EQ(default_destination(c.source), c.dest) << c.source;
+    for (const DerivedName& c : DERIVED_FILE_NAMES) expect_derived(c);
+    for (const DerivedName& c : MORE_DERIVED_NAMES) expect_derived(c);
 }

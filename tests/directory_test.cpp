@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::uint8_t PRG = 0x82;
 
 // Every 'A' (65) becomes 'Z', at the first position only, so that the progress text shows
 // which entries were visited and in what order: ".Onlyfirst..." for a name opening with A.

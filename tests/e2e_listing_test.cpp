@@ -1,43 +1,18 @@
 // The -list preview run as a user runs it: the listing on standard output, nothing written.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-
+#include "expected_texts.hpp"
 #include "listing_rows.hpp"
+#include "pty_runner.hpp"
 #include "tool_runner.hpp"
 
 namespace {
 
-constexpr std::uint8_t PRG = 0x82;
 constexpr std::uint8_t KOALA = 0x81;
-
-const std::string USAGE =
-    "Replaces characters within a directory listing. (Version: 1.0) \n"
-    "\n"
-    "namswap [-nice] [-[to|from]koala [<num>]] [-from <num> -to <num>] [-onlyfirst] <d64 src> "
-    "[<d64 dest]\n"
-    "\n"
-    "-koala ....... Toggle between Koala and non Koala format \n"
-    "-tokoala ..... Change to Koala format  \n"
-    "-fromkoala ... Change from Koala to easier readable non Koala format \n"
-    "-nice ........ Exchange characters that can be displaced nicer in lower case \n"
-    "-from <num>... Source character to exchange from (0-255) \n"
-    "-to <num>..... Destination character to exchange to (0-255) \n"
-    "-onlyfirst.... Only replace first character in file names \n"
-    "-examples..... Show examples (with no other options) \n"
-    "-petscii...... Show PETSCII code information \n"
-    "\n"
-    "<num>......... PETSCII code (number as integer or hex number: 0-255 or 0x00-0xff) \n"
-    "<src>,<dest>.. Always provide the full file name including extension .d64 \n";
 
 // A Koala picture, a name with the readable stand-in, line art, and names with A and without.
 Bytes preview_disk()
@@ -51,15 +26,6 @@ Bytes preview_disk()
     set_entry(image, 18, 1, 4, PRG, petscii("ZED"));
     for (int slot = 0; slot < 5; ++slot) set_block_count(image, 18, 1, slot, 12);
     return image;
-}
-
-// A Windows build writes its text with CR LF line ends.
-std::string lf_lines(std::string text)
-{
-    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
-        text.erase(at, 1);
-    }
-    return text;
 }
 
 std::string cells_of(std::size_t count) { return std::string(count, ' '); }
@@ -164,7 +130,7 @@ TEST(E2eListing, RefusesADestinationAndAMissingSourceThroughTheErrorExit)
         write_bytes(dir.file("disk.d64"), source);
         const ToolResult result = run_tool({c.args, std::nullopt, dir.path, {}});
         EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(lf_lines(result.out), "\n\n" + USAGE);
+        EXPECT_EQ(lf_lines(result.out), expected_fail_stdout());
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"disk.d64"});
         EXPECT_EQ(read_bytes(dir.file("disk.d64")), source);
@@ -176,12 +142,7 @@ TEST(E2eListing, HelpNamesTheOptionAfterTheUsageText)
     for (const char* option : {"-h", "-help", "--help"}) {
         SCOPED_TRACE(option);
         const ToolResult result = run_tool({{option}, std::nullopt, "", {}});
-        EXPECT_EQ(lf_lines(result.out),
-                  USAGE +
-                      "\n"
-                      "-list......... Show the directory as a C64 lists it, after the changes, "
-                      "and write nothing \n"
-                      "-help......... Show this help (also -h and --help) \n");
+        EXPECT_EQ(lf_lines(result.out), expected_help());
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
     }
@@ -219,84 +180,25 @@ TEST(E2eListing, ListsTheEntriesBeforeABadLinkAndWarns)
     EXPECT_EQ(result.status, 0);
 }
 
-// Runs the tool with its standard output on a pseudo-terminal, which passes bytes unchanged.
-ToolResult run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
-                           const char* no_color)
-{
-    std::vector<std::string> words = {tool_binary()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    termios raw{};
-    cfmakeraw(&raw);
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
-    if (pid < 0) return {};
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        if (no_color == nullptr) {
-            unsetenv("NO_COLOR");
-        } else {
-            setenv("NO_COLOR", no_color, 1);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    ToolResult result;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n > 0) {
-            result.out.append(buffer, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;  // end of output: EIO once the tool has closed the terminal
-        }
-    }
-    close(master);
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    return result;
-}
-
 TEST(E2eListing, DrawsReverseVideoOnATerminalUnlessNoColorIsSet)
 {
     if (tool_is_launched()) {
         GTEST_SKIP() << "a launched build's terminal handling is the launcher's, not the tool's";
     }
     TempDir dir;
-    Bytes image = formatted_image();
-    set_disk_header(image, petscii("PICS"));
-    set_entry(image, 18, 1, 0, PRG, Bytes{KOALA, 'S', 'U', 'N'});
-    set_block_count(image, 18, 1, 0, 12);
-    write_bytes(dir.file("disk.d64"), image);
-
-    const std::string on = "\x1b[7m";
-    const std::string off = "\x1b[27m";
-    const std::string reversed =
-        "  0 " + on + "\"PICS            \" NS 2A" + off + cells_of(8) + "0 " + on +
-        "\"pics            \" ns 2a" + off + "\n" + "  12   \"" + on + "\u2660" + off + "SUN\"" +
-        cells_of(13) + "PRG" + cells_of(7) + "12   \"" + on + "A" + off + "sun\"" + cells_of(13) +
-        "prg\n" + listing_row("0 BLOCKS FREE.", "0 blocks free.");
-    const std::string plain =
-        listing_row("0 \"PICS            \" NS 2A", "0 \"pics            \" ns 2a") +
-        listing_row("12   \"\u2660SUN\"             PRG", "12   \"Asun\"             prg") +
-        listing_row("0 BLOCKS FREE.", "0 blocks free.");
-
+    write_bytes(dir.file("disk.d64"), pics_disk());
     struct Case {
-        const char* no_color;
+        std::optional<std::string> no_color;  // none: not set
         std::string out;
     };
     // An empty NO_COLOR counts as not set, as the variable's convention has it.
-    const Case cases[] = {{nullptr, reversed}, {"", reversed}, {"1", plain}};
+    const Case cases[] = {
+        {std::nullopt, pics_listing(true)}, {"", pics_listing(true)}, {"1", pics_listing(false)}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.no_color == nullptr ? "NO_COLOR unset"
-                                           : std::string("NO_COLOR=") + c.no_color);
-        const ToolResult result = run_on_terminal({"-list", "disk.d64"}, dir.path, c.no_color);
+        SCOPED_TRACE(c.no_color ? "NO_COLOR=" + *c.no_color : "NO_COLOR unset");
+        PtyCall call{{"-list", "disk.d64"}, dir.path, {{"NO_COLOR", c.no_color}}};
+        call.raw_terminal = true;  // passes the bytes unchanged
+        const PtyRun result = run_on_pty(call);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.status, 0);
     }

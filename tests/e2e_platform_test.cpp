@@ -28,7 +28,7 @@ Bytes text_mode_trap_image()
     for (std::size_t i = 0; i < image.size(); ++i) {
         if (i < track_18 || i >= track_19) image[i] = TEXT_MODE_BYTES[i % TEXT_MODE_BYTES.size()];
     }
-    set_entry(image, 18, 1, 0, 0x82, {0x0A, 'A', 0x0A, 0x0D, 0x1A, 'B', 0x0A});
+    set_entry(image, 18, 1, 0, PRG, {0x0A, 'A', 0x0A, 0x0D, 0x1A, 'B', 0x0A});
     return image;
 }
 
@@ -75,8 +75,8 @@ TEST(PlatformEndToEnd, ImageBytesThatTextModeWouldChangeAreCopiedExactly)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Updating: ...");
     EXPECT_EQ(result.err, "");
-    Bytes expected(source.begin(), source.begin() + D64_IMAGE_SIZE);
-    set_entry(expected, 18, 1, 0, 0x82, {0x0D, 'A', 0x0D, 0x0D, 0x1A, 'B', 0x0D});
+    Bytes expected = first_35_tracks(source);
+    set_entry(expected, 18, 1, 0, PRG, {0x0D, 'A', 0x0D, 0x0D, 0x1A, 'B', 0x0D});
     EXPECT_EQ(read_bytes(dir.file("new.d64")), expected);
     EXPECT_EQ(read_bytes(dir.file("trap.d64")), source);
 }
@@ -94,8 +94,7 @@ TEST(PlatformEndToEnd, FileNamesWithBlanksAndUmlautsPassThroughUnchanged)
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Destination file set to 'Spüle 1.out.d64'.\nUpdating: ");
-    EXPECT_EQ(read_bytes(dir.file("Spüle 1.out.d64")),
-              Bytes(source.begin(), source.begin() + D64_IMAGE_SIZE));
+    EXPECT_EQ(read_bytes(dir.file("Spüle 1.out.d64")), first_35_tracks(source));
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "ERROR: File 'Größe.d64' not found.");
 }
@@ -132,8 +131,7 @@ TEST(PlatformEndToEnd, OverwritePromptTakesTheFirstByteOfStandardInput)
         EXPECT_EQ(result.err, "");
         if (c.status == 0) {
             EXPECT_EQ(result.out, asked + "\nOverwrite activated!\n\nUpdating: ");
-            EXPECT_EQ(read_bytes(dir.file("trap.out.d64")),
-                      Bytes(source.begin(), source.begin() + D64_IMAGE_SIZE));
+            EXPECT_EQ(read_bytes(dir.file("trap.out.d64")), first_35_tracks(source));
         } else {
             EXPECT_EQ(result.out, asked + "\nAborted.\n\n");
             EXPECT_EQ(read_bytes(dir.file("trap.out.d64")), old_dest);

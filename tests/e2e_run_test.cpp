@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "destination_names.hpp"
 #include "expected_texts.hpp"
 #include "image/dir_entry.hpp"
 #include "tool_runner.hpp"
@@ -13,7 +14,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-constexpr std::uint8_t PRG = 0x82;
 constexpr std::uint8_t CARET = 0x5E;
 constexpr std::uint8_t MARK = 0x81;
 
@@ -21,18 +21,6 @@ const std::string PROMPT =
     "Destination file already exists!\nPress y to overwrite, other to cancel [y/N]";
 const std::string OVERWRITE = PROMPT + "\nOverwrite activated!\n\n";
 const std::string ABORTED = PROMPT + "\nAborted.\n\n";
-
-// A Windows build writes its console text with CR LF line ends; the texts are the same.
-std::string lf_lines(std::string text)
-{
-    if (!tool_is_launched()) return text;
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
-    }
-    return out;
-}
 
 ToolResult run_in(const TempDir& dir, const Args& args,
                   std::optional<std::string> input = std::nullopt, bool merge = false)
@@ -42,10 +30,7 @@ ToolResult run_in(const TempDir& dir, const Args& args,
     call.input = std::move(input);
     call.cwd = dir.path;
     call.merge_streams = merge;
-    ToolResult result = run_tool(call);
-    result.out = lf_lines(result.out);
-    result.err = lf_lines(result.err);
-    return result;
+    return run_tool(call);
 }
 
 // A disk whose names give every rule something to do, in a two-sector directory chain:
@@ -75,11 +60,6 @@ Bytes fixture(std::size_t size = D64_IMAGE_SIZE)
     return image;
 }
 
-Bytes first_part(const Bytes& image)
-{
-    return Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(D64_IMAGE_SIZE));
-}
-
 struct Name {
     int sector;
     int slot;
@@ -89,7 +69,7 @@ struct Name {
 // The fixture's first 174,848 bytes with the given names in place of the old ones.
 Bytes fixture_with(const std::vector<Name>& names, std::size_t size = D64_IMAGE_SIZE)
 {
-    Bytes image = first_part(fixture(size));
+    Bytes image = first_35_tracks(fixture(size));
     for (const Name& n : names) {
         const std::size_t at =
             offset_of(18, n.sector) + static_cast<std::size_t>(n.slot) * ENTRY_SIZE;
@@ -156,15 +136,7 @@ TEST(EndToEnd, EachRuleOnTheFixture)
 
 TEST(EndToEnd, DerivedDestinationIsAnnounced)
 {
-    const struct {
-        const char* source;
-        const char* dest;
-    } cases[] = {
-        {"test.d64", "test.out.d64"},
-        {"disk.D64", "disk.out.d64"},
-        {"abc", "abc.out.d64"},
-    };
-    for (const auto& c : cases) {
+    for (const DerivedName& c : DERIVED_FILE_NAMES) {
         SCOPED_TRACE(c.source);
         TempDir dir;
         write_bytes(dir.file(c.source), fixture());
@@ -350,7 +322,7 @@ TEST(EndToEnd, StandardOutputComesBeforeStandardError)
         "directory walk stopped.\n";
 
     expect_run(run_in(dir, {"-koala", "loop.d64", "out.d64"}), "Updating: ..", warning, 0);
-    Bytes expected = first_part(image);
+    Bytes expected = first_35_tracks(image);
     set_entry(expected, 18, 1, 0, PRG, {MARK, 'P', 'I', 'C'});
     set_entry(expected, 18, 1, 1, PRG, {CARET, 'K', 'O', 'A', 'L', 'A'});
     EXPECT_EQ(read_bytes(dir.file("out.d64")), expected);

@@ -2,25 +2,19 @@
 // permissions and links, and the overwrite question asked on a real terminal.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
-#include <utmp.h>
 
 #include "image/dir_entry.hpp"
+#include "pty_runner.hpp"
 #include "rewrite/rules.hpp"
 #include "test_image.hpp"
 #include "tool_runner.hpp"
@@ -36,7 +30,7 @@ const std::string PROMPT = "Press y to overwrite, other to cancel [y/N]";
 Bytes koala_source()
 {
     Bytes image = formatted_image();
-    set_entry(image, 18, 1, 0, 0x82, Bytes{KOALA_MARK, 'P', 'I', 'C'});
+    set_entry(image, 18, 1, 0, PRG, Bytes{KOALA_MARK, 'P', 'I', 'C'});
     return image;
 }
 
@@ -59,15 +53,6 @@ ToolResult rewrite_into(const TempDir& dir, const std::string& dest,
     ToolCall call{{"-fromkoala", "in.d64", dest}, input, dir.path, {}};
     call.file_size_limit = file_size_limit;
     return run_tool(call);
-}
-
-// The text with "\r\n" line ends, as a Windows build writes them in text mode, made "\n".
-std::string unix_lines(std::string text)
-{
-    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
-        text.erase(at, 1);
-    }
-    return text;
 }
 
 std::string write_error(const std::string& dest)
@@ -135,7 +120,7 @@ TEST(UnwritableDestinationTest, FolderThatDoesNotExist)
     write_bytes(dir.file("in.d64"), koala_source());
     const ToolResult result = rewrite_into(dir, "missing/out.d64", std::nullopt);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(unix_lines(result.err), write_error("missing/out.d64"));
+    EXPECT_EQ(lf_lines(result.err), write_error("missing/out.d64"));
     EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"in.d64"});
 }
 
@@ -147,7 +132,7 @@ TEST(UnwritableDestinationTest, DestinationIsAFolder)
     std::filesystem::create_directory(dir.file("sub"));
     const ToolResult result = rewrite_into(dir, "sub", "y");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(unix_lines(result.err), write_error("sub"));
+    EXPECT_EQ(lf_lines(result.err), write_error("sub"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("sub")));
     EXPECT_EQ(list_folder(dir.file("sub")), std::vector<std::string>{});
     EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"in.d64", "sub"}));
@@ -175,7 +160,7 @@ TEST_P(DamagedDirectoryTest, KeepsWhatWasRewrittenAndSaysWhereItStopped)
     Bytes source = koala_source();
     set_link(source, 18, 1, 18, 4);
     set_link(source, 18, 4, c.next_track, c.next_sector);
-    set_entry(source, 18, 4, 3, 0x82, Bytes{KOALA_MARK, 'T', 'W', 'O'});
+    set_entry(source, 18, 4, 3, PRG, Bytes{KOALA_MARK, 'T', 'W', 'O'});
     write_bytes(dir.file("in.d64"), source);
     Bytes expected = source;
     expected[offset_of(18, 1) + NAME_OFFSET] = DEFAULT_KOALA_ALT;
@@ -185,7 +170,7 @@ TEST_P(DamagedDirectoryTest, KeepsWhatWasRewrittenAndSaysWhereItStopped)
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Updating: ..");
-    EXPECT_EQ(unix_lines(result.err), std::string(c.warning) + "\n");
+    EXPECT_EQ(lf_lines(result.err), std::string(c.warning) + "\n");
     EXPECT_EQ(read_bytes(dir.file("out.d64")), expected);
 }
 
@@ -314,87 +299,6 @@ TEST(DeviceDestinationTest, WritesToTheDevice)
 
 // ---- The question on a real terminal -------------------------------------------------------
 
-struct TerminalRun {
-    std::string before_key;  // what the screen showed when the key was sent
-    std::string after_key;   // what came after it
-    int status = -1;
-    termios settings_before{};
-    termios settings_after{};
-};
-
-using Clock = std::chrono::steady_clock;
-constexpr auto TERMINAL_TIMEOUT = std::chrono::seconds(20);
-
-// Reads what the tool has written to the terminal, waiting at most wait_ms for it.
-bool read_screen(int master, std::string* screen, int wait_ms)
-{
-    pollfd fd{master, POLLIN, 0};
-    if (poll(&fd, 1, wait_ms) <= 0) return false;
-    char buffer[4096];
-    const ssize_t got = read(master, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    screen->append(buffer, static_cast<std::size_t>(got));
-    return true;
-}
-
-bool echo_is_off(int slave)
-{
-    termios now{};
-    return tcgetattr(slave, &now) == 0 && (now.c_lflag & ECHO) == 0;
-}
-
-// Runs the tool on a new pseudo-terminal, sends key once the question is on the screen and
-// the tool reads keys without echo (or the wait ran out), and collects the rest. The parent
-// keeps the terminal's own end open, so its settings can be read after the tool has gone.
-TerminalRun run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
-                            const std::string& key)
-{
-    TerminalRun run;
-    int master = -1;
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
-    tcgetattr(slave, &run.settings_before);
-    std::vector<std::string> argv_text{tool_binary()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : argv_text) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(master);
-        if (chdir(cwd.c_str()) != 0 || login_tty(slave) != 0) _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    const auto deadline = Clock::now() + TERMINAL_TIMEOUT;
-    while (run.before_key.find(PROMPT) == std::string::npos && Clock::now() < deadline) {
-        read_screen(master, &run.before_key, 100);
-    }
-    while (!echo_is_off(slave) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const ssize_t sent = write(master, key.data(), key.size());
-    if (sent != static_cast<ssize_t>(key.size())) kill(pid, SIGKILL);
-
-    int wait_status = 0;
-    while (waitpid(pid, &wait_status, WNOHANG) == 0) {
-        if (Clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wait_status, 0);
-            break;
-        }
-        read_screen(master, &run.after_key, 50);
-    }
-    while (read_screen(master, &run.after_key, 0)) {
-    }
-    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    tcgetattr(slave, &run.settings_after);
-    close(slave);
-    close(master);
-    return run;
-}
-
 void expect_same_settings(const termios& before, const termios& after)
 {
     EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -424,7 +328,10 @@ TEST_P(TerminalPromptTest, OneKeyWithoutEchoDecides)
     write_bytes(dir.file("in.d64"), koala_source());
     write_bytes(dir.file("out.d64"), old_destination());
 
-    const TerminalRun run = run_on_terminal({"-fromkoala", "in.d64", "out.d64"}, dir.path, c.key);
+    PtyCall call{{"-fromkoala", "in.d64", "out.d64"}, dir.path, {}};
+    call.key = c.key;
+    call.key_after_text = PROMPT;
+    const PtyRun run = run_on_pty(call);
 
     EXPECT_EQ(run.before_key, "Destination file already exists!\r\n" + PROMPT);
     if (c.overwrite) {

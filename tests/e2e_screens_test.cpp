@@ -11,34 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "expected_texts.hpp"
 #include "tool_runner.hpp"
 
 namespace {
-
-const std::string USAGE =
-    "Replaces characters within a directory listing. (Version: 1.0) \n"
-    "\n"
-    "namswap [-nice] [-[to|from]koala [<num>]] [-from <num> -to <num>] [-onlyfirst] <d64 src> "
-    "[<d64 dest]\n"
-    "\n"
-    "-koala ....... Toggle between Koala and non Koala format \n"
-    "-tokoala ..... Change to Koala format  \n"
-    "-fromkoala ... Change from Koala to easier readable non Koala format \n"
-    "-nice ........ Exchange characters that can be displaced nicer in lower case \n"
-    "-from <num>... Source character to exchange from (0-255) \n"
-    "-to <num>..... Destination character to exchange to (0-255) \n"
-    "-onlyfirst.... Only replace first character in file names \n"
-    "-examples..... Show examples (with no other options) \n"
-    "-petscii...... Show PETSCII code information \n"
-    "\n"
-    "<num>......... PETSCII code (number as integer or hex number: 0-255 or 0x00-0xff) \n"
-    "<src>,<dest>.. Always provide the full file name including extension .d64 \n";
-
-// What the help options add after the usage text.
-const std::string MORE_HELP =
-    "\n"
-    "-list......... Show the directory as a C64 lists it, after the changes, and write nothing \n"
-    "-help......... Show this help (also -h and --help) \n";
 
 const std::string EXAMPLES =
     "Examples: \n"
@@ -76,18 +52,6 @@ const std::string PETSCII_SCREEN =
     "Press i for more info. Any other to continue.\n";
 
 const std::string PAGE_URL = "https://www.c64-wiki.com/wiki/PETSCII_Codes_in_Listings";
-
-// A Windows build prints its lines with CR LF; the texts above are compared line by line.
-std::string plain_lines(std::string text)
-{
-    if (!tool_is_launched()) return text;
-    std::string plain;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        plain += text[i];
-    }
-    return plain;
-}
 
 std::string describe(const std::vector<std::string>& args)
 {
@@ -165,7 +129,7 @@ struct ScreenCase {
 
 TEST(ScreensEndToEnd, ScreenOrHelpShownAndLaterArgumentsNotExamined)
 {
-    const std::string HELP = USAGE + MORE_HELP;
+    const std::string HELP = expected_help();
     const ScreenCase cases[] = {
         {{"-examples"}, EXAMPLES},
         {{"-examples", "-petscii"}, EXAMPLES},
@@ -186,7 +150,7 @@ TEST(ScreensEndToEnd, ScreenOrHelpShownAndLaterArgumentsNotExamined)
         SCOPED_TRACE(describe(c.args));
         TempDir dir;
         const ToolResult result = run_tool({c.args, std::nullopt, dir.path, {}});
-        EXPECT_EQ(plain_lines(result.out), c.out);
+        EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(list_folder(dir.path).empty()) << "the screens write no file";
@@ -216,7 +180,7 @@ TEST(ScreensEndToEnd, ParsingErrorBeforeTheScreenWins)
         FakeOpener opener;
         const ToolResult result = opener.run(c.args, "i");
         EXPECT_EQ(result.err, c.message);
-        EXPECT_EQ(plain_lines(result.out), "\n\n" + USAGE);
+        EXPECT_EQ(result.out, expected_fail_stdout());
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(opener.record_after_pause(), "");
     }
@@ -235,7 +199,7 @@ TEST(ScreensEndToEnd, PetsciiScreenShownWhateverFollows)
         SCOPED_TRACE(describe(args));
         FakeOpener opener;
         const ToolResult result = opener.run(args, std::nullopt);
-        EXPECT_EQ(plain_lines(result.out), PETSCII_SCREEN);
+        EXPECT_EQ(result.out, PETSCII_SCREEN);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(opener.record_after_pause(), "");
@@ -258,7 +222,7 @@ TEST(ScreensEndToEnd, PetsciiKeyIOpensThePageOnce)
         FakeOpener opener;
         const ToolResult result = opener.run({"-petscii"}, c.input);
         // Nothing more is printed, not even what the opener prints.
-        EXPECT_EQ(plain_lines(result.out), PETSCII_SCREEN);
+        EXPECT_EQ(result.out, PETSCII_SCREEN);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
         if (c.opens) {

@@ -27,3 +27,13 @@ inline std::string expected_usage()
 
 // What the error exit puts on standard output after its message went to standard error.
 inline std::string expected_fail_stdout() { return "\n\n" + expected_usage(); }
+
+// What -help (also -h and --help) prints: the usage text and the options it leaves out.
+inline std::string expected_help()
+{
+    return expected_usage() +
+           "\n"
+           "-list......... Show the directory as a C64 lists it, after the changes, and write "
+           "nothing \n"
+           "-help......... Show this help (also -h and --help) \n";
+}

@@ -1,5 +1,5 @@
-// Test helpers for -list: expected lines of a listing, and the BAM and entry fields a listing
-// shows beyond those test_image.hpp writes.
+// Test helpers for -list: expected lines of a listing, the BAM and entry fields a listing
+// shows beyond those test_image.hpp writes, and one disk with its listing in both looks.
 #pragma once
 
 #include <cstddef>
@@ -45,4 +45,33 @@ inline void set_block_count(Bytes& image, int track, int sector, int slot, unsig
     const std::size_t at = offset_of(track, sector) + static_cast<std::size_t>(slot) * 0x20;
     image.at(at + 30) = static_cast<std::uint8_t>(blocks & 0xFF);
     image.at(at + 31) = static_cast<std::uint8_t>(blocks >> 8);
+}
+
+// A disk "PICS" holding one 12-block PRG file, a Koala picture "SUN": the reverse video shows
+// on the header and on the Koala mark.
+inline Bytes pics_disk()
+{
+    Bytes image = formatted_image();
+    set_disk_header(image, petscii("PICS"));
+    set_entry(image, 18, 1, 0, PRG, Bytes{0x81, 'S', 'U', 'N'});  // 0x81: the Koala mark
+    set_block_count(image, 18, 1, 0, 12);
+    return image;
+}
+
+// The listing of pics_disk(), with reverse video or without.
+inline std::string pics_listing(bool reverse_video)
+{
+    if (!reverse_video) {
+        return listing_row("0 \"PICS            \" NS 2A", "0 \"pics            \" ns 2a") +
+               listing_row("12   \"\u2660SUN\"             PRG", "12   \"Asun\"             prg") +
+               listing_row("0 BLOCKS FREE.", "0 blocks free.");
+    }
+    const std::string on = "\x1b[7m";
+    const std::string off = "\x1b[27m";
+    const std::string header = "  0 " + on + "\"PICS            \" NS 2A" + off + "        0 " +
+                               on + "\"pics            \" ns 2a" + off + "\n";
+    const std::string entry = "  12   \"" + on + "\u2660" + off + "SUN\"" + std::string(13, ' ') +
+                              "PRG" + std::string(7, ' ') + "12   \"" + on + "A" + off + "sun\"" +
+                              std::string(13, ' ') + "prg\n";
+    return header + entry + listing_row("0 BLOCKS FREE.", "0 blocks free.");
 }

@@ -10,12 +10,10 @@
 
 namespace {
 
-constexpr std::uint8_t PRG = 0x82;
 constexpr std::uint8_t SEQ = 0x81;
 constexpr std::uint8_t USR = 0x83;
 constexpr std::uint8_t REL = 0x84;
 constexpr std::uint8_t LOCKED = 0x40;
-constexpr std::uint8_t KOALA = 0x81;
 constexpr std::uint8_t SHIFTED_SPACE = 0xA0;
 
 void set_free(Bytes& image, int track, std::uint8_t count)
@@ -94,25 +92,9 @@ TEST(Listing, ShowsTheDiskNameWholeWithShiftedSpacesAsBlanks)
 
 TEST(Listing, ReversesTheHeaderAndControlCodesOnlyWithReverseVideo)
 {
-    Bytes image = formatted_image();
-    set_disk_header(image, petscii("PICS"));
-    set_entry(image, 18, 1, 0, PRG, Bytes{KOALA, 'S', 'U', 'N'});
-    set_block_count(image, 18, 1, 0, 12);
-    const std::string on = "\x1b[7m";
-    const std::string off = "\x1b[27m";
-    const std::string expected_header = "  0 " + on + "\"PICS            \" NS 2A" + off +
-                                        "        0 " + on + "\"pics            \" ns 2a" + off +
-                                        "\n";
-    const std::string expected_entry =
-        "  12   \"" + on + "\u2660" + off + "SUN\"" + std::string(13, ' ') + "PRG" +
-        std::string(7, ' ') + "12   \"" + on + "A" + off + "sun\"" + std::string(13, ' ') + "prg\n";
-    EXPECT_EQ(listing_of(image, true),
-              expected_header + expected_entry + listing_row("0 BLOCKS FREE.", "0 blocks free."));
-    EXPECT_EQ(
-        listing_of(image, false),
-        listing_row("0 \"PICS            \" NS 2A", "0 \"pics            \" ns 2a") +
-            listing_row("12   \"\u2660SUN\"             PRG", "12   \"Asun\"             prg") +
-            listing_row("0 BLOCKS FREE.", "0 blocks free."));
+    const Bytes image = pics_disk();
+    EXPECT_EQ(listing_of(image, true), pics_listing(true));
+    EXPECT_EQ(listing_of(image, false), pics_listing(false));
 }
 
 TEST(Listing, MarksTheEntriesWhoseNameDiffersFromTheOriginal)

@@ -60,7 +60,7 @@ void check(const RuleCase& c)
     SCOPED_TRACE(c.what);
     std::array<std::uint8_t, ENTRY_SIZE> slot{};
     for (std::size_t i = 0; i < ENTRY_SIZE; ++i) slot[i] = static_cast<std::uint8_t>(0x10 + i);
-    slot[FILE_TYPE_OFFSET] = 0x82;
+    slot[FILE_TYPE_OFFSET] = PRG;
     const Bytes name = name16(c.name);
     std::copy(name.begin(), name.end(), slot.begin() + NAME_OFFSET);
     std::array<std::uint8_t, ENTRY_SIZE> expected_slot = slot;
@@ -162,7 +162,7 @@ TEST(Rules, NiceMapTable)
 TEST(Rules, NoSinkMeansNoProgressButTheSameRewrite)
 {
     std::array<std::uint8_t, ENTRY_SIZE> slot{};
-    slot[FILE_TYPE_OFFSET] = 0x82;
+    slot[FILE_TYPE_OFFSET] = PRG;
     slot[NAME_OFFSET] = 0x62;
     rewrite_entry(DirEntry{slot.data()}, replacing(221, 32, true, true), nullptr);
     EXPECT_EQ(slot[NAME_OFFSET], 0x20);

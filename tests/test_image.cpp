@@ -47,6 +47,11 @@ Bytes entry_name_bytes(const Bytes& image, int track, int sector, int slot)
 
 Bytes petscii(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+Bytes first_35_tracks(const Bytes& image)
+{
+    return Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(D64_IMAGE_SIZE));
+}
+
 DiskImage to_disk_image(const Bytes& bytes)
 {
     DiskImage image;

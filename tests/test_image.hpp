@@ -12,6 +12,9 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The file type byte of a closed PRG file, the type of most entries the tests lay out.
+constexpr std::uint8_t PRG = 0x82;
+
 // All zero bytes; the BAM sector's link track of 0 means "no directory sectors".
 Bytes blank_image(std::size_t size = D64_IMAGE_SIZE);
 
@@ -33,6 +36,9 @@ Bytes entry_name_bytes(const Bytes& image, int track, int sector, int slot);
 
 // ASCII text as PETSCII name bytes (upper-case letters and digits share their codes).
 Bytes petscii(const std::string& text);
+
+// The first 174,848 bytes of a longer image: the 35 tracks a run writes of it.
+Bytes first_35_tracks(const Bytes& image);
 
 DiskImage to_disk_image(const Bytes& bytes);
 Bytes to_bytes(const DiskImage& image);

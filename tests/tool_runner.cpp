@@ -30,7 +30,9 @@ std::vector<std::string> split_words(const std::string& text)
     return {std::istream_iterator<std::string>(stream), std::istream_iterator<std::string>()};
 }
 
-std::string crlf_as_lf(const std::string& text)
+}  // namespace
+
+std::string lf_lines(const std::string& text)
 {
     std::string result;
     result.reserve(text.size());
@@ -40,8 +42,6 @@ std::string crlf_as_lf(const std::string& text)
     }
     return result;
 }
-
-}  // namespace
 
 std::string tool_binary()
 {
@@ -55,12 +55,18 @@ bool tool_is_launched()
     return launcher != nullptr && *launcher != '\0';
 }
 
+std::vector<std::string> tool_command(const std::vector<std::string>& args)
+{
+    std::vector<std::string> words;
+    if (const char* launcher = std::getenv("NAMSWAP_LAUNCHER")) words = split_words(launcher);
+    words.push_back(tool_binary());
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
 ToolResult run_tool(const ToolCall& call)
 {
-    std::vector<std::string> argv_text;
-    if (const char* launcher = std::getenv("NAMSWAP_LAUNCHER")) argv_text = split_words(launcher);
-    argv_text.push_back(tool_binary());
-    argv_text.insert(argv_text.end(), call.args.begin(), call.args.end());
+    std::vector<std::string> argv_text = tool_command(call.args);
     std::vector<char*> argv;
     for (std::string& word : argv_text) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -132,8 +138,8 @@ ToolResult run_tool(const ToolCall& call)
     waitpid(pid, &wait_status, 0);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     if (tool_is_launched() && !call.raw_line_ends) {
-        result.out = crlf_as_lf(result.out);
-        result.err = crlf_as_lf(result.err);
+        result.out = lf_lines(result.out);
+        result.err = lf_lines(result.err);
     }
     return result;
 }

@@ -30,12 +30,17 @@ struct ToolResult {
 // The binary under test: $NAMSWAP_BINARY, else the one built with the tests. $NAMSWAP_LAUNCHER
 // (words separated by blanks) goes before it, e.g. Wine for a Windows build.
 std::string tool_binary();
+// The words that start the binary under test with args: the launcher's, the binary, args.
+std::vector<std::string> tool_command(const std::vector<std::string>& args);
 // For a launched build, each "\r\n" of out and err reads as "\n": a Windows build writes its
 // text in the C runtime's text mode. A native build's output is given as written.
 ToolResult run_tool(const ToolCall& call);
 
 // Whether the binary under test runs through a launcher (a non-native build).
 bool tool_is_launched();
+
+// Text with each "\r\n" read as "\n", as run_tool gives a launched build's output.
+std::string lf_lines(const std::string& text);
 
 // A fresh folder, removed with everything in it when the test ends.
 struct TempDir {

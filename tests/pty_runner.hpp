@@ -1,0 +1,39 @@
+// Runs the built tool on a new pseudo-terminal, as from a user's console: the terminal is its
+// controlling terminal and standard input, and its standard output and error unless they go
+// to a pipe. One key can be typed once the tool reads keys one by one. POSIX only: tests of a
+// launched build skip it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <termios.h>
+
+struct PtyCall {
+    std::vector<std::string> args;
+    std::string cwd;  // empty: the test's own folder
+    // Set on top of the test's own environment; a value of none removes the variable.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    bool raw_terminal = false;   // the terminal starts raw, so output reaches out byte for byte
+    bool output_to_pipe = false; // standard output and error to a pipe; the terminal only echoes
+    // Typed once the terminal has left line mode (ICANON and ECHO off) and out holds
+    // key_after_text; none: nothing is typed and the tool runs to its end.
+    std::optional<std::string> key = std::nullopt;
+    std::string key_after_text = {};
+};
+
+struct PtyRun {
+    std::string out;         // all the tool wrote, from the terminal or from the pipe
+    std::string before_key;  // the part of out written before the key was typed
+    std::string after_key;   // the rest of out
+    std::string echoed;      // with output_to_pipe: what the terminal itself showed
+    bool key_typed = false;  // the tool was ready for the key in time and it was written
+    int status = -1;         // exit status; -1 when ended by a signal or killed after 20 s
+    termios settings_before{};  // the terminal before the tool started
+    termios settings_at_key{};  // when the key was typed
+    termios settings_after{};   // after the tool had ended
+};
+
+PtyRun run_on_pty(const PtyCall& call);
