@@ -168,6 +168,51 @@ TEST(CommandLine, ParseTable)
     }
 }
 
+TEST(CommandLine, ScreenOptionEndsParsing)
+{
+    const struct {
+        Args args;
+        Screen screen;
+    } cases[] = {
+        {{"-examples"}, Screen::examples},
+        {{"-petscii"}, Screen::petscii},
+        {{"-h"}, Screen::help},
+        {{"-help"}, Screen::help},
+        {{"--help"}, Screen::help},
+        {{"--version"}, Screen::version},
+        {{"-version"}, Screen::version},
+        {{"-version", "-help"}, Screen::version},
+        {{"-help", "--version"}, Screen::help},
+        {{"-petscii", "--version"}, Screen::petscii},
+        {{"--version", "-examples"}, Screen::version},
+        // Arguments after the screen option are not examined.
+        {{"--version", "-bogus", "-from", "300", "a", "b", "c"}, Screen::version},
+        {{"-nice", "a.d64", "-version"}, Screen::version},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        const ParsedCommandLine parsed = parse_command_line(c.args);
+        EXPECT_EQ(parsed.error, "");
+        EXPECT_EQ(parsed.screen, c.screen);
+    }
+
+    // Whole and case-sensitive; an error before the option wins.
+    const struct {
+        Args args;
+        std::string error;
+    } errors[] = {
+        {{"-Version"}, "ERROR: Unknown option '-Version'."},
+        {{"---version"}, "ERROR: Unknown option '---version'."},
+        {{"-versions"}, "ERROR: Unknown option '-versions'."},
+        {{"-from", "300", "--version"}, "ERROR: Number too high."},
+        {{"a", "b", "c", "-version"}, "ERROR: Unknown parameter!"},
+    };
+    for (const auto& c : errors) {
+        SCOPED_TRACE(describe(c.args));
+        EXPECT_EQ(parse_command_line(c.args).error, c.error);
+    }
+}
+
 TEST(CommandLine, ChecksComeInTheirOrder)
 {
     TempDir dir;

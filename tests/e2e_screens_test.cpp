@@ -1,5 +1,6 @@
-// End to end: the information screens (examples, PETSCII table, help) of the built tool, and
-// the web page the PETSCII screen opens, seen through a fake opener that records its arguments.
+// End to end: the information screens (examples, PETSCII table, help, version) of the built
+// tool, and the web page the PETSCII screen opens, seen through a fake opener that records its
+// arguments.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -130,6 +131,7 @@ struct ScreenCase {
 TEST(ScreensEndToEnd, ScreenOrHelpShownAndLaterArgumentsNotExamined)
 {
     const std::string HELP = expected_help();
+    const std::string VERSION = std::string("namswap ") + NAMSWAP_PROJECT_VERSION + "\n";
     const ScreenCase cases[] = {
         {{"-examples"}, EXAMPLES},
         {{"-examples", "-petscii"}, EXAMPLES},
@@ -145,6 +147,12 @@ TEST(ScreensEndToEnd, ScreenOrHelpShownAndLaterArgumentsNotExamined)
         {{"-help", "-bogus", "1", "2", "3"}, HELP},
         {{"-h", "-examples"}, HELP},
         {{"-from", "65", "--help", "missing.d64"}, HELP},
+        {{"--version"}, VERSION},
+        {{"-version"}, VERSION},
+        {{"--version", "-help"}, VERSION},
+        {{"-help", "--version"}, HELP},
+        {{"-version", "-bogus", "-from", "300", "a", "b", "c"}, VERSION},
+        {{"-koala", "missing.d64", "--version"}, VERSION},
     };
     for (const ScreenCase& c : cases) {
         SCOPED_TRACE(describe(c.args));
@@ -174,6 +182,9 @@ TEST(ScreensEndToEnd, ParsingErrorBeforeTheScreenWins)
         {{"-Examples"}, "ERROR: Unknown option '-Examples'."},
         {{"-petscii2"}, "ERROR: Unknown option '-petscii2'."},
         {{"-HELP"}, "ERROR: Unknown option '-HELP'."},
+        {{"-Version"}, "ERROR: Unknown option '-Version'."},
+        {{"--version=1"}, "ERROR: Unknown option '--version=1'."},
+        {{"-from", "300", "--version"}, "ERROR: Number too high."},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(describe(c.args));

@@ -77,6 +77,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
         } else if (argument == "-h" || argument == "-help" || argument == "--help") {
             parsed.screen = Screen::help;
             break;
+        } else if (argument == "--version" || argument == "-version") {
+            parsed.screen = Screen::version;
+            break;
         } else if (argument == "-list") {
             settings.list = true;
         } else if (!argument.empty() && argument[0] == '-') {

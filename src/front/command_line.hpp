@@ -16,7 +16,7 @@ struct RunSettings {
 };
 
 // An information screen ends parsing where its option stands.
-enum class Screen { none, examples, petscii, help };
+enum class Screen { none, examples, petscii, help, version };
 
 struct ParsedCommandLine {
     RunSettings settings;

@@ -107,6 +107,9 @@ int run_namswap(const std::vector<std::string>& arguments)
     case Screen::help:
         print_help(PROGRAM_NAME);
         return STATUS_OK;
+    case Screen::version:
+        print_version();
+        return STATUS_OK;
     case Screen::none:
         break;
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "front/texts.hpp"
+#include "front/version.hpp"
 #include "platform/console.hpp"
 
 namespace {
@@ -71,3 +72,5 @@ void show_petscii_info()
     }
     std::fflush(stdout);
 }
+
+void print_version() { std::printf("%s %s\n", PROGRAM_NAME, NAMSWAP_VERSION); }
