@@ -12,7 +12,11 @@ build:
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# CMake leaves the tests out when it finds no GoogleTest; then there is nothing to run.
 test: build
+	@grep -qx 'NAMSWAP_TESTS_BUILT:INTERNAL=ON' $(BUILD_DIR)/CMakeCache.txt || { \
+	  echo "make test: the tests need GoogleTest, which CMake did not find; install it" \
+	    "(apt-get install libgtest-dev) and run make test again." >&2; exit 1; }
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # The whole suite again, built with the address and undefined-behaviour sanitizers; a report
@@ -35,13 +39,22 @@ fuzz:
 	build-fuzz/namswap_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
 	  -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
 
-demo: build
-	rm -f $(BUILD_DIR)/demo.out.d64
-	$(BUILD_DIR)/namswap -list samples/demo.d64
-	$(BUILD_DIR)/namswap -nice -koala samples/demo.d64 $(BUILD_DIR)/demo.out.d64
+# The build's own output is shown only when the build fails, so what a demo prints is the
+# tool's, each command line before it.
+demo:
+	@log=$$(mktemp) || exit 1; \
+	if $(MAKE) --no-print-directory build >"$$log" 2>&1; then rm -f "$$log"; \
+	else cat "$$log" >&2; rm -f "$$log"; exit 1; fi
+	@rm -f $(BUILD_DIR)/demo.out.d64
+	@echo '$$ $(BUILD_DIR)/namswap -list samples/demo.d64'
+	@$(BUILD_DIR)/namswap -list samples/demo.d64
 	@echo
-	@echo "Written: $(BUILD_DIR)/demo.out.d64"
-	$(BUILD_DIR)/namswap -list $(BUILD_DIR)/demo.out.d64
+	@echo '$$ $(BUILD_DIR)/namswap -nice -koala samples/demo.d64 $(BUILD_DIR)/demo.out.d64'
+	@$(BUILD_DIR)/namswap -nice -koala samples/demo.d64 $(BUILD_DIR)/demo.out.d64
+	@echo
+	@echo
+	@echo '$$ $(BUILD_DIR)/namswap -list $(BUILD_DIR)/demo.out.d64'
+	@$(BUILD_DIR)/namswap -list $(BUILD_DIR)/demo.out.d64
 
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
