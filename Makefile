@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo clean sanitize fuzz windows test-windows
+.PHONY: all build test demo clean sanitize fuzz windows test-windows package package-windows
 
 all: build
 
@@ -86,3 +86,11 @@ test-windows: build windows
 		|| { cat $(WINDOWS_BUILD_DIR)/wineboot.log; exit 1; }
 	$(WINE_ENV) NAMSWAP_LAUNCHER=$(WINE) NAMSWAP_BINARY=$(CURDIR)/$(WINDOWS_BUILD_DIR)/namswap.exe \
 		ctest --test-dir $(BUILD_DIR) -L e2e --output-on-failure -j $(JOBS)
+
+# Packages made by CPack: a Debian package of the Linux build, $(BUILD_DIR)/namswap_<version>_<arch>.deb,
+# and a zip of the Windows build, $(WINDOWS_BUILD_DIR)/namswap-<version>-win64.zip.
+package: build
+	cmake --build $(BUILD_DIR) --target package
+
+package-windows: windows
+	cmake --build $(WINDOWS_BUILD_DIR) --target package
