@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo clean sanitize fuzz windows test-windows package package-windows
+.PHONY: all build test demo clean sanitize fuzz windows test-windows package package-windows bench
 
 all: build
 
@@ -38,6 +38,11 @@ fuzz:
 	mkdir -p build-fuzz/corpus
 	build-fuzz/namswap_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
 	  -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
+
+# Times the tool against cat, cp and cc1541 on a full directory of every image kind
+# (tools/bench.sh; needs hyperfine and cc1541). Not a test: it prints ratios, and judges none.
+bench: build
+	tools/bench.sh $(BUILD_DIR)/namswap
 
 # The build's own output is shown only when the build fails, so what a demo prints is the
 # tool's, each command line before it.
