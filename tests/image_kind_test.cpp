@@ -41,7 +41,7 @@ TEST(ImageKind, EachSizeTellsItsKindAndItsNeighboursNone)
         EXPECT_EQ(find_image_kind(c.size + 1), nullptr);
     }
     for (const std::size_t size : {std::size_t{0}, std::size_t{180000}, std::size_t{333744},
-                                   std::size_t{256 * 683 * 2}, std::size_t{256 * 820}}) {
+                                   std::size_t{256 * 683 * 3}, std::size_t{256 * 820}}) {
         EXPECT_EQ(find_image_kind(size), nullptr) << size;
     }
 }
