@@ -1,7 +1,8 @@
 // libFuzzer target: one input is a few bytes that choose the rewriting rules followed by an
-// image file's bytes. The image is held in memory as load_image would hold it, its directory
-// chain followed, its names rewritten and listed; the sanitizers watch every access, and the checks
-// below watch that nothing but the names of used entries in the chain is changed.
+// image file's bytes. The image is held in memory as load_image would hold it, as the largest
+// kind whose size the bytes reach, its directory chain followed, its names rewritten and
+// listed; the sanitizers watch every access, and the checks below watch that nothing but the
+// names of used entries in the chain is changed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,11 +13,11 @@
 #include <vector>
 
 #include "front/listing.hpp"
+#include "front/names.hpp"
 #include "image/dir_entry.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
-#include "image/geometry.hpp"
-#include "image/walk.hpp"
+#include "image/image_kind.hpp"
 #include "rewrite/rules.hpp"
 
 namespace {
@@ -52,6 +53,27 @@ void require(bool condition)
     if (!condition) std::abort();
 }
 
+// The largest kind whose file the bytes are long enough for; null when they reach none.
+const ImageKind* kind_within(std::size_t length)
+{
+    const ImageKind* best = nullptr;
+    for (const ImageKind* kind = image_kinds_begin(); kind != image_kinds_end(); ++kind) {
+        if (kind->file_size <= length && (best == nullptr || kind->file_size > best->file_size)) {
+            best = kind;
+        }
+    }
+    return best;
+}
+
+bool is_header_or_bam(const ImageKind& kind, std::size_t offset)
+{
+    if (offset == sector_offset(kind, kind.header)) return true;
+    for (std::size_t i = 0; i < kind.bam_sector_count; ++i) {
+        if (offset == sector_offset(kind, kind.bam_sectors[i])) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -59,44 +81,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < RULE_BYTES) return 0;
     const RewriteRules rules = rules_from(data);
     const std::uint8_t* file = data + RULE_BYTES;
-    const std::size_t file_size = size - RULE_BYTES;
-    // load_image refuses these, and the walk relies on that: tracks 1 to 35 are in the buffer.
-    if (file_size < D64_IMAGE_SIZE || file_size > MAX_IMAGE_FILE_SIZE) return 0;
+    const ImageKind* kind = kind_within(size - RULE_BYTES);
+    if (kind == nullptr) return 0;  // load_image refuses every other size
+    const std::size_t file_size = kind->file_size;
 
     // Exactly the file's size, as load_image allocates it, so that a read past it is caught.
     DiskImage image;
     image.size = file_size;
+    image.kind = kind;
     image.bytes.reset(new std::uint8_t[file_size]);
     std::memcpy(image.bytes.get(), file, file_size);
 
-    const DirectoryChain chain = follow_directory_chain(image);
-    std::vector<bool> in_chain(file_size / SECTOR_SIZE, false);
+    const Directory directory = read_directory(image);
+    // Directory sectors are whole sectors before the error bytes, each visited once, and
+    // never the header or a BAM sector.
+    const std::size_t sectors_end = static_cast<std::size_t>(kind->sector_count) * SECTOR_SIZE;
+    std::vector<bool> in_chain(kind->sector_count, false);
     std::vector<std::size_t> names;  // offsets of the names the walk may change
-    for (const std::uint32_t offset : chain.sector_offsets) {
-        require(offset % SECTOR_SIZE == 0 && offset + SECTOR_SIZE <= file_size);
+    for (const std::size_t offset : directory.sector_offsets) {
+        require(offset % SECTOR_SIZE == 0 && offset + SECTOR_SIZE <= sectors_end);
         require(!in_chain[offset / SECTOR_SIZE]);
+        require(!is_header_or_bam(*kind, offset));
         in_chain[offset / SECTOR_SIZE] = true;
         for (std::size_t slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
             const std::size_t entry = offset + slot * ENTRY_SIZE;
             if (file[entry + FILE_TYPE_OFFSET] == 0) continue;
-            names.push_back(entry + NAME_OFFSET);
+            names.push_back(entry);
         }
     }
-    require(!in_chain[sector_offset(DIRECTORY_TRACK, BAM_SECTOR) / SECTOR_SIZE]);
+    require(names == directory.entry_offsets);
 
-    const std::optional<DiskImage> original = copy_image(image);
-    require(original.has_value());
+    DiskImage original;
+    require(copy_image(image, &original));
     std::string progress;
-    const std::string warning = walk_directory(image, rules, &progress);
-    require(warning == chain.warning);
+    const LinkGuard guard = rewrite_directory(&image, rules, &progress);
+    require(guard.problem == directory.guard.problem);
     require(progress.compare(0, 10, "Updating: ") == 0);
-    // The preview reads the same chain and the BAM sector's header of a damaged image too.
-    const std::vector<ListingLine> listing = build_listing(image, *original);
+    if (guard.problem != LinkProblem::none) require(!link_warning(*kind, guard).empty());
+    // The preview reads the same chain and the header of a damaged image too.
+    const std::vector<ListingLine> listing = build_listing(image, original);
     require(listing.size() >= 2);
     require(!render_listing(listing, (data[0] & FLAG_REVERSE_VIDEO) != 0).empty());
     // Everything but those names must be as in the file: put them back and compare whole.
-    for (const std::size_t name : names) {
-        std::memcpy(image.bytes.get() + name, file + name, NAME_LENGTH);
+    for (const std::size_t entry : names) {
+        std::memcpy(image.bytes.get() + entry + NAME_OFFSET, file + entry + NAME_OFFSET,
+                    NAME_LENGTH);
     }
     require(std::memcmp(image.bytes.get(), file, file_size) == 0);
     return 0;

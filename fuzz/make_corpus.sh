@@ -1,24 +1,38 @@
 #!/usr/bin/env bash
 # Writes the fuzz target's seed inputs to fuzz/corpus: four bytes that choose the rules (see
-# fuzz_namswap.cpp), then a D64 image with a small directory, damaged in some of them.
+# fuzz_namswap.cpp), then a D64, D71 or D81 image with a small directory, damaged in some of
+# them.
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p corpus
 rm -f corpus/*
 
 RULE_BYTES=4
-D64_SIZE=174848        # tracks 1 to 35
+D64_SIZE=174848        # 35 tracks
 FORTY_TRACK_SIZE=196608
+D64_ERRORS_SIZE=175531 # 35 tracks and an error byte a sector
+D71_SIZE=349696
+D81_SIZE=819200
 
-# Byte offset of a track's sector in an image, by the four speed zones.
+# Sectors on a track of a D64 or D71 (whose side two repeats the zones of side one), by the
+# four speed zones.
+sectors() {
+  local t=$1
+  ((t > 35)) && ((t <= 70)) && [ "$KIND" = d71 ] && t=$((t - 35))
+  if ((t <= 17)); then echo 21
+  elif ((t <= 24)); then echo 19
+  elif ((t <= 30)); then echo 18
+  else echo 17; fi
+}
+
+# Byte offset of a track's sector in an image of kind $KIND (d64, d71 or d81).
 offset() {
   local track=$1 sector=$2 t total=0
-  for ((t = 1; t < track; t++)); do
-    if ((t <= 17)); then total=$((total + 21))
-    elif ((t <= 24)); then total=$((total + 19))
-    elif ((t <= 30)); then total=$((total + 18))
-    else total=$((total + 17)); fi
-  done
+  if [ "$KIND" = d81 ]; then
+    echo $((((track - 1) * 40 + sector) * 256))
+    return
+  fi
+  for ((t = 1; t < track; t++)); do total=$((total + $(sectors "$t"))); done
   echo $(((total + sector) * 256))
 }
 
@@ -62,6 +76,7 @@ entries() {
 }
 
 # Flags: 1 to_koala, 2 from_koala, 4 nice, 8 replace (with FROM and TO), 16 only_first.
+KIND=d64
 f=$(seed standard $D64_SIZE 0x07 0x5E 0 0)
 link "$f" 18 0 18 1; link "$f" 18 1 0 0xFF; entries "$f" 18 1
 
@@ -79,9 +94,22 @@ link "$f" 18 0 18 1; link "$f" 18 1 41 0; entries "$f" 18 1
 f=$(seed link-outside-image $D64_SIZE 0x01 0x40 0 0)
 link "$f" 18 0 18 1; link "$f" 18 1 36 0; entries "$f" 18 1
 
+f=$(seed link-to-sector-30 $D64_ERRORS_SIZE 0x07 0x5E 0 0)
+link "$f" 18 0 18 1; link "$f" 18 1 18 30; entries "$f" 18 1; entries "$f" 19 11
+
 f=$(seed forty-tracks $FORTY_TRACK_SIZE 0x1F 0x5E 0x81 0x41)
 link "$f" 18 0 18 1; link "$f" 18 1 36 3; link "$f" 36 3 40 16; link "$f" 40 16 0 0xFF
 entries "$f" 18 1; entries "$f" 36 3; entries "$f" 40 16
 
-# Shorter than tracks 1 to 35: refused before the walk, as load_image refuses it.
+KIND=d71
+f=$(seed d71-side-two $D71_SIZE 0x0F 0x5E 0x41 0x42)
+link "$f" 18 0 18 1; link "$f" 18 1 53 1; link "$f" 53 1 70 16; link "$f" 70 16 53 0
+entries "$f" 18 1; entries "$f" 53 1; entries "$f" 70 16
+
+KIND=d81
+f=$(seed d81 $D81_SIZE 0x17 0x5E 0 0)
+link "$f" 40 0 40 3; link "$f" 40 3 40 39; link "$f" 40 39 80 39; link "$f" 80 39 40 1
+entries "$f" 40 3; entries "$f" 40 39; entries "$f" 80 39
+
+# No kind's size: refused before the walk, as load_image refuses it.
 seed short 1000 0x07 0x5E 0 0 > /dev/null

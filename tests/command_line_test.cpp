@@ -235,7 +235,7 @@ TEST(CommandLine, ChecksComeInTheirOrder)
         {{"-from", "65", missing}, "ERROR: -to and -from must be set together."},
         {{missing}, "ERROR: File '" + missing + "' not found."},
         {{missing, present}, "ERROR: File '" + missing + "' not found."},
-        {{dir.file("")}, std::nullopt},  // a folder opens for reading here; loading refuses it
+        {{dir.file("")}, std::nullopt},  // a folder exists; loading refuses it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(describe(c.args));
@@ -245,11 +245,13 @@ TEST(CommandLine, ChecksComeInTheirOrder)
     }
 }
 
-TEST(Destination, DefaultNameDropsFourCharactersAndAddsOutD64)
+TEST(Destination, DefaultNameReplacesAnImageEndingOrAppendsOne)
 {
     const auto expect_derived = [](const DerivedName& c) {
-        EXPECT_EQ(default_destination(c.source), c.dest) << c.source;
+        EXPECT_EQ(default_destination(c.source, ".d64"), c.dest) << c.source;
     };
     for (const DerivedName& c : DERIVED_FILE_NAMES) expect_derived(c);
     for (const DerivedName& c : MORE_DERIVED_NAMES) expect_derived(c);
+    for (const DerivedKindName& c : DERIVED_KIND_NAMES)
+        EXPECT_EQ(default_destination(c.source, c.kind_extension), c.dest) << c.source;
 }

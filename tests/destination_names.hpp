@@ -12,14 +12,34 @@ inline constexpr DerivedName DERIVED_FILE_NAMES[] = {
     {"test.d64", "test.out.d64"},
     {"disk.D64", "disk.out.d64"},
     {"abc", "abc.out.d64"},
+    {"t35.orig", "t35.orig.out.d64"},
 };
 
 // Names only the unit test takes: a path into a folder, another ending, short and empty names.
 inline constexpr DerivedName MORE_DERIVED_NAMES[] = {
     {"dir/a.b.d64", "dir/a.b.out.d64"},
-    {"game.prg", "game.out.d64"},
-    {"name", ".out.d64"},
-    {"abcde", "a.out.d64"},
+    {"game.prg", "game.prg.out.d64"},
+    {"name", "name.out.d64"},
+    {"abcde", "abcde.out.d64"},
     {"a", "a.out.d64"},
     {"", ".out.d64"},
+    {".d64", ".out.d64"},
+    {"x.d64.bak", "x.d64.bak.out.d64"},
+};
+
+// A D71 or D81 source: its own ending is replaced, or the kind's appended.
+struct DerivedKindName {
+    const char* source;
+    const char* kind_extension;
+    const char* dest;
+};
+
+inline constexpr DerivedKindName DERIVED_KIND_NAMES[] = {
+    {"side.d71", ".d71", "side.out.d71"},
+    {"SIDE.D71", ".d71", "SIDE.out.d71"},
+    {"big.d81", ".d81", "big.out.d81"},
+    {"big.D81", ".d81", "big.out.d81"},
+    {"big", ".d81", "big.out.d81"},
+    // The name's ending is what gets replaced, whatever the kind the size tells.
+    {"odd.d64", ".d71", "odd.out.d64"},
 };

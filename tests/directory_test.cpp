@@ -5,7 +5,7 @@
 
 #include "image/dir_entry.hpp"
 #include "image/directory.hpp"
-#include "image/walk.hpp"
+#include "front/names.hpp"
 #include "test_image.hpp"
 
 namespace {
@@ -45,7 +45,8 @@ Walked walk(const Bytes& before, const RewriteRules& rules)
 {
     DiskImage image = to_disk_image(before);
     Walked walked;
-    walked.warning = walk_directory(image, rules, &walked.progress);
+    const LinkGuard guard = rewrite_directory(&image, rules, &walked.progress);
+    if (guard.problem != LinkProblem::none) walked.warning = link_warning(*image.kind, guard);
     walked.image = to_bytes(image);
     return walked;
 }
@@ -54,13 +55,13 @@ Walked walk(const Bytes& before, const RewriteRules& rules)
 Bytes with_first_byte(Bytes image, const std::vector<std::vector<int>>& slots, std::uint8_t value)
 {
     for (const auto& s : slots) {
-        image.at(offset_of(s[0], s[1]) + static_cast<std::size_t>(s[2]) * ENTRY_SIZE +
+        image.at(offset_in(image.size(), s[0], s[1]) + static_cast<std::size_t>(s[2]) * ENTRY_SIZE +
                  NAME_OFFSET) = value;
     }
     return image;
 }
 
-std::string link_warning(int track, int sector, const std::string& what)
+std::string warning_line(int track, int sector, const std::string& what)
 {
     return "WARNING: Directory link to track " + std::to_string(track) + " sector " +
            std::to_string(sector) + " " + what + "; directory walk stopped.";
@@ -77,7 +78,7 @@ TEST(Walk, BamLinkOfTrackZeroVisitsNothing)
     EXPECT_EQ(walked.progress, "Updating: ");
     EXPECT_EQ(walked.warning, "");
     EXPECT_EQ(walked.image, image);
-    EXPECT_TRUE(follow_directory_chain(to_disk_image(image)).sector_offsets.empty());
+    EXPECT_TRUE(read_directory(to_disk_image(image)).sector_offsets.empty());
 }
 
 TEST(Walk, TwoSectorChainInChainOrderSlotsFirstToEighth)
@@ -98,9 +99,11 @@ TEST(Walk, TwoSectorChainInChainOrderSlotsFirstToEighth)
     EXPECT_EQ(walked.warning, "");
     EXPECT_EQ(walked.image, with_first_byte(image, {{18, 1, 0}, {18, 4, 3}}, 'Z'));
 
-    const DirectoryChain chain = follow_directory_chain(to_disk_image(image));
-    EXPECT_EQ(chain.sector_offsets,
-              (std::vector<std::uint32_t>{91392 + 256, 91392 + 4 * 256}));
+    const Directory directory = read_directory(to_disk_image(image));
+    EXPECT_EQ(directory.sector_offsets, (std::vector<std::size_t>{91392 + 256, 91392 + 4 * 256}));
+    EXPECT_EQ(directory.entry_offsets,
+              (std::vector<std::size_t>{91392 + 256, 91392 + 256 + 7 * 32, 91392 + 4 * 256,
+                                        91392 + 4 * 256 + 3 * 32}));
 }
 
 TEST(Walk, EmptySlotsKeepTheirNames)
@@ -119,34 +122,54 @@ TEST(Walk, EmptySlotsKeepTheirNames)
     EXPECT_EQ(walked.image, expected);
 }
 
-TEST(Walk, SectorBeyondItsTrackCountIsFollowed)
+// Directory sectors past track 35, on the second side of a D71 (track 53 but its BAM sector
+// 53/0 included) and on a D81's directory track after its BAM sectors are followed.
+TEST(Walk, ChainsOnEveryKindReachWhereTheImageHoldsThem)
 {
-    Bytes image = blank_image();
-    set_link(image, 18, 0, 18, 19);  // 18 has 19 sectors: this is 19/0
-    set_link(image, 19, 0, 0, 0xFF);
-    set_entry(image, 19, 0, 0, PRG, petscii("AX"));
-    const Walked walked = walk(image, first_a_to_z());
-    EXPECT_EQ(walked.warning, "");
-    EXPECT_EQ(walked.progress, "Updating: " + HIT);
-    EXPECT_EQ(walked.image, with_first_byte(image, {{19, 0, 0}}, 'Z'));
+    const struct {
+        const char* what;
+        std::size_t size;
+        std::vector<std::vector<int>> chain;  // after the first directory sector
+    } cases[] = {
+        {"40 tracks", D64_40_SIZE, {{40, 16}, {36, 0}}},
+        {"40 tracks with error bytes", D64_40_ERRORS_SIZE, {{40, 16}}},
+        {"42 tracks", D64_42_SIZE, {{42, 16}, {41, 3}}},
+        {"D71 side two", D71_SIZE, {{53, 1}, {53, 18}, {70, 16}, {36, 20}}},
+        {"D81", D81_SIZE, {{40, 39}, {80, 39}, {1, 0}}},
+        {"D81 with error bytes", D81_ERRORS_SIZE, {{40, 4}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes image = formatted_image(c.size);
+        const TrackSector first = first_directory_sector(c.size);
+        std::vector<std::vector<int>> slots = {{first.track, first.sector, 0}};
+        std::vector<int> previous = {first.track, first.sector};
+        set_entry(image, first.track, first.sector, 0, PRG, petscii("A"));
+        for (const std::vector<int>& next : c.chain) {
+            set_link(image, previous[0], previous[1], next[0], next[1]);
+            set_link(image, next[0], next[1], 0, 0xFF);
+            set_entry(image, next[0], next[1], 7, PRG, petscii("A"));
+            slots.push_back({next[0], next[1], 7});
+            previous = next;
+        }
+        std::string progress = "Updating: ";
+        for (std::size_t i = 0; i < slots.size(); ++i) progress += HIT;
+
+        const Walked walked = walk(image, first_a_to_z());
+        EXPECT_EQ(walked.warning, "");
+        EXPECT_EQ(walked.progress, progress);
+        EXPECT_EQ(walked.image, with_first_byte(image, slots, 'Z'));
+    }
 }
 
-TEST(Walk, LinksBeyondTrack35AreFollowedWhenTheImageHoldsThem)
-{
-    Bytes image = formatted_image(196608);
-    set_link(image, 18, 1, 40, 16);  // the last sector of a 40-track image
-    set_link(image, 40, 16, 0, 0);
-    set_entry(image, 18, 1, 0, PRG, petscii("A"));
-    set_entry(image, 40, 16, 0, PRG, petscii("A"));
-    const Walked walked = walk(image, first_a_to_z());
-    EXPECT_EQ(walked.warning, "");
-    EXPECT_EQ(walked.progress, "Updating: " + HIT + HIT);
-    EXPECT_EQ(walked.image, with_first_byte(image, {{18, 1, 0}, {40, 16, 0}}, 'Z'));
-}
-
-// Every bad link ends the walk with one warning naming it; what came before stays rewritten.
+// Every bad link ends the walk with one warning naming it; what came before stays rewritten,
+// and no byte of a sector the link names is read or written.
 TEST(Walk, GuardedLinksStopWithAWarning)
 {
+    const std::string ABOVE_40 = "names a track above 40";
+    const std::string OUTSIDE = "lies outside the image";
+    const std::string NO_SECTOR = "names a sector its track does not have";
+    const std::string VISITED = "returns to a sector already visited";
     const struct {
         const char* what;
         std::size_t size;
@@ -154,41 +177,61 @@ TEST(Walk, GuardedLinksStopWithAWarning)
         int sector;
         std::string reason;
     } cases[] = {
-        {"track above 40", D64_IMAGE_SIZE, 41, 0, "names a track above 40"},
-        {"track 255", D64_IMAGE_SIZE, 255, 255, "names a track above 40"},
-        {"track 36 of a 35-track image", D64_IMAGE_SIZE, 36, 0, "lies outside the image"},
-        {"sector number past the image end", D64_IMAGE_SIZE, 35, 17, "lies outside the image"},
-        {"sector 255 of track 35", D64_IMAGE_SIZE, 35, 255, "lies outside the image"},
-        {"sector only partly inside the error block", 175531, 36, 2, "lies outside the image"},
-        {"sector past a 40-track image", 196608, 40, 17, "lies outside the image"},
-        {"loop back to the first sector", D64_IMAGE_SIZE, 18, 1,
-         "returns to a sector already visited"},
-        {"loop back to itself", D64_IMAGE_SIZE, 18, 4, "returns to a sector already visited"},
-        {"link back to the BAM sector", D64_IMAGE_SIZE, 18, 0,
-         "returns to a sector already visited"},
-        {"the same sector by another name", D64_IMAGE_SIZE, 17, 40,  // 17/40 = 18/19 = 19/0
-         "returns to a sector already visited"},
+        {"track above 40", D64_SIZE, 41, 0, ABOVE_40},
+        {"track 255", D64_SIZE, 255, 255, ABOVE_40},
+        {"track 36 of a 35-track image", D64_SIZE, 36, 0, OUTSIDE},
+        {"track 40 of a 35-track image with error bytes", D64_ERRORS_SIZE, 40, 0, OUTSIDE},
+        {"track 36 where the error bytes lie", D64_ERRORS_SIZE, 36, 2, OUTSIDE},
+        {"sector 19 of track 18", D64_SIZE, 18, 19, NO_SECTOR},
+        {"sector 30 of track 18", D64_SIZE, 18, 30, NO_SECTOR},
+        {"sector 17 of track 35", D64_SIZE, 35, 17, NO_SECTOR},
+        {"sector 255 of track 1", D64_SIZE, 1, 255, NO_SECTOR},
+        {"sector 17 of track 40", D64_40_SIZE, 40, 17, NO_SECTOR},
+        {"track 41 of a 40-track image", D64_40_SIZE, 41, 0, ABOVE_40},
+        {"track 37 of a 36-track image", 256 * 700, 37, 0, OUTSIDE},
+        {"track 43 of a 42-track image", D64_42_SIZE, 43, 0, "names a track above 42"},
+        {"loop back to the first sector", D64_SIZE, 18, 1, VISITED},
+        {"loop back to itself", D64_SIZE, 19, 0, VISITED},
+        {"link back to the BAM sector", D64_SIZE, 18, 0, VISITED},
+        {"D71 side two's BAM sector", D71_SIZE, 53, 0, VISITED},
+        {"D71 track 71", D71_SIZE, 71, 0, "names a track above 70"},
+        {"D71 sector 21 of track 36", D71_SIZE, 36, 21, NO_SECTOR},
+        {"D81 track 81", D81_SIZE, 81, 0, "names a track above 80"},
+        {"D81 sector 40 of track 40", D81_SIZE, 40, 40, NO_SECTOR},
+        {"D81 header sector", D81_SIZE, 40, 0, VISITED},
+        {"D81 first BAM sector", D81_SIZE, 40, 1, VISITED},
+        {"D81 second BAM sector", D81_ERRORS_SIZE, 40, 2, VISITED},
+        {"D81 loop", D81_SIZE, 40, 3, VISITED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes image = formatted_image(c.size);
-        // A BAM sector as a formatted disk has it: byte 2 is the DOS version 'A', and the
-        // disk name would be read as a used entry's name if the BAM were walked.
-        image[offset_of(18, 0) + FILE_TYPE_OFFSET] = 'A';
-        for (std::size_t i = 0; i < NAME_LENGTH; ++i) {
-            image[offset_of(18, 0) + NAME_OFFSET + i] = 'A';
-        }
-        set_link(image, 18, 1, 18, 4);
-        set_link(image, 18, 4, 19, 0);
-        set_link(image, 19, 0, c.track, c.sector);
-        set_entry(image, 18, 1, 0, PRG, petscii("AONE"));
-        set_entry(image, 18, 4, 0, PRG, petscii("ATWO"));
-        set_entry(image, 19, 0, 0, PRG, petscii("ATHREE"));
+        const TrackSector header = header_sector(c.size);
+        const TrackSector first = first_directory_sector(c.size);
+        // A header sector as a formatted disk has it: byte 2 is the DOS version 'A', and
+        // its bytes would be read as a used entry's name if it were walked.
+        const std::size_t header_at = offset_in(c.size, header.track, header.sector);
+        for (std::size_t i = 2; i < ENTRY_SIZE; ++i) image[header_at + i] = 'A';
+        const std::vector<int> second = {first.track, first.sector + 3};
+        const std::vector<int> third = {first.track + 1, 0};
+        set_link(image, first.track, first.sector, second[0], second[1]);
+        set_link(image, second[0], second[1], third[0], third[1]);
+        set_link(image, third[0], third[1], c.track, c.sector);
+        set_entry(image, first.track, first.sector, 0, PRG, petscii("AONE"));
+        set_entry(image, second[0], second[1], 0, PRG, petscii("ATWO"));
+        set_entry(image, third[0], third[1], 0, PRG, petscii("ATHREE"));
+        // What a followed link would reach: names after the sectors, where error bytes are,
+        // and in 19/11, which a sector count's overflow would take 18/30 for.
+        const std::size_t sectors_end = static_cast<std::size_t>(kind_of(c.size).sector_count) * 256;
+        for (std::size_t at = sectors_end; at < c.size; ++at) image[at] = 'A';
+        set_entry(image, third[0], 11, 0, PRG, petscii("AFOUR"));
 
         const Walked walked = walk(image, first_a_to_z());
-        EXPECT_EQ(walked.warning, link_warning(c.track, c.sector, c.reason));
+        EXPECT_EQ(walked.warning, warning_line(c.track, c.sector, c.reason));
         EXPECT_EQ(walked.progress, "Updating: " + HIT + HIT + HIT);
-        EXPECT_EQ(walked.image, with_first_byte(image, {{18, 1, 0}, {18, 4, 0}, {19, 0, 0}}, 'Z'));
+        const std::vector<std::vector<int>> slots = {
+            {first.track, first.sector, 0}, {second[0], second[1], 0}, {third[0], third[1], 0}};
+        EXPECT_EQ(walked.image, with_first_byte(image, slots, 'Z'));
     }
 }
 
@@ -202,6 +245,7 @@ TEST(Walk, BadLinkInTheBamSectorWarnsWithNothingRewritten)
         {18, 0, "returns to a sector already visited"},
         {41, 1, "names a track above 40"},
         {36, 0, "lies outside the image"},
+        {18, 19, "names a sector its track does not have"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.track);
@@ -210,7 +254,7 @@ TEST(Walk, BadLinkInTheBamSectorWarnsWithNothingRewritten)
         image[offset_of(18, 0) + FILE_TYPE_OFFSET] = 'A';
         image[offset_of(18, 0) + NAME_OFFSET] = 'A';
         const Walked walked = walk(image, every_a_to_z());
-        EXPECT_EQ(walked.warning, link_warning(c.track, c.sector, c.reason));
+        EXPECT_EQ(walked.warning, warning_line(c.track, c.sector, c.reason));
         EXPECT_EQ(walked.progress, "Updating: ");
         EXPECT_EQ(walked.image, image);
     }
@@ -221,7 +265,7 @@ TEST(Walk, NoSinkStillRewrites)
     Bytes image = formatted_image();
     set_entry(image, 18, 1, 0, PRG, petscii("AB"));
     DiskImage disk = to_disk_image(image);
-    EXPECT_EQ(walk_directory(disk, every_a_to_z(), nullptr), "");
+    EXPECT_EQ(rewrite_directory(&disk, every_a_to_z(), nullptr).problem, LinkProblem::none);
     Bytes expected = image;
     set_entry(expected, 18, 1, 0, PRG, petscii("ZB"));
     EXPECT_EQ(to_bytes(disk), expected);

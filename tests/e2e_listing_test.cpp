@@ -148,14 +148,14 @@ TEST(E2eListing, HelpNamesTheOptionAfterTheUsageText)
     }
 }
 
-TEST(E2eListing, RefusesASourceTooShortAsARunDoes)
+TEST(E2eListing, RefusesASourceOfNoKindAsARunDoes)
 {
     TempDir dir;
-    write_bytes(dir.file("short.d64"), Bytes(D64_IMAGE_SIZE - 1, 0));
+    write_bytes(dir.file("short.d64"), Bytes(D64_SIZE - 1, 0));
     const ToolResult result = run_tool({{"-list", "short.d64"}, std::nullopt, dir.path, {}});
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind("ERROR: Source file 'short.d64' is too short", 0), 0u) << result.err;
-    EXPECT_EQ(lf_lines(result.err).back(), '\n');
+    EXPECT_EQ(result.err,
+              "ERROR: Source file 'short.d64' (174847 bytes) is no D64, D71 or D81 image.\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"short.d64"});
 }

@@ -22,7 +22,7 @@ const Bytes TEXT_MODE_BYTES = {0x0A, 0x0D, 0x1A, 0x0D, 0x0A, 0x00, 0xFF};
 // image with error information has.
 Bytes text_mode_trap_image()
 {
-    Bytes image = formatted_image(D64_IMAGE_SIZE + 683);
+    Bytes image = formatted_image(D64_ERRORS_SIZE);
     const std::size_t track_18 = offset_of(18, 0);
     const std::size_t track_19 = offset_of(19, 0);
     for (std::size_t i = 0; i < image.size(); ++i) {
@@ -75,7 +75,7 @@ TEST(PlatformEndToEnd, ImageBytesThatTextModeWouldChangeAreCopiedExactly)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Updating: ...");
     EXPECT_EQ(result.err, "");
-    Bytes expected = first_35_tracks(source);
+    Bytes expected = source;
     set_entry(expected, 18, 1, 0, PRG, {0x0D, 'A', 0x0D, 0x0D, 0x1A, 'B', 0x0D});
     EXPECT_EQ(read_bytes(dir.file("new.d64")), expected);
     EXPECT_EQ(read_bytes(dir.file("trap.d64")), source);
@@ -94,7 +94,7 @@ TEST(PlatformEndToEnd, FileNamesWithBlanksAndUmlautsPassThroughUnchanged)
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Destination file set to 'Spüle 1.out.d64'.\nUpdating: ");
-    EXPECT_EQ(read_bytes(dir.file("Spüle 1.out.d64")), first_35_tracks(source));
+    EXPECT_EQ(read_bytes(dir.file("Spüle 1.out.d64")), source);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "ERROR: File 'Größe.d64' not found.");
 }
@@ -131,7 +131,7 @@ TEST(PlatformEndToEnd, OverwritePromptTakesTheFirstByteOfStandardInput)
         EXPECT_EQ(result.err, "");
         if (c.status == 0) {
             EXPECT_EQ(result.out, asked + "\nOverwrite activated!\n\nUpdating: ");
-            EXPECT_EQ(read_bytes(dir.file("trap.out.d64")), first_35_tracks(source));
+            EXPECT_EQ(read_bytes(dir.file("trap.out.d64")), source);
         } else {
             EXPECT_EQ(result.out, asked + "\nAborted.\n\n");
             EXPECT_EQ(read_bytes(dir.file("trap.out.d64")), old_dest);

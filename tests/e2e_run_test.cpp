@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,50 +35,86 @@ ToolResult run_in(const TempDir& dir, const Args& args,
     return run_tool(call);
 }
 
+// The sector of the directory track that the fixture's n-th directory sector sits in: 1 and 4
+// on a D64 or D71 (track 18), 3 and 6 on a D81 (track 40, after its two BAM sectors).
+int dir_sector(std::size_t size, int n)
+{
+    return first_directory_sector(size).sector - 1 + n;
+}
+
+int dir_track(std::size_t size) { return header_sector(size).track; }
+
 // A disk whose names give every rule something to do, in a two-sector directory chain:
-// 18/1: ^PIC, a Koala name, line graphics, ABBA, an empty slot holding a name;
-// 18/4: a name opening with A, and 0xC2 0xC3 graphics.
-// Bytes outside the directory carry a pattern, so that any stray write shows.
-Bytes fixture(std::size_t size = D64_IMAGE_SIZE)
+// sector 1: ^PIC, a Koala name, line graphics, ABBA, an empty slot holding a name;
+// sector 4: a name opening with A, and 0xC2 0xC3 graphics.
+// Bytes outside the directory, error bytes included, carry a pattern, so that any stray write
+// or a byte left out shows.
+Bytes fixture(std::size_t size = D64_SIZE)
 {
     Bytes image(size);
     for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
-    for (int sector : {0, 1, 4}) {
-        const std::size_t at = offset_of(18, sector);
+    const int track = dir_track(size);
+    const TrackSector header = header_sector(size);
+    for (int sector : {int{header.sector}, dir_sector(size, 1), dir_sector(size, 4)}) {
+        const std::size_t at = offset_in(size, track, sector);
         std::fill(image.begin() + static_cast<std::ptrdiff_t>(at),
                   image.begin() + static_cast<std::ptrdiff_t>(at + SECTOR_SIZE), 0);
     }
-    set_link(image, 18, 0, 18, 1);
-    image[offset_of(18, 0) + FILE_TYPE_OFFSET] = 'A';  // DOS version; the BAM is no entry
-    set_link(image, 18, 1, 18, 4);
-    set_link(image, 18, 4, 0, 0xFF);
-    set_entry(image, 18, 1, 0, PRG, {CARET, 'P', 'I', 'C'});
-    set_entry(image, 18, 1, 1, PRG, {MARK, 'K', 'O', 'A', 'L', 'A'});
-    set_entry(image, 18, 1, 2, PRG, {0x62, 0x63, 'B', 'C'});
-    set_entry(image, 18, 1, 3, PRG, petscii("ABBA"));
-    set_entry(image, 18, 1, 4, 0x00, {CARET, 0x62, 'A'});
-    set_entry(image, 18, 4, 0, 0xC1, petscii("AXE"));
-    set_entry(image, 18, 4, 1, PRG, {0xC2, 0xC3, MARK});
+    const int first = dir_sector(size, 1);
+    const int second = dir_sector(size, 4);
+    set_link(image, track, header.sector, track, first);
+    image[offset_in(size, track, header.sector) + FILE_TYPE_OFFSET] = 'A';  // the DOS version
+    set_link(image, track, first, track, second);
+    set_link(image, track, second, 0, 0xFF);
+    set_entry(image, track, first, 0, PRG, {CARET, 'P', 'I', 'C'});
+    set_entry(image, track, first, 1, PRG, {MARK, 'K', 'O', 'A', 'L', 'A'});
+    set_entry(image, track, first, 2, PRG, {0x62, 0x63, 'B', 'C'});
+    set_entry(image, track, first, 3, PRG, petscii("ABBA"));
+    set_entry(image, track, first, 4, 0x00, {CARET, 0x62, 'A'});
+    set_entry(image, track, second, 0, 0xC1, petscii("AXE"));
+    set_entry(image, track, second, 1, PRG, {0xC2, 0xC3, MARK});
     return image;
 }
 
 struct Name {
-    int sector;
+    int sector;  // 1 or 4: the fixture's first or second directory sector
     int slot;
     Bytes name;
 };
 
-// The fixture's first 174,848 bytes with the given names in place of the old ones.
-Bytes fixture_with(const std::vector<Name>& names, std::size_t size = D64_IMAGE_SIZE)
+// The given image with the given names in place of the old ones.
+Bytes with_names(Bytes image, const std::vector<Name>& names)
 {
-    Bytes image = first_35_tracks(fixture(size));
+    const std::size_t size = image.size();
     for (const Name& n : names) {
-        const std::size_t at =
-            offset_of(18, n.sector) + static_cast<std::size_t>(n.slot) * ENTRY_SIZE;
-        set_entry(image, 18, n.sector, n.slot, image[at + FILE_TYPE_OFFSET], n.name);
+        const int sector = dir_sector(size, n.sector);
+        const std::size_t at = offset_in(size, dir_track(size), sector) +
+                               static_cast<std::size_t>(n.slot) * ENTRY_SIZE;
+        set_entry(image, dir_track(size), sector, n.slot, image[at + FILE_TYPE_OFFSET], n.name);
     }
     return image;
 }
+
+// The fixture, whole, with the given names in place of the old ones.
+Bytes fixture_with(const std::vector<Name>& names, std::size_t size = D64_SIZE)
+{
+    return with_names(fixture(size), names);
+}
+
+// The offsets where two images of one size differ.
+std::vector<std::size_t> differing_offsets(const Bytes& a, const Bytes& b)
+{
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] != b[i]) offsets.push_back(i);
+    }
+    return offsets;
+}
+
+const std::size_t EVERY_KIND[] = {D64_SIZE,     D64_ERRORS_SIZE,    D64_40_SIZE,
+                                  D64_40_ERRORS_SIZE, D64_42_SIZE,  D64_42_ERRORS_SIZE,
+                                  D71_SIZE,     D71_ERRORS_SIZE,    D81_SIZE,
+                                  D81_ERRORS_SIZE};
 
 void expect_run(const ToolResult& result, const std::string& out, const std::string& err = "",
                 int status = 0)
@@ -191,39 +229,163 @@ TEST(EndToEnd, SourceEqualToDestinationIsRewrittenInPlace)
     EXPECT_EQ(read_bytes(dir.file("same.d64")), rewritten);
 }
 
-TEST(EndToEnd, LongerSourcesGiveTheFirst35Tracks)
+// Whether every offset lies in the name field of a slot of the fixture's directory sectors.
+bool all_in_names(std::size_t size, const std::vector<std::size_t>& offsets)
 {
-    for (const std::size_t size : {std::size_t{175531}, std::size_t{196608}}) {
-        SCOPED_TRACE(size);
-        TempDir dir;
-        write_bytes(dir.file("big.d64"), fixture(size));
-        expect_run(run_in(dir, {"-koala", "big.d64", "out.d64"}), "Updating: ..");
-        const Bytes out = read_bytes(dir.file("out.d64"));
-        EXPECT_EQ(out.size(), D64_IMAGE_SIZE);
-        EXPECT_EQ(out, fixture_with({{1, 0, {MARK, 'P', 'I', 'C'}},
-                                     {1, 1, {CARET, 'K', 'O', 'A', 'L', 'A'}}},
-                                    size));
+    for (const std::size_t at : offsets) {
+        bool in_name = false;
+        for (int n : {1, 4}) {
+            const std::size_t sector = offset_in(size, dir_track(size), dir_sector(size, n));
+            if (at < sector || at >= sector + SECTOR_SIZE) continue;
+            const std::size_t in_slot = (at - sector) % ENTRY_SIZE;
+            in_name = in_slot >= NAME_OFFSET && in_slot < NAME_OFFSET + NAME_LENGTH;
+        }
+        if (!in_name) return false;
+    }
+    return true;
+}
+
+// Each kind is kept whole: every track, the error bytes, the BAM; only names change.
+TEST(EndToEnd, EveryKindKeepsAllButTheNames)
+{
+    const struct {
+        Args options;
+        std::string progress;
+        std::vector<Name> changed;
+    } rules[] = {
+        {{"-koala"}, "..",
+         {{1, 0, {MARK, 'P', 'I', 'C'}}, {1, 1, {CARET, 'K', 'O', 'A', 'L', 'A'}}}},
+        {{"-nice"}, "....", {{1, 2, {0xDD, 0xC0, 'B', 'C'}}, {4, 1, {0xDD, 0xC0, MARK}}}},
+        {{"-from", "65", "-to", "66"}, ".....",
+         {{1, 1, {MARK, 'K', 'O', 'B', 'L', 'B'}}, {1, 3, petscii("BBBB")}, {4, 0, petscii("BXE")}}},
+    };
+    for (const std::size_t size : EVERY_KIND) {
+        for (const auto& r : rules) {
+            SCOPED_TRACE(std::to_string(size) + " " + r.options[0]);
+            TempDir dir;
+            write_bytes(dir.file("in.img"), fixture(size));
+            Args args = r.options;
+            args.push_back("in.img");
+            args.push_back("out.img");
+            expect_run(run_in(dir, args), "Updating: " + r.progress);
+            const Bytes out = read_bytes(dir.file("out.img"));
+            EXPECT_EQ(out.size(), size);
+            EXPECT_EQ(out, fixture_with(r.changed, size));
+            EXPECT_TRUE(all_in_names(size, differing_offsets(fixture(size), out)));
+        }
     }
 }
 
-TEST(EndToEnd, ShortSourceIsRefusedAndNothingWritten)
+TEST(EndToEnd, EveryKindIsRewrittenInPlace)
 {
-    for (const std::size_t size : {std::size_t{174847}, std::size_t{91392}, std::size_t{0}}) {
+    for (const std::size_t size : EVERY_KIND) {
         SCOPED_TRACE(size);
         TempDir dir;
-        write_bytes(dir.file("short.d64"), Bytes(size, 0x12));
-        expect_run(run_in(dir, {"-nice", "short.d64", "out.d64"}), "",
-                   "ERROR: Source file 'short.d64' is too short for a D64 image (" +
-                       std::to_string(size) + " of 174848 bytes).\n",
-                   1);
-        EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"short.d64"}));
+        write_bytes(dir.file("same"), fixture(size));
+        expect_run(run_in(dir, {"-tokoala", "same", "same"}, "y"), OVERWRITE + "Updating: .");
+        EXPECT_EQ(read_bytes(dir.file("same")), fixture_with({{1, 0, {MARK, 'P', 'I', 'C'}}}, size));
+        EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"same"});
+    }
+}
 
-        // The derived destination is announced first; still nothing is written.
-        const ToolResult derived = run_in(dir, {"short.d64"});
-        EXPECT_EQ(derived.out, "Destination file set to 'short.out.d64'.\n");
-        EXPECT_EQ(derived.err.rfind("ERROR: ", 0), 0u) << derived.err;
-        EXPECT_EQ(derived.status, 1);
-        EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"short.d64"}));
+// A disk whose directory goes on to side two: 18/1 -> 18/4 -> 53/1.
+TEST(EndToEnd, D71DirectoryGoesOnToTrack53)
+{
+    TempDir dir;
+    Bytes image = fixture(D71_SIZE);
+    set_link(image, 18, 4, 53, 1);
+    set_link(image, 53, 1, 0, 0xFF);
+    set_entry(image, 53, 1, 0, PRG, petscii("ASIDE"));
+    write_bytes(dir.file("two.d71"), image);
+    expect_run(run_in(dir, {"-tokoala", "0x41", "two.d71"}),
+               "Destination file set to 'two.out.d71'.\nUpdating: ...");
+    Bytes expected = with_names(image, {{1, 3, {MARK, 'B', 'B', 'A'}}, {4, 0, {MARK, 'X', 'E'}}});
+    set_entry(expected, 53, 1, 0, PRG, {MARK, 'S', 'I', 'D', 'E'});
+    EXPECT_EQ(read_bytes(dir.file("two.out.d71")), expected);
+}
+
+// Images as cc1541 makes them, with its own BAM and files that go past track 35: a 40-track
+// D64 (SpeedDOS BAM) and a D71 whose last file reaches side two.
+TEST(EndToEnd, ImagesMadeByCc1541)
+{
+    for (const char* name : {"cc1541-40.d64", "cc1541.d71"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const Bytes source = read_bytes(std::string(NAMSWAP_TEST_DATA) + "/" + name);
+        ASSERT_FALSE(source.empty());
+        write_bytes(dir.file("in"), source);
+        expect_run(run_in(dir, {"-koala", "-nice", "in", "out"}), "Updating: ....");
+        Bytes expected = source;
+        const auto set_name = [&](int slot, const Bytes& bytes) {
+            set_entry(expected, 18, 1, slot, PRG, bytes);
+        };
+        set_name(0, {MARK, 'P', 'I', 'C'});
+        set_name(1, {CARET, 'K', 'O', 'A', 'L', 'A'});
+        set_name(2, {0xDD, 0xC0, 'L', 'I', 'N', 'E'});
+        EXPECT_EQ(read_bytes(dir.file("out")), expected);
+    }
+}
+
+// A bad link ends the walk with a warning; the names before it are saved, nothing else changes.
+TEST(EndToEnd, GuardsOfEachKind)
+{
+    const struct {
+        std::size_t size;
+        int track;
+        int sector;
+        std::string reason;
+    } cases[] = {
+        {D64_SIZE, 18, 19, "names a sector its track does not have"},
+        {D64_SIZE, 18, 30, "names a sector its track does not have"},
+        {D64_SIZE, 36, 0, "lies outside the image"},
+        {D64_40_SIZE, 41, 0, "names a track above 40"},
+        {D64_42_ERRORS_SIZE, 43, 0, "names a track above 42"},
+        {D71_SIZE, 53, 0, "returns to a sector already visited"},
+        {D71_ERRORS_SIZE, 71, 0, "names a track above 70"},
+        {D81_SIZE, 81, 0, "names a track above 80"},
+        {D81_SIZE, 40, 40, "names a sector its track does not have"},
+        {D81_SIZE, 40, 1, "returns to a sector already visited"},
+        {D81_ERRORS_SIZE, 40, 3, "returns to a sector already visited"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + ": " + std::to_string(c.track) + "/" +
+                     std::to_string(c.sector));
+        TempDir dir;
+        Bytes image = fixture(c.size);
+        set_link(image, dir_track(c.size), dir_sector(c.size, 4), c.track, c.sector);
+        write_bytes(dir.file("in"), image);
+        expect_run(run_in(dir, {"-koala", "in", "out"}), "Updating: ..",
+                   "WARNING: Directory link to track " + std::to_string(c.track) + " sector " +
+                       std::to_string(c.sector) + " " + c.reason +
+                       "; directory walk stopped.\n");
+        EXPECT_EQ(read_bytes(dir.file("out")),
+                  with_names(image, {{1, 0, {MARK, 'P', 'I', 'C'}},
+                                     {1, 1, {CARET, 'K', 'O', 'A', 'L', 'A'}}}));
+    }
+}
+
+// Any size but those of the kinds is refused before anything is asked or written, whatever
+// the file's name says.
+TEST(EndToEnd, OtherSizesAreRefusedAndNothingWritten)
+{
+    const std::size_t sizes[] = {0,      91392,  174847, 174849, 175530, 180000,
+                                 196607, 333744, 349697, 819199};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        Bytes bytes(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
+        write_bytes(dir.file("bad.d64"), bytes);
+        write_bytes(dir.file("bad.out.d64"), Bytes(10, 0xEE));
+        const std::string refusal = "ERROR: Source file 'bad.d64' (" + std::to_string(size) +
+                                    " bytes) is no D64, D71 or D81 image.\n";
+        expect_run(run_in(dir, {"-nice", "bad.d64", "new.d64"}), "", refusal, 1);
+        // The derived destination exists: neither its name nor the question comes first.
+        expect_run(run_in(dir, {"bad.d64"}, "y"), "", refusal, 1);
+        expect_run(run_in(dir, {"-list", "bad.d64"}), "", refusal, 1);
+        EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"bad.d64", "bad.out.d64"}));
+        EXPECT_EQ(read_bytes(dir.file("bad.d64")), bytes);
+        EXPECT_EQ(read_bytes(dir.file("bad.out.d64")), Bytes(10, 0xEE));
     }
 }
 
@@ -235,8 +397,30 @@ TEST(EndToEnd, SourceOf2GiBIsRefusedBeforeAnyAllocation)
     std::filesystem::resize_file(dir.file("huge.d64"), std::uintmax_t{1} << 31, code);  // sparse
     if (code) GTEST_SKIP() << "no 2 GiB file here: " << code.message();
     expect_run(run_in(dir, {"huge.d64", "out.d64"}), "",
-               "ERROR: Source file 'huge.d64' is too large for a D64 image (2 GiB or more).\n", 1);
+               "ERROR: Source file 'huge.d64' (2147483648 bytes) is no D64, D71 or D81 image.\n",
+               1);
     EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"huge.d64"}));
+}
+
+// A FIFO is refused by what it is, without being opened: opening it would wait for a writer.
+TEST(EndToEnd, FifoSourceIsRefusedWithoutWaiting)
+{
+    if (tool_is_launched()) GTEST_SKIP() << "FIFOs are a POSIX matter";
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe.d64").c_str(), 0600), 0);
+    write_bytes(dir.file("pipe.out.d64"), Bytes(10, 0xEE));
+    for (const Args& args : {Args{"pipe.d64"}, Args{"-list", "pipe.d64"}}) {
+        SCOPED_TRACE(args[0]);
+        ToolCall call;
+        call.args = args;
+        call.input = "y";
+        call.cwd = dir.path;
+        call.timeout_ms = 5000;
+        expect_run(run_tool(call), "", "ERROR: Source file 'pipe.d64' is not a regular file.\n",
+                   1);
+    }
+    EXPECT_EQ(read_bytes(dir.file("pipe.out.d64")), Bytes(10, 0xEE));
+    EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"pipe.d64", "pipe.out.d64"}));
 }
 
 TEST(EndToEnd, SourceThatIsAFolderIsRefused)
@@ -248,10 +432,7 @@ TEST(EndToEnd, SourceThatIsAFolderIsRefused)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err.rfind("ERROR: ", 0), 0u) << result.err;
     EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"folder.d64", "keep"}));
-    // A Windows C library cannot open a folder at all, so there it is "not found" instead.
-    if (!tool_is_launched()) {
-        expect_run(result, "", "ERROR: Source file 'folder.d64' is not a regular file.\n", 1);
-    }
+    expect_run(result, "", "ERROR: Source file 'folder.d64' is not a regular file.\n", 1);
 }
 
 TEST(EndToEnd, UnwritableDestinationIsAnErrorNotASuccess)
@@ -322,7 +503,7 @@ TEST(EndToEnd, StandardOutputComesBeforeStandardError)
         "directory walk stopped.\n";
 
     expect_run(run_in(dir, {"-koala", "loop.d64", "out.d64"}), "Updating: ..", warning, 0);
-    Bytes expected = first_35_tracks(image);
+    Bytes expected = image;
     set_entry(expected, 18, 1, 0, PRG, {MARK, 'P', 'I', 'C'});
     set_entry(expected, 18, 1, 1, PRG, {CARET, 'K', 'O', 'A', 'L', 'A'});
     EXPECT_EQ(read_bytes(dir.file("out.d64")), expected);

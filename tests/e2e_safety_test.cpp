@@ -43,7 +43,7 @@ Bytes rewritten_source()
 }
 
 // Bytes that no run writes: what an untouched older destination holds.
-Bytes old_destination() { return Bytes(D64_IMAGE_SIZE, 0x55); }
+Bytes old_destination() { return Bytes(D64_SIZE, 0x55); }
 
 // Runs "-fromkoala in.d64 DEST" in dir; input answers the question if one is asked.
 ToolResult rewrite_into(const TempDir& dir, const std::string& dest,

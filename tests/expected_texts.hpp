@@ -35,5 +35,8 @@ inline std::string expected_help()
            "\n"
            "-list......... Show the directory as a C64 lists it, after the changes, and write "
            "nothing \n"
-           "-help......... Show this help (also -h and --help) \n";
+           "-help......... Show this help (also -h and --help) \n"
+           "\n"
+           "Images........ D64 of 35 to 42 tracks, D71 or D81, with or without error bytes, \n"
+           "               told by their size; the destination is the whole source but the names \n";
 }

@@ -27,22 +27,24 @@ inline std::string listing_row(const std::string& upper, const std::string& lowe
     return (changed ? "> " : "  ") + upper + std::string(pad, ' ') + lower + "\n";
 }
 
-// The header fields of a BAM sector as a formatting drive writes them: the name padded with
-// shifted spaces, ID "NS", DOS type "2A".
-inline void set_disk_header(Bytes& image, const Bytes& name)
+// The header fields of a header sector as a formatting drive writes them, where the image's
+// kind keeps them: the name padded with shifted spaces, ID "NS", DOS type dos_type.
+inline void set_disk_header(Bytes& image, const Bytes& name, const std::string& dos_type = "2A")
 {
-    const std::size_t bam = offset_of(18, 0);
-    for (std::size_t i = 0; i < 16; ++i) {
-        image.at(bam + 0x90 + i) = i < name.size() ? name[i] : 0xA0;
-    }
-    const Bytes rest = {0xA0, 0xA0, 'N', 'S', 0xA0, '2', 'A'};
-    for (std::size_t i = 0; i < rest.size(); ++i) image.at(bam + 0xA0 + i) = rest[i];
+    const ImageKind& kind = kind_of(image.size());
+    const std::size_t header = offset_in(image.size(), kind.header.track, kind.header.sector);
+    const std::size_t at = header + kind.disk_name_offset;
+    for (std::size_t i = 0; i < 16; ++i) image.at(at + i) = i < name.size() ? name[i] : 0xA0;
+    const Bytes rest = {0xA0, 0xA0, 'N', 'S', 0xA0, static_cast<std::uint8_t>(dos_type[0]),
+                        static_cast<std::uint8_t>(dos_type[1])};
+    for (std::size_t i = 0; i < rest.size(); ++i) image.at(at + 16 + i) = rest[i];
 }
 
 // Bytes 30 and 31 of a slot, little-endian.
 inline void set_block_count(Bytes& image, int track, int sector, int slot, unsigned blocks)
 {
-    const std::size_t at = offset_of(track, sector) + static_cast<std::size_t>(slot) * 0x20;
+    const std::size_t at =
+        offset_in(image.size(), track, sector) + static_cast<std::size_t>(slot) * 0x20;
     image.at(at + 30) = static_cast<std::uint8_t>(blocks & 0xFF);
     image.at(at + 31) = static_cast<std::uint8_t>(blocks >> 8);
 }

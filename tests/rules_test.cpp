@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "image/dir_entry.hpp"
 #include "rewrite/rules.hpp"
 #include "test_image.hpp"
 
@@ -67,9 +68,11 @@ void check(const RuleCase& c)
     const Bytes expected = name16(c.expected);
     std::copy(expected.begin(), expected.end(), expected_slot.begin() + NAME_OFFSET);
 
-    std::string progress;
-    rewrite_entry(DirEntry{slot.data()}, c.rules, &progress);
+    const unsigned writes = rewrite_name(slot.data() + NAME_OFFSET, c.rules);
     EXPECT_EQ(Bytes(slot.begin(), slot.end()), Bytes(expected_slot.begin(), expected_slot.end()));
+    // The walk prints a dot a write and, under only_first, one line an entry.
+    std::string progress(writes, '.');
+    if (c.rules.only_first) progress += "Onlyfirst go on...!\n";
     EXPECT_EQ(progress, c.progress);
 }
 
@@ -149,22 +152,18 @@ TEST(Rules, RewriteEntryTable)
 TEST(Rules, NiceMapTable)
 {
     for (int code = 0; code <= 255; ++code) {
-        std::string progress;
-        const std::uint8_t out = nice_map(static_cast<std::uint8_t>(code), &progress);
+        const std::uint8_t out = nice_map(static_cast<std::uint8_t>(code));
         std::uint8_t expected = static_cast<std::uint8_t>(code);
         if (code == 0x62 || code == 0xC2) expected = 0xDD;
         if (code == 0x63 || code == 0xC3) expected = 0xC0;
         EXPECT_EQ(out, expected) << "code " << code;
-        EXPECT_EQ(progress, expected == code ? "" : ".") << "code " << code;
     }
 }
 
-TEST(Rules, NoSinkMeansNoProgressButTheSameRewrite)
+TEST(Rules, NiceCodeMadeByTheMapIsCountedAndReplacedOnce)
 {
-    std::array<std::uint8_t, ENTRY_SIZE> slot{};
-    slot[FILE_TYPE_OFFSET] = PRG;
-    slot[NAME_OFFSET] = 0x62;
-    rewrite_entry(DirEntry{slot.data()}, replacing(221, 32, true, true), nullptr);
-    EXPECT_EQ(slot[NAME_OFFSET], 0x20);
-    EXPECT_EQ(nice_map(0x63, nullptr), 0xC0);
+    std::uint8_t name[FILE_NAME_LENGTH] = {0x62, 0xC3};
+    EXPECT_EQ(rewrite_name(name, replacing(221, 32, true, true)), 2u);
+    EXPECT_EQ(name[0], 0x20);
+    EXPECT_EQ(name[1], 0xC3);
 }

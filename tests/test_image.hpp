@@ -1,5 +1,6 @@
-// Images built in memory for the tests: a blank 35-track disk and a way to lay out a
-// directory chain and its entries on it.
+// Images built in memory for the tests, of every kind the tool reads: blank or formatted
+// disks, and a way to lay out a directory chain and its entries on them. The kind of an
+// image is the one its size tells.
 #pragma once
 
 #include <cstddef>
@@ -8,21 +9,42 @@
 #include <vector>
 
 #include "image/disk_image.hpp"
-#include "image/geometry.hpp"
+#include "image/image_kind.hpp"
 
 using Bytes = std::vector<std::uint8_t>;
 
 // The file type byte of a closed PRG file, the type of most entries the tests lay out.
 constexpr std::uint8_t PRG = 0x82;
 
-// All zero bytes; the BAM sector's link track of 0 means "no directory sectors".
-Bytes blank_image(std::size_t size = D64_IMAGE_SIZE);
+// File sizes of the kinds, as a user's files have them.
+constexpr std::size_t D64_SIZE = 174848;
+constexpr std::size_t D64_ERRORS_SIZE = 175531;
+constexpr std::size_t D64_40_SIZE = 196608;
+constexpr std::size_t D64_40_ERRORS_SIZE = 197376;
+constexpr std::size_t D64_42_SIZE = 205312;
+constexpr std::size_t D64_42_ERRORS_SIZE = 206114;
+constexpr std::size_t D71_SIZE = 349696;
+constexpr std::size_t D71_ERRORS_SIZE = 351062;
+constexpr std::size_t D81_SIZE = 819200;
+constexpr std::size_t D81_ERRORS_SIZE = 822400;
 
-// A blank image whose BAM links to 18/1, the last directory sector (link 0/255).
-Bytes formatted_image(std::size_t size = D64_IMAGE_SIZE);
+// The kind of an image of that size; the test fails at once when there is none.
+const ImageKind& kind_of(std::size_t size);
 
-// Offset of a sector in an image (tracks 1 to 40).
+// All zero bytes; a header link track of 0 means "no directory sectors".
+Bytes blank_image(std::size_t size = D64_SIZE);
+
+// A blank image whose header sector links to the kind's first directory sector (18/1, or
+// 40/3 on a D81), which ends the chain (link 0/255).
+Bytes formatted_image(std::size_t size = D64_SIZE);
+
+// The first directory sector of formatted_image, and the header sector, of the kind.
+TrackSector first_directory_sector(std::size_t size);
+TrackSector header_sector(std::size_t size);
+
+// Offset of a sector in a 35-track D64 image, and in an image of the given size.
 std::size_t offset_of(int track, int sector);
+std::size_t offset_in(std::size_t size, int track, int sector);
 
 // Writes the two link bytes at the start of a sector.
 void set_link(Bytes& image, int track, int sector, int next_track, int next_sector);
@@ -36,9 +58,6 @@ Bytes entry_name_bytes(const Bytes& image, int track, int sector, int slot);
 
 // ASCII text as PETSCII name bytes (upper-case letters and digits share their codes).
 Bytes petscii(const std::string& text);
-
-// The first 174,848 bytes of a longer image: the 35 tracks a run writes of it.
-Bytes first_35_tracks(const Bytes& image);
 
 DiskImage to_disk_image(const Bytes& bytes);
 Bytes to_bytes(const DiskImage& image);

@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr int TIMEOUT_MS = 60000;
-
 std::vector<std::string> split_words(const std::string& text)
 {
     std::istringstream stream(text);
@@ -114,7 +112,7 @@ ToolResult run_tool(const ToolCall& call)
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = 2;
     while (open_count > 0) {
-        if (poll(fds, 2, TIMEOUT_MS) <= 0) {
+        if (poll(fds, 2, call.timeout_ms) <= 0) {
             kill(pid, SIGKILL);
             break;
         }

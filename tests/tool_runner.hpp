@@ -19,6 +19,7 @@ struct ToolCall {
     // write beyond it fails instead of ending the process); none: no limit.
     std::optional<unsigned long> file_size_limit = std::nullopt;
     bool merge_streams = false;  // standard error into out as well ("2>&1"); err stays empty
+    int timeout_ms = 60000;      // a tool silent for that long is killed (status -1)
 };
 
 struct ToolResult {

@@ -102,7 +102,7 @@ std::optional<std::string> check_settings(const RunSettings& settings)
         return "ERROR: -to and -from must be set together.";
     }
     if (!settings.source_path) return "ERROR: Source file not given.";
-    if (!file_exists(*settings.source_path)) {
+    if (!source_exists(*settings.source_path)) {
         return "ERROR: File '" + *settings.source_path + "' not found.";
     }
     if (settings.list && settings.dest_path) {

@@ -1,20 +1,44 @@
 #include "front/destination.hpp"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/console.hpp"
+#include "platform/files.hpp"
 
 namespace {
 
-constexpr std::size_t EXTENSION_LENGTH = 4;
+constexpr const char* IMAGE_EXTENSIONS[] = {".d64", ".d71", ".d81"};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The name's final image extension in lower case; empty when it has none.
+std::string image_extension(const std::string& name)
+{
+    for (const char* extension : IMAGE_EXTENSIONS) {
+        const std::string wanted = extension;
+        if (name.size() < wanted.size()) continue;
+        std::string ending = name.substr(name.size() - wanted.size());
+        for (char& c : ending) c = lower(c);
+        if (ending == wanted) return wanted;
+    }
+    return "";
+}
 
 }  // namespace
 
-std::string default_destination(const std::string& source_path)
+std::string default_destination(const std::string& source_path, const std::string& kind_extension)
 {
-    const std::size_t length = source_path.size();
-    const std::size_t kept = length < EXTENSION_LENGTH ? length : length - EXTENSION_LENGTH;
-    return source_path.substr(0, kept) + ".out.d64";
+    const std::string extension = image_extension(source_path);
+    if (extension.empty()) return source_path + ".out" + kind_extension;
+    return source_path.substr(0, source_path.size() - extension.size()) + ".out" + extension;
+}
+
+bool destination_exists(const std::string& path)
+{
+    std::error_code code;
+    return std::filesystem::exists(std::filesystem::symlink_status(file_path(path), code));
 }
 
 bool confirm_overwrite()

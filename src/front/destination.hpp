@@ -3,9 +3,14 @@
 
 #include <string>
 
-// The source name less its last four characters (its ".d64", whatever they are) plus
-// ".out.d64"; a name shorter than four characters keeps all of them.
-std::string default_destination(const std::string& source_path);
+// The source name with a final ".d64", ".d71" or ".d81" (in any case) replaced by ".out"
+// and that extension in lower case; a name without one of them gets ".out" and
+// kind_extension (the source's kind, ".d64" say) appended.
+std::string default_destination(const std::string& source_path, const std::string& kind_extension);
+
+// Whether anything is there under path, a link whose target is missing included; such a
+// destination is asked about before it is replaced.
+bool destination_exists(const std::string& path);
 
 // Asks whether an existing destination may be overwritten; true for "y" or "Y".
 bool confirm_overwrite();

@@ -4,15 +4,14 @@
 #include <cstring>
 
 #include "front/petscii_glyphs.hpp"
-#include "image/bam.hpp"
 #include "image/dir_entry.hpp"
 #include "image/directory.hpp"
+#include "image/header.hpp"
 
 namespace {
 
 constexpr std::uint8_t PETSCII_BLANK = 0x20;
 constexpr std::uint8_t PETSCII_QUOTE = 0x22;
-constexpr std::size_t BLOCK_COUNT_OFFSET = 30;  // little-endian, two bytes
 
 constexpr std::uint8_t FILE_TYPE_MASK = 0x07;
 constexpr std::uint8_t CLOSED_FLAG = 0x80;  // clear: the file was never closed, a "splat" file
@@ -20,6 +19,7 @@ constexpr std::uint8_t LOCKED_FLAG = 0x40;
 // Indexed by the low bits of the type byte. A 1541 reads past its own table of type names
 // for 5 to 7 and prints letters that mean nothing, so those show as "???".
 constexpr const char* FILE_TYPE_NAMES[] = {"DEL", "SEQ", "PRG", "USR", "REL", "???", "???", "???"};
+constexpr std::uint8_t PARTITION_TYPE = 5;  // a 1581 names it in its own table
 
 constexpr const char* MARK_CHANGED = "> ";
 constexpr const char* MARK_UNCHANGED = "  ";
@@ -38,7 +38,7 @@ void add_code(ListingLine* line, std::uint8_t code, bool reverse = false)
 // The drive pads with shifted spaces; they show as blanks.
 std::uint8_t blank_fill(std::uint8_t code) { return code == FILL_BYTE ? PETSCII_BLANK : code; }
 
-ListingLine header_line(const BamHeader& header)
+ListingLine header_line(const DiskHeader& header)
 {
     ListingLine line;
     add_text(&line, "0 ");
@@ -61,7 +61,7 @@ std::string block_count_text(unsigned blocks)
     return text.append(blanks, ' ');
 }
 
-ListingLine entry_line(const std::uint8_t* entry)
+ListingLine entry_line(const std::uint8_t* entry, const ImageKind& kind)
 {
     ListingLine line;
     const unsigned blocks =
@@ -84,7 +84,9 @@ ListingLine entry_line(const std::uint8_t* entry)
 
     const std::uint8_t type = entry[FILE_TYPE_OFFSET];
     add_text(&line, (type & CLOSED_FLAG) != 0 ? " " : "*");
-    add_text(&line, FILE_TYPE_NAMES[type & FILE_TYPE_MASK]);
+    const std::uint8_t low_bits = type & FILE_TYPE_MASK;
+    add_text(&line, kind.partition_type && low_bits == PARTITION_TYPE ? "CBM"
+                                                                      : FILE_TYPE_NAMES[low_bits]);
     add_text(&line, (type & LOCKED_FLAG) != 0 ? "<" : " ");
     return line;
 }
@@ -141,19 +143,15 @@ std::size_t shown_length(const std::vector<ListingCell>& cells)
 
 std::vector<ListingLine> build_listing(const DiskImage& image, const DiskImage& original)
 {
-    const BamHeader header = read_bam_header(image);
+    const DiskHeader header = read_disk_header(image);
     std::vector<ListingLine> lines;
     lines.push_back(header_line(header));
 
-    for (const std::uint32_t offset : follow_directory_chain(image).sector_offsets) {
-        for (std::size_t slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
-            const std::size_t at = offset + slot * ENTRY_SIZE;
-            if (!entry_is_used(DirEntry{image.bytes.get() + at})) continue;
-            ListingLine line = entry_line(image.bytes.get() + at);
-            line.changed = std::memcmp(image.bytes.get() + at + NAME_OFFSET,
-                                       original.bytes.get() + at + NAME_OFFSET, NAME_LENGTH) != 0;
-            lines.push_back(line);
-        }
+    for (const std::size_t at : read_directory(image).entry_offsets) {
+        ListingLine line = entry_line(image.bytes.get() + at, *image.kind);
+        line.changed = std::memcmp(image.bytes.get() + at + NAME_OFFSET,
+                                   original.bytes.get() + at + NAME_OFFSET, NAME_LENGTH) != 0;
+        lines.push_back(line);
     }
 
     ListingLine free_line;

@@ -27,7 +27,7 @@ struct ListingLine {
 
 // The header line, one line per used entry in chain order, then the free-blocks line. An
 // entry is changed when its 16 name bytes differ from the same bytes in original. Both
-// images must be at least D64_IMAGE_SIZE bytes and hold the same directory chain.
+// images must be of one kind and hold the same directory chain.
 std::vector<ListingLine> build_listing(const DiskImage& image, const DiskImage& original);
 
 // UTF-8 text, one line each: a 2-cell mark ("> " for a changed entry), the upper-case set

@@ -2,16 +2,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
 #include "front/listing.hpp"
+#include "front/names.hpp"
 #include "front/screens.hpp"
 #include "front/texts.hpp"
 #include "front/usage.hpp"
 #include "image/disk_image.hpp"
-#include "image/geometry.hpp"
-#include "image/walk.hpp"
 #include "platform/console.hpp"
 
 namespace {
@@ -35,56 +35,84 @@ bool reverse_video_wanted()
     return stdout_is_terminal() && (no_color == nullptr || *no_color == '\0');
 }
 
+std::string load_error(const std::string& path, const LoadFailure& failure)
+{
+    const std::string quoted = "'" + path + "'";
+    switch (failure.problem) {
+    case LoadProblem::not_regular:
+        return "ERROR: Source file " + quoted + " is not a regular file.";
+    case LoadProblem::unknown_size:
+        return "ERROR: Source file " + quoted + " (" + std::to_string(failure.size) +
+               " bytes) is no D64, D71 or D81 image.";
+    case LoadProblem::no_memory:
+        return "ERROR: Not enough memory to load source file " + quoted + ".";
+    case LoadProblem::changed:
+        return "ERROR: Cannot read source file " + quoted + " whole (it changed while read).";
+    case LoadProblem::cannot_read:
+    case LoadProblem::none:
+        break;
+    }
+    return "ERROR: Cannot read source file " + quoted + ".";
+}
+
+bool load_source(const std::string& path, DiskImage* image)
+{
+    LoadFailure failure;
+    if (load_image(path, image, &failure)) return true;
+    print_error_line(load_error(path, failure));
+    return false;
+}
+
+void warn_if_stopped(const DiskImage& image, const LinkGuard& guard)
+{
+    if (guard.problem != LinkProblem::none) print_error_line(link_warning(*image.kind, guard));
+}
+
 // The rules run on a copy, so the listing can mark the names they changed; nothing is
 // written and nothing is asked.
 int do_list(const RunSettings& settings)
 {
-    std::string error;
-    const std::optional<DiskImage> original = load_image(*settings.source_path, &error);
-    if (!original) {
-        print_error_line(error);
-        return STATUS_ERROR;
-    }
-    std::optional<DiskImage> image = copy_image(*original);
-    if (!image) {
+    DiskImage original;
+    if (!load_source(*settings.source_path, &original)) return STATUS_ERROR;
+    DiskImage image;
+    if (!copy_image(original, &image)) {
         print_error_line("ERROR: Not enough memory to list source file '" +
                          *settings.source_path + "'.");
         return STATUS_ERROR;
     }
 
-    const std::string warning = walk_directory(*image, settings.rules, nullptr);
+    const LinkGuard guard = rewrite_directory(&image, settings.rules, nullptr);
     const std::string listing =
-        render_listing(build_listing(*image, *original), reverse_video_wanted());
+        render_listing(build_listing(image, original), reverse_video_wanted());
     std::fputs(listing.c_str(), stdout);
-    if (!warning.empty()) print_error_line(warning);
+    warn_if_stopped(image, guard);
     std::fflush(stdout);
     return STATUS_OK;
 }
 
+// The source is loaded, and so its kind known, before anything is said about the
+// destination: a source that is refused never gets as far as the question.
 int do_run(const RunSettings& settings)
 {
     const std::string& source = *settings.source_path;
+    DiskImage image;
+    if (!load_source(source, &image)) return STATUS_ERROR;
+
     std::string dest;
     if (settings.dest_path) {
         dest = *settings.dest_path;
     } else {
-        dest = default_destination(source);
+        dest = default_destination(source, image.kind->extension);
         std::printf("Destination file set to '%s'.\n", dest.c_str());
     }
-    if (file_exists(dest) && !confirm_overwrite()) return STATUS_DECLINED;
+    if (destination_exists(dest) && !confirm_overwrite()) return STATUS_DECLINED;
 
-    std::string error;
-    std::optional<DiskImage> image = load_image(source, &error);
-    if (!image) {
-        print_error_line(error);
-        return STATUS_ERROR;
-    }
     std::string progress;
-    const std::string warning = walk_directory(*image, settings.rules, &progress);
+    const LinkGuard guard = rewrite_directory(&image, settings.rules, &progress);
     std::fputs(progress.c_str(), stdout);
-    if (!warning.empty()) print_error_line(warning);
-    if (save_image(*image, dest, D64_IMAGE_SIZE, &error) != 0) {
-        print_error_line(error);
+    warn_if_stopped(image, guard);
+    if (!save_image(image, dest)) {
+        print_error_line("ERROR: Cannot write destination file '" + dest + "'.");
         return STATUS_ERROR;
     }
     std::fflush(stdout);

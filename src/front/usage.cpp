@@ -27,6 +27,9 @@ constexpr const char* MORE_HELP[] = {
     "",
     "-list......... Show the directory as a C64 lists it, after the changes, and write nothing ",
     "-help......... Show this help (also -h and --help) ",
+    "",
+    "Images........ D64 of 35 to 42 tracks, D71 or D81, with or without error bytes, ",
+    "               told by their size; the destination is the whole source but the names ",
 };
 
 }  // namespace

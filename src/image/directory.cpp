@@ -1,48 +1,51 @@
 #include "image/directory.hpp"
 
-#include <cstddef>
-
 #include "image/dir_entry.hpp"
-#include "image/geometry.hpp"
 
 namespace {
 
-std::string link_warning(unsigned track, unsigned sector, const char* what)
+LinkProblem check_link(const ImageKind& kind, TrackSector link)
 {
-    return "WARNING: Directory link to track " + std::to_string(track) + " sector " +
-           std::to_string(sector) + " " + what + "; directory walk stopped.";
+    if (link.track > kind.last_link_track) return LinkProblem::track_above_limit;
+    if (link.track > kind.track_count) return LinkProblem::track_not_in_image;
+    if (!sector_exists(kind, link)) return LinkProblem::no_such_sector;
+    return LinkProblem::none;
 }
 
 }  // namespace
 
-DirectoryChain follow_directory_chain(const DiskImage& image)
+Directory read_directory(const DiskImage& image)
 {
-    DirectoryChain chain;
-    const std::size_t sector_count = image.size / SECTOR_SIZE;
-    std::vector<bool> visited(sector_count, false);
-    std::uint32_t current = sector_offset(DIRECTORY_TRACK, BAM_SECTOR);
+    const ImageKind& kind = *image.kind;
+    const std::uint8_t* bytes = image.bytes.get();
+    Directory directory;
+    std::vector<bool> visited(static_cast<std::size_t>(kind.sector_count), false);
+    std::size_t current = sector_offset(kind, kind.header);
     visited[current / SECTOR_SIZE] = true;
+    for (std::size_t i = 0; i < kind.bam_sector_count; ++i) {
+        visited[sector_offset(kind, kind.bam_sectors[i]) / SECTOR_SIZE] = true;
+    }
 
     for (;;) {
-        const std::uint8_t track = image.bytes[current + LINK_TRACK_OFFSET];
-        const std::uint8_t sector = image.bytes[current + LINK_SECTOR_OFFSET];
-        if (track == 0) break;
-        if (track > TRACK_COUNT) {
-            chain.warning = link_warning(track, sector, "names a track above 40");
-            break;
+        const TrackSector link = {bytes[current + LINK_TRACK_OFFSET],
+                                  bytes[current + LINK_SECTOR_OFFSET]};
+        if (link.track == 0) break;
+        LinkProblem problem = check_link(kind, link);
+        const std::size_t next = problem == LinkProblem::none ? sector_offset(kind, link) : 0;
+        if (problem == LinkProblem::none && visited[next / SECTOR_SIZE]) {
+            problem = LinkProblem::already_visited;
         }
-        const std::uint32_t next = sector_offset(track, sector);
-        if (next / SECTOR_SIZE >= sector_count) {
-            chain.warning = link_warning(track, sector, "lies outside the image");
-            break;
-        }
-        if (visited[next / SECTOR_SIZE]) {
-            chain.warning = link_warning(track, sector, "returns to a sector already visited");
+        if (problem != LinkProblem::none) {
+            directory.guard = {problem, link};
             break;
         }
         visited[next / SECTOR_SIZE] = true;
-        chain.sector_offsets.push_back(next);
+        directory.sector_offsets.push_back(next);
+        for (std::size_t slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
+            const std::size_t entry = next + slot * ENTRY_SIZE;
+            if (bytes[entry + FILE_TYPE_OFFSET] != 0) directory.entry_offsets.push_back(entry);
+        }
         current = next;
     }
-    return chain;
+    return directory;
 }

@@ -1,33 +1,45 @@
-// A D64 image file held whole in memory, and the file operations on it.
+// An image file held whole in memory with the kind its size tells, and the file operations on
+// it. Failures are reported as what was found; the words for the user are the caller's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
+
+#include "image/image_kind.hpp"
 
 struct DiskImage {
     std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t size = 0;
+    std::size_t size = 0;               // always kind->file_size
+    const ImageKind* kind = nullptr;
 };
 
-// Largest source accepted: the size must fit the signed 32-bit file position.
-constexpr std::size_t MAX_IMAGE_FILE_SIZE = 0x7FFFFFFF;
+enum class LoadProblem {
+    none,
+    not_regular,   // a folder, a pipe, a device: never opened for reading
+    cannot_read,   // no size could be had, or it could not be opened or read
+    unknown_size,  // its size is no kind's size
+    no_memory,
+    changed,       // it grew or shrank while being read
+};
 
-// True when path can be opened for reading; the file is closed again at once.
-bool file_exists(const std::string& path);
+struct LoadFailure {
+    LoadProblem problem = LoadProblem::none;
+    std::uintmax_t size = 0;  // the file's size, where it was had
+};
 
-// Reads a regular file whole. On failure returns none and puts a message beginning
-// "ERROR: " in *error. Sources shorter than D64_IMAGE_SIZE are refused, so every
-// track 1-35 offset is inside the buffer.
-std::optional<DiskImage> load_image(const std::string& path, std::string* error);
+// True when something is there under path to take as a source (a link is followed); the
+// path is not opened, so a pipe or a device never blocks here.
+bool source_exists(const std::string& path);
 
-// A second image with the same bytes; none when the memory for it cannot be had.
-std::optional<DiskImage> copy_image(const DiskImage& image);
+// Reads a regular file whole, after its size has told its kind; anything else is refused
+// before a byte is read.
+bool load_image(const std::string& path, DiskImage* image, LoadFailure* failure);
 
-// Writes the first length bytes of image to path; 0 on success, 1 on any failure, with a
-// message beginning "ERROR: " in *error. An existing file at path is replaced whole or left
-// as it was (see replace_file). length must not exceed image.size.
-int save_image(const DiskImage& image, const std::string& path, std::size_t length,
-               std::string* error);
+// A second image with the same bytes and kind; false when the memory for it cannot be had.
+bool copy_image(const DiskImage& image, DiskImage* copy);
+
+// Makes path hold the whole image, byte for byte; an existing file there is replaced whole or
+// left as it was (see replace_file).
+bool save_image(const DiskImage& image, const std::string& path);

@@ -1,55 +1,46 @@
 #include "rewrite/rules.hpp"
 
-namespace {
-
-void mark(std::string* progress, const char* text)
-{
-    if (progress != nullptr) progress->append(text);
-}
-
-}  // namespace
-
-std::uint8_t nice_map(std::uint8_t code, std::string* progress)
+std::uint8_t nice_map(std::uint8_t code)
 {
     switch (code) {
     case 0x62:
     case 0xC2:
-        mark(progress, ".");
         return 0xDD;  // vertical line in both character sets
     case 0x63:
     case 0xC3:
-        mark(progress, ".");
         return 0xC0;  // horizontal line in both character sets
     default:
         return code;
     }
 }
 
-void rewrite_entry(DirEntry entry, const RewriteRules& rules, std::string* progress)
+unsigned rewrite_name(std::uint8_t* name, const RewriteRules& rules)
 {
-    std::uint8_t* name = entry_name(entry);
-
+    unsigned writes = 0;
     // At most one Koala branch fires, so "-koala" toggles each name in its own direction.
     if (rules.to_koala && name[0] == rules.koala_alt) {
         name[0] = KOALA_MARK;
-        mark(progress, ".");
+        ++writes;
     } else if (rules.from_koala && name[0] == KOALA_MARK) {
         name[0] = rules.koala_alt;
-        mark(progress, ".");
+        ++writes;
     }
 
     const auto from = static_cast<std::uint8_t>(rules.from_code & 0xFF);
     const auto to = static_cast<std::uint8_t>(rules.to_code & 0xFF);
-    for (std::size_t position = 0; position < NAME_LENGTH; ++position) {
-        if (rules.nice) name[position] = nice_map(name[position], progress);
+    const std::size_t positions = rules.only_first ? 1 : FILE_NAME_LENGTH;
+    for (std::size_t position = 0; position < positions; ++position) {
+        if (rules.nice) {
+            // The four mapped codes are never among the codes they map to.
+            const std::uint8_t mapped = nice_map(name[position]);
+            if (mapped != name[position]) ++writes;
+            name[position] = mapped;
+        }
         // Tested after the nice map, so a byte it produced can be replaced in the same pass.
         if (rules.replace && name[position] == from) {
             name[position] = to;
-            mark(progress, ".");
-        }
-        if (rules.only_first) {
-            mark(progress, "Onlyfirst go on...!\n");
-            break;
+            ++writes;
         }
     }
+    return writes;
 }

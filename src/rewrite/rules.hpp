@@ -1,11 +1,11 @@
-// The rules that rewrite the 16-byte name of one directory entry. Names stay raw PETSCII
-// bytes; progress marks ("." per byte written) go to an optional text sink.
+// The rules that rewrite the 16 bytes of one file name. Names stay raw PETSCII bytes; the
+// rules know nothing of where the name is kept.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
-#include "image/dir_entry.hpp"
+constexpr std::size_t FILE_NAME_LENGTH = 16;
 
 // Opens the name of a file in Koala format; a listing shows it as a reversed spade.
 constexpr std::uint8_t KOALA_MARK = 0x81;
@@ -25,9 +25,10 @@ struct RewriteRules {
 };
 
 // Exchanges the line graphics that the lower-case set shows as B and C for the line codes
-// that look the same in both sets; appends "." to *progress for each exchanged code.
-std::uint8_t nice_map(std::uint8_t code, std::string* progress);
+// that look the same in both sets; every other code is returned as it is.
+std::uint8_t nice_map(std::uint8_t code);
 
-// Applies the Koala step to position 0, then the nice map and the replacement to each name
-// position (only position 0 under only_first, with one "Onlyfirst go on...!" line per entry).
-void rewrite_entry(DirEntry entry, const RewriteRules& rules, std::string* progress);
+// Applies the Koala step to position 0, then the nice map and the replacement to each of the
+// FILE_NAME_LENGTH positions (only position 0 under only_first). Returns how many times a
+// rule matched and wrote a byte, also when the byte written equals the old one.
+unsigned rewrite_name(std::uint8_t* name, const RewriteRules& rules);

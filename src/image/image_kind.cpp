@@ -1,0 +1,177 @@
+#include "image/image_kind.hpp"
+
+namespace {
+
+// The 1541's four speed zones; tracks 36 to 42 of extended disks continue the innermost.
+constexpr std::array<SpeedZone, MAX_ZONES> D64_ZONES = {{{17, 21}, {24, 19}, {30, 18}, {42, 17}}};
+// Each side of a 1571 disk has the 1541's zones.
+constexpr std::array<SpeedZone, MAX_ZONES> D71_ZONES = {
+    {{17, 21}, {24, 19}, {30, 18}, {35, 17}, {52, 21}, {59, 19}, {65, 18}, {70, 17}}};
+constexpr std::array<SpeedZone, MAX_ZONES> D81_ZONES = {{{80, 40}}};
+
+// Links past track 40 are refused by the drive of a 40-track disk, but a 41- or 42-track
+// disk is written by a drive that reaches them.
+constexpr int D64_LINK_TRACK_LIMIT = 40;
+constexpr int D64_STANDARD_TRACKS = 35;
+constexpr int D64_MAX_TRACKS = 42;
+
+constexpr TrackSector D64_HEADER = {18, 0};
+constexpr std::size_t D64_DISK_NAME = 0x90;
+constexpr std::size_t D64_DISK_ID = 0xA2;
+constexpr std::size_t D64_DOS_TYPE = 0xA5;
+// Byte 4 * t of the BAM sector counts the free sectors of track t, ahead of its bitmap.
+constexpr FreeCountRun D64_FREE = {D64_HEADER, 4, 4, 1, 35, 18, false};
+constexpr std::size_t SPEEDDOS_FREE = 0xC0;
+constexpr std::size_t DOLPHINDOS_FREE = 0xAC;
+
+constexpr ImageKind finish(ImageKind kind)
+{
+    int sectors = 0;
+    for (int track = 1; track <= kind.track_count; ++track) {
+        for (std::size_t zone = 0; zone < kind.zone_count; ++zone) {
+            if (track <= kind.zones[zone].last_track) {
+                sectors += kind.zones[zone].sectors;
+                break;
+            }
+        }
+    }
+    kind.sector_count = sectors;
+    const std::size_t bytes_per_sector = SECTOR_SIZE + (kind.error_bytes ? 1 : 0);
+    kind.file_size = static_cast<std::size_t>(sectors) * bytes_per_sector;
+    return kind;
+}
+
+constexpr ImageKind d64(int tracks, bool error_bytes)
+{
+    ImageKind kind;
+    kind.family = "D64";
+    kind.extension = ".d64";
+    kind.track_count = tracks;
+    kind.zones = D64_ZONES;
+    kind.zone_count = 4;
+    kind.last_link_track = tracks > D64_LINK_TRACK_LIMIT ? tracks : D64_LINK_TRACK_LIMIT;
+    kind.header = D64_HEADER;
+    kind.disk_name_offset = D64_DISK_NAME;
+    kind.disk_id_offset = D64_DISK_ID;
+    kind.dos_type_offset = D64_DOS_TYPE;
+    kind.free_counts[0] = D64_FREE;
+    kind.free_count_runs = 1;
+    if (tracks > D64_STANDARD_TRACKS) {
+        const int last = tracks < D64_LINK_TRACK_LIMIT ? tracks : D64_LINK_TRACK_LIMIT;
+        kind.free_counts[1] = {D64_HEADER, SPEEDDOS_FREE, 4, 36, last, 0, true};
+        kind.free_counts[2] = {D64_HEADER, DOLPHINDOS_FREE, 4, 36, last, 0, true};
+        kind.free_count_runs = 3;
+    }
+    kind.error_bytes = error_bytes;
+    return finish(kind);
+}
+
+constexpr ImageKind d71(bool error_bytes)
+{
+    ImageKind kind;
+    kind.family = "D71";
+    kind.extension = ".d71";
+    kind.track_count = 70;
+    kind.zones = D71_ZONES;
+    kind.zone_count = 8;
+    kind.last_link_track = 70;
+    kind.header = D64_HEADER;
+    // Side two's bitmaps are on track 53, the directory track's twin.
+    kind.bam_sectors[0] = {53, 0};
+    kind.bam_sector_count = 1;
+    kind.disk_name_offset = D64_DISK_NAME;
+    kind.disk_id_offset = D64_DISK_ID;
+    kind.dos_type_offset = D64_DOS_TYPE;
+    kind.free_counts[0] = D64_FREE;
+    // The 1571 keeps side two's counts in the header sector, one byte a track.
+    kind.free_counts[1] = {D64_HEADER, 0xDD, 1, 36, 70, 53, false};
+    kind.free_count_runs = 2;
+    kind.error_bytes = error_bytes;
+    return finish(kind);
+}
+
+constexpr ImageKind d81(bool error_bytes)
+{
+    ImageKind kind;
+    kind.family = "D81";
+    kind.extension = ".d81";
+    kind.track_count = 80;
+    kind.zones = D81_ZONES;
+    kind.zone_count = 1;
+    kind.last_link_track = 80;
+    kind.header = {40, 0};
+    kind.bam_sectors = {{{40, 1}, {40, 2}}};
+    kind.bam_sector_count = 2;
+    kind.disk_name_offset = 0x04;
+    kind.disk_id_offset = 0x16;
+    kind.dos_type_offset = 0x19;
+    // Each BAM sector covers 40 tracks in six-byte entries: the count, then the bitmap.
+    kind.free_counts[0] = {{40, 1}, 0x10, 6, 1, 40, 40, false};
+    kind.free_counts[1] = {{40, 2}, 0x10, 6, 41, 80, 0, false};
+    kind.free_count_runs = 2;
+    kind.partition_type = true;
+    kind.error_bytes = error_bytes;
+    return finish(kind);
+}
+
+constexpr std::size_t KIND_COUNT = 2 * (D64_MAX_TRACKS - D64_STANDARD_TRACKS + 1) + 4;
+
+constexpr std::array<ImageKind, KIND_COUNT> make_kinds()
+{
+    std::array<ImageKind, KIND_COUNT> kinds{};
+    std::size_t next = 0;
+    for (const bool error_bytes : {false, true}) {
+        for (int tracks = D64_STANDARD_TRACKS; tracks <= D64_MAX_TRACKS; ++tracks) {
+            kinds[next++] = d64(tracks, error_bytes);
+        }
+        kinds[next++] = d71(error_bytes);
+        kinds[next++] = d81(error_bytes);
+    }
+    return kinds;
+}
+
+constexpr std::array<ImageKind, KIND_COUNT> IMAGE_KINDS = make_kinds();
+
+static_assert(IMAGE_KINDS[0].file_size == 174848, "a standard D64 holds 683 sectors");
+
+}  // namespace
+
+const ImageKind* find_image_kind(std::uintmax_t file_size)
+{
+    for (const ImageKind& kind : IMAGE_KINDS) {
+        if (kind.file_size == file_size) return &kind;
+    }
+    return nullptr;
+}
+
+const ImageKind* image_kinds_begin() { return IMAGE_KINDS.data(); }
+const ImageKind* image_kinds_end() { return IMAGE_KINDS.data() + IMAGE_KINDS.size(); }
+
+int sectors_on_track(const ImageKind& kind, int track)
+{
+    if (track < 1 || track > kind.track_count) return 0;
+    for (std::size_t zone = 0; zone < kind.zone_count; ++zone) {
+        if (track <= kind.zones[zone].last_track) return kind.zones[zone].sectors;
+    }
+    return 0;
+}
+
+std::size_t sector_offset(const ImageKind& kind, TrackSector at)
+{
+    std::size_t sectors = 0;
+    int track = 1;
+    for (std::size_t zone = 0; zone < kind.zone_count && track < at.track; ++zone) {
+        const int end = kind.zones[zone].last_track < at.track ? kind.zones[zone].last_track
+                                                               : at.track - 1;
+        if (end >= track) {
+            sectors += static_cast<std::size_t>((end - track + 1) * kind.zones[zone].sectors);
+            track = end + 1;
+        }
+    }
+    return (sectors + at.sector) * SECTOR_SIZE;
+}
+
+bool sector_exists(const ImageKind& kind, TrackSector at)
+{
+    return at.sector < sectors_on_track(kind, at.track);
+}

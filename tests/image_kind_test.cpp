@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "image/image_kind.hpp"
+#include "test_image.hpp"
+
+TEST(ImageKind, EachSizeTellsItsKindAndItsNeighboursNone)
+{
+    const struct {
+        std::size_t size;
+        const char* family;
+        int tracks;
+        bool error_bytes;
+        int last_link_track;
+    } cases[] = {
+        {D64_SIZE, "D64", 35, false, 40},
+        {D64_ERRORS_SIZE, "D64", 35, true, 40},
+        {256 * 700, "D64", 36, false, 40},
+        {257 * 751, "D64", 39, true, 40},
+        {D64_40_SIZE, "D64", 40, false, 40},
+        {D64_40_ERRORS_SIZE, "D64", 40, true, 40},
+        {256 * 785, "D64", 41, false, 41},
+        {D64_42_SIZE, "D64", 42, false, 42},
+        {D64_42_ERRORS_SIZE, "D64", 42, true, 42},
+        {D71_SIZE, "D71", 70, false, 70},
+        {D71_ERRORS_SIZE, "D71", 70, true, 70},
+        {D81_SIZE, "D81", 80, false, 80},
+        {D81_ERRORS_SIZE, "D81", 80, true, 80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const ImageKind* kind = find_image_kind(c.size);
+        ASSERT_NE(kind, nullptr);
+        EXPECT_EQ(std::string(kind->family), c.family);
+        EXPECT_EQ(kind->track_count, c.tracks);
+        EXPECT_EQ(kind->error_bytes, c.error_bytes);
+        EXPECT_EQ(kind->last_link_track, c.last_link_track);
+        EXPECT_EQ(kind->file_size, c.size);
+        EXPECT_EQ(find_image_kind(c.size - 1), nullptr);
+        EXPECT_EQ(find_image_kind(c.size + 1), nullptr);
+    }
+    for (const std::size_t size : {std::size_t{0}, std::size_t{180000}, std::size_t{333744},
+                                   std::size_t{256 * 683 * 3}, std::size_t{256 * 820}}) {
+        EXPECT_EQ(find_image_kind(size), nullptr) << size;
+    }
+}
+
+TEST(ImageKind, SectorOffsetsMatchTheTellingRows)
+{
+    const struct {
+        std::size_t size;
+        int track;
+        int sector;
+        std::size_t offset;
+    } rows[] = {
+        {D64_SIZE, 1, 0, 0},          {D64_SIZE, 2, 0, 5376},
+        {D64_SIZE, 18, 0, 91392},     {D64_SIZE, 19, 0, 96256},
+        {D64_SIZE, 25, 0, 125440},    {D64_SIZE, 26, 0, 130048},
+        {D64_SIZE, 30, 0, 148480},    {D64_SIZE, 31, 0, 153088},
+        {D64_SIZE, 35, 16, 174592},   {D64_40_SIZE, 36, 0, 174848},
+        {D64_40_SIZE, 40, 0, 192256}, {D64_42_SIZE, 41, 0, 196608},
+        {D71_SIZE, 35, 16, 174592},   {D71_SIZE, 36, 0, 174848},
+        {D71_SIZE, 53, 0, 266240},    {D71_SIZE, 70, 16, 349440},
+        {D81_SIZE, 1, 0, 0},          {D81_SIZE, 40, 0, 399360},
+        {D81_SIZE, 40, 3, 400128},    {D81_SIZE, 80, 39, 818944},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(offset_in(row.size, row.track, row.sector), row.offset)
+            << row.size << ": " << row.track << "/" << row.sector;
+    }
+}
+
+// A link is only followed to a sector the kind's drive has; 18/19 is no alias of 19/0.
+TEST(ImageKind, SectorsExistOnlyWithinTheirTrackAndTheImage)
+{
+    const struct {
+        std::size_t size;
+        int track;
+        int sector;
+        bool exists;
+    } cases[] = {
+        {D64_SIZE, 18, 18, true},     {D64_SIZE, 18, 19, false},  {D64_SIZE, 17, 20, true},
+        {D64_SIZE, 17, 21, false},    {D64_SIZE, 35, 16, true},   {D64_SIZE, 35, 17, false},
+        {D64_SIZE, 36, 0, false},     {D64_SIZE, 0, 0, false},    {D64_40_SIZE, 40, 16, true},
+        {D64_40_SIZE, 41, 0, false},  {D71_SIZE, 36, 20, true},   {D71_SIZE, 53, 18, true},
+        {D71_SIZE, 53, 19, false},    {D71_SIZE, 71, 0, false},   {D81_SIZE, 40, 39, true},
+        {D81_SIZE, 40, 40, false},    {D81_SIZE, 81, 0, false},
+    };
+    for (const auto& c : cases) {
+        const TrackSector at = {static_cast<std::uint8_t>(c.track),
+                                static_cast<std::uint8_t>(c.sector)};
+        EXPECT_EQ(sector_exists(kind_of(c.size), at), c.exists)
+            << c.size << ": " << c.track << "/" << c.sector;
+    }
+}
+
+// Every sector of every kind lies inside its file, before any error bytes, and the last
+// one ends where the sectors end.
+TEST(ImageKind, SectorsFillTheImageUpToItsErrorBytes)
+{
+    for (const ImageKind* kind = image_kinds_begin(); kind != image_kinds_end(); ++kind) {
+        SCOPED_TRACE(kind->file_size);
+        const TrackSector last = {static_cast<std::uint8_t>(kind->track_count),
+                                  static_cast<std::uint8_t>(sectors_on_track(*kind, kind->track_count) - 1)};
+        const std::size_t sectors_end = sector_offset(*kind, last) + SECTOR_SIZE;
+        EXPECT_EQ(sectors_end, static_cast<std::size_t>(kind->sector_count) * SECTOR_SIZE);
+        EXPECT_EQ(kind->file_size,
+                  sectors_end + (kind->error_bytes ? static_cast<std::size_t>(kind->sector_count) : 0));
+    }
+}
