@@ -8,19 +8,22 @@
 #   list/cc1541   namswap -list img              against  cc1541 -m -U 1 img
 #
 # Each pair is timed side by side in one hyperfine call; a ratio is the median time of
-# namswap's command over the median of the other (below 1: namswap took less time). The peak
+# namswap's command over the median of the other (below 1: namswap took less time). Commands
+# are started without a shell (their output goes to /dev/null), except the pair with
+# "cp && sync", which needs one on both sides: hyperfine takes the time of starting the shell
+# off again, but a millisecond measured through a shell varies more. The peak
 # memory of a run and of a listing comes from /usr/bin/time -v. Nothing here judges the
 # figures: they depend on the machine, its file system and its load.
 #
 # Usage: tools/bench.sh [namswap binary]       (default build/namswap; `make bench` builds it)
-# Environment: RUNS (default 31) and WARMUP (5) per command; BENCH_DIR, the folder to make
+# Environment: RUNS (default 101) and WARMUP (10) per command; BENCH_DIR, the folder to make
 # the images in (default the system's temporary folder: its file system decides what a flush
 # costs); BENCH_JSON, a folder to keep hyperfine's JSON exports in.
 set -euo pipefail
 
 tool=${1:-build/namswap}
-runs=${RUNS:-31}
-warmup=${WARMUP:-5}
+runs=${RUNS:-101}
+warmup=${WARMUP:-10}
 
 missing() {
   echo "bench: $1 not found; install it (apt-get install $2) and run again." >&2
@@ -98,15 +101,15 @@ bench_kind() {
   local run="$q_tool -nice -from 160 -to 32 $q_image $q_out"
   local base=${label//[^A-Za-z0-9]/_}
 
-  pair "$base-list-cat" "$list" "cat $q_image >/dev/null"
+  pair "$base-list-cat" "$list" "cat $q_image" -N
   local list_ms=$last_ms list_cat=$last_ratio
   # The run's destination is removed before every timing, so no question is asked.
   pair "$base-run-cp-sync" "$run" "cp $q_image $q_copy && sync $q_copy" \
     --prepare "rm -f $q_out $q_copy"
   local run_ms=$last_ms run_sync=$last_ratio
-  pair "$base-run-cp" "$run" "cp $q_image $q_copy" --prepare "rm -f $q_out $q_copy"
+  pair "$base-run-cp" "$run" "cp $q_image $q_copy" -N --prepare "rm -f $q_out $q_copy"
   local run_cp=$last_ratio
-  pair "$base-list-cc1541" "$list" "cc1541 -m -U 1 $q_image"
+  pair "$base-list-cc1541" "$list" "cc1541 -m -U 1 $q_image" -N
   local list_cc=$last_ratio
 
   rm -f "$out"
