@@ -11,14 +11,15 @@
 # namswap's command over the median of the other (below 1: namswap took less time). Commands
 # are started without a shell (their output goes to /dev/null), except the pair with
 # "cp && sync", which needs one on both sides: hyperfine takes the time of starting the shell
-# off again, but a millisecond measured through a shell varies more. The peak
-# memory of a run and of a listing comes from /usr/bin/time -v. Nothing here judges the
-# figures: they depend on the machine, its file system and its load.
+# off again, but a millisecond measured through a shell varies more. The peak memory of a run
+# and of a listing comes from /usr/bin/time -v. Nothing here judges the figures: they depend
+# on the machine, its file system and its load.
 #
 # Usage: tools/bench.sh [namswap binary]       (default build/namswap; `make bench` builds it)
-# Environment: RUNS (default 101) and WARMUP (10) per command; BENCH_DIR, the folder to make
-# the images in (default the system's temporary folder: its file system decides what a flush
-# costs); BENCH_JSON, a folder to keep hyperfine's JSON exports in.
+# Environment: RUNS (default 101), the timed runs of each command, and WARMUP (10) before
+# each; BENCH_DIR, the folder to make the images in (default the system's temporary folder:
+# its file system decides what a flush costs); BENCH_JSON, a folder to keep hyperfine's JSON
+# exports in.
 set -euo pipefail
 
 tool=${1:-build/namswap}
@@ -55,26 +56,42 @@ make_image() {
   cc1541 -q -m "$@" -n "namswap bench" "${files[@]}" "$image" >/dev/null
 }
 
-# The medians of a hyperfine JSON export, one a line, in the order of its commands.
-medians() { grep -o '"median": *[0-9.eE+-]*' "$1" | sed 's/.*: *//'; }
+# times_of JSON PLACE: the times of the commands at even (PLACE 0) or odd (1) places of a
+# hyperfine JSON export, one a line.
+times_of() {
+  awk -v want="$2" '
+    /"command":/ { n += 1 }
+    /"times": \[/ { in_times = 1; next }
+    in_times && /\]/ { in_times = 0; next }
+    in_times && (n - 1) % 2 == want { gsub(/[ ,]/, ""); print }
+  ' "$1"
+}
 
-# pair NAME COMMAND OTHER [hyperfine options]: the ratio of the medians of COMMAND and OTHER,
-# timed in one hyperfine call; the median of COMMAND in milliseconds goes to $last_ms.
+median() {
+  sort -g | awk '{ v[NR] = $1 }
+    END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# pair NAME COMMAND OTHER [hyperfine options]: the ratio of the medians of COMMAND and OTHER
+# to $last_ratio, the median of COMMAND in milliseconds to $last_ms. One hyperfine call times
+# them in two rounds, COMMAND OTHER COMMAND OTHER, so that a machine that gets slower or
+# faster during the call weighs on both alike.
 pair() {
   local name=$1 command=$2 other=$3
   shift 3
   local json=$work/$name.json
-  hyperfine --warmup "$warmup" --runs "$runs" --export-json "$json" "$@" \
-    "$command" "$other" >>"$log" 2>&1 || {
+  hyperfine --warmup "$warmup" --runs $(((runs + 1) / 2)) --export-json "$json" "$@" \
+    "$command" "$other" "$command" "$other" >>"$log" 2>&1 || {
     cat "$log" >&2
     echo "bench: hyperfine failed on $name." >&2
     exit 1
   }
   [ -z "${BENCH_JSON:-}" ] || { mkdir -p "$BENCH_JSON" && cp "$json" "$BENCH_JSON/"; }
-  local m
-  m=($(medians "$json"))
-  last_ms=$(awk -v a="${m[0]}" 'BEGIN { printf "%.2f", a * 1000 }')
-  last_ratio=$(awk -v a="${m[0]}" -v b="${m[1]}" 'BEGIN { printf "%.2f", a / b }')
+  local a b
+  a=$(times_of "$json" 0 | median)
+  b=$(times_of "$json" 1 | median)
+  last_ms=$(awk -v a="$a" 'BEGIN { printf "%.2f", a * 1000 }')
+  last_ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')
 }
 
 # peak_kib COMMAND...: the maximum resident set size of one run, in KiB.
@@ -127,9 +144,11 @@ cp "$work/d64-35.d64" "$work/d64-35-errors.d64"
 head -c 683 /dev/zero | tr '\0' '\1' >>"$work/d64-35-errors.d64"
 make_image "$work/d71.d71" 144
 make_image "$work/d81.d81" 296
+# The images on disk before the first timing, not written back during it.
+sync
 
 echo "namswap: $tool ($(file -b "$tool" | grep -o -E 'statically linked|dynamically linked' || echo 'linkage unknown'))"
-echo "$(hyperfine --version), $warmup warm-up and $runs timed runs per command;" \
+echo "$(hyperfine --version), $warmup warm-up and $(((runs + 1) / 2 * 2)) timed runs per command;" \
   "images in $(dirname "$work") ($(stat -f -c %T "$work"))"
 echo "ratios of medians (namswap / other); times in ms; sizes and peak resident memory in KiB"
 echo
