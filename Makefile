@@ -92,8 +92,9 @@ test-windows: build windows
 	$(WINE_ENV) NAMSWAP_LAUNCHER=$(WINE) NAMSWAP_BINARY=$(CURDIR)/$(WINDOWS_BUILD_DIR)/namswap.exe \
 		ctest --test-dir $(BUILD_DIR) -L e2e --output-on-failure -j $(JOBS)
 
-# Packages made by CPack: a Debian package of the Linux build, $(BUILD_DIR)/namswap_<version>_<arch>.deb,
-# and a zip of the Windows build, $(WINDOWS_BUILD_DIR)/namswap-<version>-win64.zip.
+# Packages made by CPack: a Debian package of the Linux build,
+# $(BUILD_DIR)/namswap_<version>_<arch>.deb, and a zip of the Windows build,
+# $(WINDOWS_BUILD_DIR)/namswap-<version>-win64.zip.
 package: build
 	cmake --build $(BUILD_DIR) --target package
 

@@ -147,7 +147,9 @@ make_image "$work/d81.d81" 296
 # The images on disk before the first timing, not written back during it.
 sync
 
-echo "namswap: $tool ($(file -b "$tool" | grep -o -E 'statically linked|dynamically linked' || echo 'linkage unknown'))"
+linkage=$({ file -b "$tool" 2>/dev/null || true; } | grep -o -E '(statically|dynamically) linked' ||
+  echo 'linkage not known')
+echo "namswap: $tool ($linkage)"
 echo "$(hyperfine --version), $warmup warm-up and $(((runs + 1) / 2 * 2)) timed runs per command;" \
   "images in $(dirname "$work") ($(stat -f -c %T "$work"))"
 echo "ratios of medians (namswap / other); times in ms; sizes and peak resident memory in KiB"
