@@ -111,15 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(names == directory.entry_offsets);
 
-    DiskImage original;
-    require(copy_image(image, &original));
+    const std::vector<NameBytes> original_names = directory_names(image);
+    require(original_names.size() == names.size());
     std::string progress;
     const LinkGuard guard = rewrite_directory(&image, rules, &progress);
     require(guard.problem == directory.guard.problem);
     require(progress.compare(0, 10, "Updating: ") == 0);
     if (guard.problem != LinkProblem::none) require(!link_warning(*kind, guard).empty());
     // The preview reads the same chain and the header of a damaged image too.
-    const std::vector<ListingLine> listing = build_listing(image, original);
+    const std::vector<ListingLine> listing = build_listing(image, original_names);
     require(listing.size() >= 2);
     require(!render_listing(listing, (data[0] & FLAG_REVERSE_VIDEO) != 0).empty());
     // Everything but those names must be as in the file: put them back and compare whole.

@@ -27,7 +27,7 @@ void set_free(Bytes& image, int track, std::uint8_t count)
 std::string listing_of(const Bytes& bytes, bool reverse_video = false)
 {
     const DiskImage image = to_disk_image(bytes);
-    return render_listing(build_listing(image, image), reverse_video);
+    return render_listing(build_listing(image, directory_names(image)), reverse_video);
 }
 
 // Two directory sectors, 18/1 then 18/4, with an empty slot between entries.
@@ -109,7 +109,7 @@ TEST(Listing, MarksTheEntriesWhoseNameDiffersFromTheOriginal)
     set_entry(after, 18, 1, 1, PRG, petscii("BBC"));
 
     const std::vector<ListingLine> lines =
-        build_listing(to_disk_image(after), to_disk_image(before));
+        build_listing(to_disk_image(after), directory_names(to_disk_image(before)));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_FALSE(lines[0].changed);
     EXPECT_FALSE(lines[1].changed);

@@ -141,16 +141,30 @@ std::size_t shown_length(const std::vector<ListingCell>& cells)
 
 }  // namespace
 
-std::vector<ListingLine> build_listing(const DiskImage& image, const DiskImage& original)
+std::vector<NameBytes> directory_names(const DiskImage& image)
+{
+    std::vector<NameBytes> names;
+    for (const std::size_t at : read_directory(image).entry_offsets) {
+        NameBytes name;
+        std::memcpy(name.data(), image.bytes.get() + at + NAME_OFFSET, NAME_LENGTH);
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<ListingLine> build_listing(const DiskImage& image,
+                                       const std::vector<NameBytes>& original_names)
 {
     const DiskHeader header = read_disk_header(image);
     std::vector<ListingLine> lines;
     lines.push_back(header_line(header));
 
-    for (const std::size_t at : read_directory(image).entry_offsets) {
-        ListingLine line = entry_line(image.bytes.get() + at, *image.kind);
-        line.changed = std::memcmp(image.bytes.get() + at + NAME_OFFSET,
-                                   original.bytes.get() + at + NAME_OFFSET, NAME_LENGTH) != 0;
+    const std::vector<std::size_t> entries = read_directory(image).entry_offsets;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::uint8_t* entry = image.bytes.get() + entries[i];
+        ListingLine line = entry_line(entry, *image.kind);
+        line.changed = i >= original_names.size() ||
+                       std::memcmp(entry + NAME_OFFSET, original_names[i].data(), NAME_LENGTH) != 0;
         lines.push_back(line);
     }
 

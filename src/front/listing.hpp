@@ -2,11 +2,13 @@
 // bytes and drawn with each line twice, in the upper-case/graphics and the lower-case set.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "image/dir_entry.hpp"
 #include "image/disk_image.hpp"
 
 // Display cells of the upper-case column: wide enough for the longest line, an entry of
@@ -25,10 +27,17 @@ struct ListingLine {
     bool changed = false;  // an entry whose name differs from the original image's
 };
 
+using NameBytes = std::array<std::uint8_t, NAME_LENGTH>;
+
+// The 16 name bytes of each used entry of the image's directory, in chain order: what a
+// listing compares the rewritten names with, kept instead of a copy of the whole image.
+std::vector<NameBytes> directory_names(const DiskImage& image);
+
 // The header line, one line per used entry in chain order, then the free-blocks line. An
-// entry is changed when its 16 name bytes differ from the same bytes in original. Both
-// images must be of one kind and hold the same directory chain.
-std::vector<ListingLine> build_listing(const DiskImage& image, const DiskImage& original);
+// entry is changed when its 16 name bytes differ from original_names, taken with
+// directory_names before the rewrite (which leaves the chain as it is).
+std::vector<ListingLine> build_listing(const DiskImage& image,
+                                       const std::vector<NameBytes>& original_names);
 
 // UTF-8 text, one line each: a 2-cell mark ("> " for a changed entry), the upper-case set
 // padded to UPPER_COLUMN_WIDTH cells, a gap of LISTING_GAP blanks, the lower-case set, with

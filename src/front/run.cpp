@@ -68,22 +68,17 @@ void warn_if_stopped(const DiskImage& image, const LinkGuard& guard)
     if (guard.problem != LinkProblem::none) print_error_line(link_warning(*image.kind, guard));
 }
 
-// The rules run on a copy, so the listing can mark the names they changed; nothing is
-// written and nothing is asked.
+// The names are kept before the rules run, so the listing can mark those they changed;
+// nothing is written and nothing is asked.
 int do_list(const RunSettings& settings)
 {
-    DiskImage original;
-    if (!load_source(*settings.source_path, &original)) return STATUS_ERROR;
     DiskImage image;
-    if (!copy_image(original, &image)) {
-        print_error_line("ERROR: Not enough memory to list source file '" +
-                         *settings.source_path + "'.");
-        return STATUS_ERROR;
-    }
+    if (!load_source(*settings.source_path, &image)) return STATUS_ERROR;
+    const std::vector<NameBytes> original_names = directory_names(image);
 
     const LinkGuard guard = rewrite_directory(&image, settings.rules, nullptr);
     const std::string listing =
-        render_listing(build_listing(image, original), reverse_video_wanted());
+        render_listing(build_listing(image, original_names), reverse_video_wanted());
     std::fputs(listing.c_str(), stdout);
     warn_if_stopped(image, guard);
     std::fflush(stdout);

@@ -58,16 +58,6 @@ bool load_image(const std::string& path, DiskImage* image, LoadFailure* failure)
     return true;
 }
 
-bool copy_image(const DiskImage& image, DiskImage* copy)
-{
-    copy->bytes.reset(new (std::nothrow) std::uint8_t[image.size]);
-    if (!copy->bytes) return false;
-    std::copy(image.bytes.get(), image.bytes.get() + image.size, copy->bytes.get());
-    copy->size = image.size;
-    copy->kind = image.kind;
-    return true;
-}
-
 bool save_image(const DiskImage& image, const std::string& path)
 {
     // Replaced, never truncated first: a destination that is also the source survives a

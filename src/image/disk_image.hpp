@@ -37,8 +37,6 @@ bool source_exists(const std::string& path);
 // before a byte is read.
 bool load_image(const std::string& path, DiskImage* image, LoadFailure* failure);
 
-// A second image with the same bytes and kind; false when the memory for it cannot be had.
-bool copy_image(const DiskImage& image, DiskImage* copy);
 
 // Makes path hold the whole image, byte for byte; an existing file there is replaced whole or
 // left as it was (see replace_file).
