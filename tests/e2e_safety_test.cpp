@@ -3,6 +3,7 @@
 // written, and the overwrite question asked on a real terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -19,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
@@ -781,7 +783,8 @@ const std::string LOST_TEXT = "ERROR: Cannot write to standard output.\n";
 // progress text is lost still succeeds.
 TEST_P(LostTextTest, IsAnErrorWhereTextIsTheProduct)
 {
-    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    // A launched build sees what its launcher gives it: Wine hands on the full disk's error
+    // and the closed descriptor.
     if (!path_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     const LostTextCase& c = GetParam();
     TempDir dir;
@@ -929,12 +932,35 @@ void PrintTo(const SaveSignalCase& c, std::ostream* os)
 
 class SignalDuringSaveTest : public testing::TestWithParam<SaveSignalCase> {};
 
-// The largest image, so that the save (its write and the flush to disk) is a good part of a
-// run. A first run to the end gives the run's length here; the signal is then sent at moments
-// spread evenly over it, many of them during the save. Whatever the moment, the destination is
-// the whole old or the whole new image, and no temporary file is left; only SIGKILL, which no
-// handler sees, may leave a complete image under a temporary name, when it strikes between
-// the naming of the new file and its rename.
+// Whether the process holds a file in folder open that is neither the source nor the
+// destination: the new image, named or not ("#1234 (deleted)" for a file without a name).
+bool holds_new_file(int pid, const std::string& folder, const std::vector<std::string>& known)
+{
+    std::error_code ignored;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (target.compare(0, folder.size() + 1, folder + "/") != 0) continue;
+        const std::string name = target.substr(folder.size() + 1);
+        if (std::find(known.begin(), known.end(), name) == known.end()) return true;
+    }
+    return false;
+}
+
+// Without waiting for it, and leaving it to be waited for.
+bool has_ended(int pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// The largest image, so that the save (its write and the flush to disk) takes a while. The
+// save is seen to start when the tool holds a new file in the folder; the signal is then sent
+// at moments spread evenly over the save's length, which a first, whole run gives. Whatever
+// the moment, the destination is the whole old or the whole new image and no temporary file
+// is left; only SIGKILL, which no handler sees, may leave a complete new image under a
+// temporary name, when it comes between the naming of the new file and its rename.
 TEST_P(SignalDuringSaveTest, LeavesNoTemporaryFile)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
@@ -942,22 +968,32 @@ TEST_P(SignalDuringSaveTest, LeavesNoTemporaryFile)
     if (c.without_proc && !running_as_root()) {
         GTEST_SKIP() << "needs root, for a mount namespace without /proc";
     }
-    constexpr int ROUNDS = 24;
+    constexpr int ROUNDS = 16;
     using Clock = std::chrono::steady_clock;
     TempDir dir;
+    const std::string folder = std::filesystem::canonical(dir.path).string();
+    const std::vector<std::string> known = {"in.d81", "out.d81"};
     const Bytes old = old_destination(D81_SIZE);
     const Bytes fresh = rewritten_source(D81_SIZE);
     write_bytes(dir.file("in.d81"), koala_source(D81_SIZE));
-    write_bytes(dir.file("out.d81"), old);
     ToolCall call{{"-fromkoala", "in.d81", "out.d81"}, "y", dir.path, {}};
     if (c.without_proc) {
         call.wrapper = {"unshare", "--mount", "/bin/sh", "-c",
                         "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
     }
+    // Starts the tool and returns once its save has begun (or it has ended).
+    const auto start_save = [&] {
+        write_bytes(dir.file("out.d81"), old);
+        RunningTool tool = start_tool(call);
+        while (!holds_new_file(tool.pid, folder, known) && !has_ended(tool.pid)) {
+        }
+        return tool;
+    };
 
-    const Clock::time_point started = Clock::now();
-    const ToolResult whole = run_tool(call);
-    const Clock::duration length = Clock::now() - started;
+    RunningTool first = start_save();
+    const Clock::time_point save_started = Clock::now();
+    const ToolResult whole = finish_tool(&first);
+    const Clock::duration save_length = Clock::now() - save_started;
     if (c.without_proc && whole.status != 0 && whole.err.find("ERROR") == std::string::npos) {
         GTEST_SKIP() << "no mount namespace of its own here: " << whole.err;
     }
@@ -966,10 +1002,9 @@ TEST_P(SignalDuringSaveTest, LeavesNoTemporaryFile)
 
     for (int round = 0; round < ROUNDS && !HasFailure(); ++round) {
         SCOPED_TRACE("signal after " + std::to_string(round) + "/" + std::to_string(ROUNDS) +
-                     " of a run");
-        write_bytes(dir.file("out.d81"), old);
-        RunningTool tool = start_tool(call);
-        const Clock::time_point moment = Clock::now() + length * round / ROUNDS;
+                     " of the save");
+        RunningTool tool = start_save();
+        const Clock::time_point moment = Clock::now() + save_length * round / ROUNDS;
         while (Clock::now() < moment) {
             // A sleep would overshoot the shorter delays.
         }
