@@ -514,9 +514,9 @@ TEST(EndToEnd, UnreadableSourceSaysWhy)
             write_bytes(dir.file("locked/in.d64"), fixture());
             std::filesystem::create_symlink("loop.d64", dir.file("loop.d64"));
             ToolCall call{args, std::nullopt, dir.path, {}};
-            run_unprivileged(dir, &call);
-            chmod(dir.file("secret.d64").c_str(), 0200);
-            chmod(dir.file("locked").c_str(), 0);
+            ASSERT_TRUE(run_unprivileged(dir, &call));
+            ASSERT_EQ(chmod(dir.file("secret.d64").c_str(), 0200), 0);
+            ASSERT_EQ(chmod(dir.file("locked").c_str(), 0), 0);
             expect_run(run_tool(call), expected_fail_stdout(),
                        "ERROR: File '" + std::string(c.source) + "' cannot be read: " + c.reason +
                            ".",

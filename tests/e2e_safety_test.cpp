@@ -348,9 +348,9 @@ std::string file_text(const std::string& path)
 {
     if (access(path.c_str(), R_OK) == 0) return text_of(read_bytes(path));
     const mode_t mode = mode_of(path);
-    chmod(path.c_str(), mode | S_IRUSR);
+    EXPECT_EQ(chmod(path.c_str(), mode | S_IRUSR), 0);
     const std::string text = text_of(read_bytes(path));
-    chmod(path.c_str(), mode);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
     return text;
 }
 
@@ -444,10 +444,10 @@ const std::string LONG_NAME = std::string(246, 'n') + ".d64";
 Hostile write_only_file(const TempDir& dir)
 {
     write_bytes(dir.file("out.d64"), old_destination());
-    chmod(dir.file("out.d64").c_str(), 0200);
+    EXPECT_EQ(chmod(dir.file("out.d64").c_str(), 0200), 0);
     Hostile h;
     h.call = rewrite_call(dir, "out.d64", "y");
-    run_unprivileged(dir, &h.call);
+    EXPECT_TRUE(run_unprivileged(dir, &h.call));
     h.out = OVERWRITE + UPDATED;
     h.after = snapshot(dir.path);
     h.after["out.d64"] = text_of(rewritten_source());
@@ -457,11 +457,11 @@ Hostile write_only_file(const TempDir& dir)
 Hostile link_to_write_only_file(const TempDir& dir)
 {
     write_bytes(dir.file("real.d64"), old_destination());
-    chmod(dir.file("real.d64").c_str(), 0200);
-    symlink("real.d64", dir.file("out.d64").c_str());
+    EXPECT_EQ(chmod(dir.file("real.d64").c_str(), 0200), 0);
+    EXPECT_EQ(symlink("real.d64", dir.file("out.d64").c_str()), 0);
     Hostile h;
     h.call = rewrite_call(dir, "out.d64", "y");
-    run_unprivileged(dir, &h.call);
+    EXPECT_TRUE(run_unprivileged(dir, &h.call));
     h.out = OVERWRITE + UPDATED;
     h.after = snapshot(dir.path);
     h.after["real.d64"] = text_of(rewritten_source());
@@ -472,7 +472,7 @@ Hostile link_to_write_only_file(const TempDir& dir)
 Hostile dangling_link(const TempDir& dir)
 {
     std::filesystem::create_directory(dir.file("sub"));
-    symlink("sub/made.d64", dir.file("out.d64").c_str());
+    EXPECT_EQ(symlink("sub/made.d64", dir.file("out.d64").c_str()), 0);
     Hostile h;
     h.call = rewrite_call(dir, "out.d64", "y");
     h.status = 1;
@@ -495,10 +495,10 @@ Hostile link_of_another_user_in_sticky_folder(const TempDir& dir)
         return h;
     }
     std::filesystem::create_directory(dir.file("tmp"));
-    chmod(dir.file("tmp").c_str(), 01777);
+    EXPECT_EQ(chmod(dir.file("tmp").c_str(), 01777), 0);
     write_bytes(dir.file("victim.d64"), old_destination());
-    symlink("../victim.d64", dir.file("tmp/out.d64").c_str());
-    lchown(dir.file("tmp/out.d64").c_str(), THROWAWAY_UID, THROWAWAY_GID);
+    EXPECT_EQ(symlink("../victim.d64", dir.file("tmp/out.d64").c_str()), 0);
+    EXPECT_EQ(lchown(dir.file("tmp/out.d64").c_str(), THROWAWAY_UID, THROWAWAY_GID), 0);
     h.call = rewrite_call(dir, "tmp/out.d64", "y");
     h.out = OVERWRITE + UPDATED;
     h.after = snapshot(dir.path);
@@ -516,7 +516,7 @@ Hostile link_of_another_user_in_sticky_folder(const TempDir& dir)
 Hostile write_protected_file(const TempDir& dir)
 {
     write_bytes(dir.file("out.d64"), old_destination());
-    chmod(dir.file("out.d64").c_str(), 0444);
+    EXPECT_EQ(chmod(dir.file("out.d64").c_str(), 0444), 0);
     Hostile h;
     h.call = rewrite_call(dir, "out.d64", "y");
     h.out = OVERWRITE + UPDATED;
@@ -533,7 +533,7 @@ Hostile write_protected_file(const TempDir& dir)
 // Opened for writing only after the question, and then written as it is.
 Hostile fifo_with_reader(const TempDir& dir)
 {
-    mkfifo(dir.file("pipe").c_str(), 0644);
+    EXPECT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
     Hostile h;
     h.call = rewrite_call(dir, "pipe", "y");
     h.fifo = "pipe";
@@ -719,16 +719,16 @@ TEST_P(SharedFileTest, KeepsTheGroupAndTheAttributes)
     if (!running_as_root()) GTEST_SKIP() << "needs root, to make the users and their group";
     const SharedCase& c = GetParam();
     TempDir dir;
-    chmod(dir.path.c_str(), 0755);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     write_bytes(dir.file("in.d64"), koala_source());
     const std::string folder = dir.file("shared");
     const std::string file = dir.file("shared/disk.d64");
     std::filesystem::create_directory(folder);
-    chown(folder.c_str(), SHARED_OWNER_UID, SHARED_GID);
-    chmod(folder.c_str(), 0770);
+    ASSERT_EQ(chown(folder.c_str(), SHARED_OWNER_UID, SHARED_GID), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0770), 0);
     write_bytes(file, old_destination());
-    chown(file.c_str(), SHARED_OWNER_UID, SHARED_GID);
-    chmod(file.c_str(), 0660);
+    ASSERT_EQ(chown(file.c_str(), SHARED_OWNER_UID, SHARED_GID), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0660), 0);
     const std::string note = "kept with the image";
     const std::string acl = shared_acl();
     if (setxattr(file.c_str(), "user.namswap.note", note.data(), note.size(), 0) != 0 ||

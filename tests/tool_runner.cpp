@@ -164,16 +164,17 @@ ToolResult run_tool(const ToolCall& call)
 
 bool running_as_root() { return geteuid() == 0; }
 
-void run_unprivileged(const TempDir& dir, ToolCall* call)
+bool run_unprivileged(const TempDir& dir, ToolCall* call)
 {
-    if (!running_as_root()) return;
+    if (!running_as_root()) return true;
     std::error_code ignored;
-    lchown(dir.path.c_str(), THROWAWAY_UID, THROWAWAY_GID);
+    bool given = lchown(dir.path.c_str(), THROWAWAY_UID, THROWAWAY_GID) == 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path, ignored)) {
-        lchown(entry.path().c_str(), THROWAWAY_UID, THROWAWAY_GID);
+        given = lchown(entry.path().c_str(), THROWAWAY_UID, THROWAWAY_GID) == 0 && given;
     }
     call->wrapper = {"setpriv", "--reuid=" + std::to_string(THROWAWAY_UID),
                      "--regid=" + std::to_string(THROWAWAY_GID), "--clear-groups", "--"};
+    return given;
 }
 
 TempDir::TempDir()

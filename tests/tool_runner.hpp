@@ -83,4 +83,5 @@ constexpr unsigned THROWAWAY_GID = 54321;
 bool running_as_root();
 // When the tests run as root: dir and everything in it given to the throwaway user, and call
 // made to run the tool as that user (setpriv). Otherwise call runs as the test's own user.
-void run_unprivileged(const TempDir& dir, ToolCall* call);
+// False when something could not be given away.
+bool run_unprivileged(const TempDir& dir, ToolCall* call);
