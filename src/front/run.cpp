@@ -22,7 +22,7 @@ constexpr int STATUS_OK = 0;
 constexpr int STATUS_ERROR = 1;
 constexpr int STATUS_DECLINED = 5;
 
-constexpr int STANDARD_OUTPUT = 1;  // the descriptor
+constexpr int STANDARD_OUTPUT = 1;  // its descriptor, as own_descriptor names it
 
 // Standard output first, so that a terminal or a "2>&1" shows both streams in order.
 void print_error_line(const std::string& line)
@@ -32,8 +32,8 @@ void print_error_line(const std::string& line)
     std::fflush(stderr);
 }
 
-// Where text is the product, text that did not reach its reader is a failure: a full disk, a
-// closed descriptor, a reader that has gone.
+// Where text is the product, text that could not be written is a failure: a full disk, a
+// closed descriptor. (A pipe whose reader has gone ends the process by SIGPIPE first.)
 int text_status(int status)
 {
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;

@@ -369,16 +369,32 @@ int create_temp_file(const std::string& folder, mode_t mode)
     return -1;
 }
 
-#ifdef O_TMPFILE
-// An unnamed file's link in /proc, which linkat can give a name.
-std::string descriptor_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-bool can_name_unnamed_files() { return access("/proc/self/fd", X_OK) == 0; }
-
-// Gives the unnamed file fd a new temporary name in folder.
-bool link_temp_name(int fd, const std::string& folder)
+// A file without a name in folder (Linux's O_TMPFILE); -1 where the system, the file system or
+// a missing /proc (through which alone it can be given a name) rules it out.
+int open_unnamed_file(const std::string& folder, mode_t mode)
 {
-    const std::string link = descriptor_link(fd);
+#ifdef O_TMPFILE
+    if (access("/proc/self/fd", X_OK) == 0) {
+        return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    }
+#else
+    (void)folder;
+    (void)mode;
+#endif
+    return -1;
+}
+
+// Gives the unnamed file fd a name through its link in /proc: target itself when there is
+// nothing to replace (failing if something has come there meanwhile), else a new temporary
+// name, which the handler removes until the rename.
+bool name_unnamed_file(int fd, const std::string& target, bool replacing)
+{
+#ifdef O_TMPFILE
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (!replacing) {
+        return linkat(AT_FDCWD, link.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    const std::string folder = folder_of(target);
     for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
         const std::string name = temp_name(folder);
         if (name.size() >= sizeof temp_path) {
@@ -392,9 +408,14 @@ bool link_temp_name(int fd, const std::string& folder)
         release_signals(before);
         if (linked || errno != EEXIST) return linked;
     }
+#else
+    (void)fd;
+    (void)target;
+    (void)replacing;
+    errno = ENOTSUP;
+#endif
     return false;
 }
-#endif
 
 // Moves the temporary file over target; the handler no longer removes it once it is there.
 bool rename_temp_file(const std::string& target)
@@ -506,34 +527,24 @@ bool write_new_file(const std::string& target, const OldFile* old, const std::ui
     // A replacing file starts private and gets the old file's mode; a new one the mode the
     // umask (or the folder's default ACL) gives.
     const mode_t mode = old != nullptr ? 0600 : 0666;
-    int fd = -1;
-    bool unnamed = false;
-#ifdef O_TMPFILE
-    if (can_name_unnamed_files()) {
-        fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        unnamed = fd >= 0;
-    }
-#endif
+    int fd = open_unnamed_file(folder, mode);
+    const bool unnamed = fd >= 0;
     // Systems and file systems without unnamed files refuse them with one error or another.
-    if (fd < 0) fd = create_temp_file(folder, mode);
+    if (!unnamed) fd = create_temp_file(folder, mode);
     if (fd < 0) return false;
 
     bool ok = write_all(fd, bytes, length);
     if (ok && old != nullptr) ok = take_over(fd, *old);
     ok = ok && fsync(fd) == 0;
+    // With nothing to replace, an unnamed file takes the destination's name itself.
+    const bool straight_to_target = unnamed && old == nullptr;
     bool at_target = false;
-#ifdef O_TMPFILE
-    if (ok && unnamed && old == nullptr) {
-        // Nothing to replace: the file takes the name itself, and fails if one came meanwhile.
-        ok = linkat(AT_FDCWD, descriptor_link(fd).c_str(), AT_FDCWD, target.c_str(),
-                    AT_SYMLINK_FOLLOW) == 0;
-        at_target = ok;
-    } else if (ok && unnamed) {
-        ok = link_temp_name(fd, folder);
+    if (ok && unnamed) {
+        ok = name_unnamed_file(fd, target, !straight_to_target);
+        at_target = ok && straight_to_target;
     }
-#endif
     ok = close(fd) == 0 && ok;
-    if (ok && !at_target) ok = rename_temp_file(target);
+    if (ok && !straight_to_target) ok = rename_temp_file(target);
     if (!ok) {
         const int saved = errno;
         remove_temp_file();
