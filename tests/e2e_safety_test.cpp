@@ -404,7 +404,9 @@ std::string tree_difference(const Tree& expected, const Tree& found)
         }
     }
     for (const auto& [name, value] : found) {
-        if (expected.count(name) == 0) lines += "left behind: " + name + " " + summary(value) + "\n";
+        if (expected.count(name) == 0) {
+            lines += "left behind: " + name + " " + summary(value) + "\n";
+        }
     }
     return lines;
 }

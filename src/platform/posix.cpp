@@ -37,7 +37,8 @@ constexpr std::size_t PATH_BYTES = PATH_MAX;
 constexpr std::size_t PATH_BYTES = 4096;
 #endif
 
-// The handler reads these, so they change only while the handled signals are held back.
+// The handler reads these, so they change only while the handled signals are held back: the
+// terminal's settings before a key was read, and the temporary file's name.
 termios terminal_before_key{};
 volatile sig_atomic_t terminal_changed = 0;
 char temp_path[PATH_BYTES];
@@ -119,11 +120,13 @@ int read_byte()
     }
 }
 
-bool set_terminal(const termios& settings, bool changed)
+// With restore given, a signal puts the terminal back to it until the next call.
+bool set_terminal(const termios& settings, const termios* restore)
 {
     const sigset_t before = hold_signals();
+    if (restore != nullptr) terminal_before_key = *restore;
     const bool set = tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0;
-    terminal_changed = changed && set ? 1 : 0;
+    terminal_changed = restore != nullptr && set ? 1 : 0;
     release_signals(before);
     return set;
 }
@@ -142,13 +145,12 @@ int read_key()
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    terminal_before_key = saved;
-    if (!set_terminal(raw, true)) return read_byte();
+    if (!set_terminal(raw, &saved)) return read_byte();
     const int key = read_byte();
     // The rest of what came with the key ("es" of "yes", "[A" of an arrow key) would
     // otherwise be read by the shell once the tool has ended.
     tcflush(STDIN_FILENO, TCIFLUSH);
-    set_terminal(saved, false);
+    set_terminal(saved, nullptr);
     return key;
 }
 
@@ -361,7 +363,8 @@ int create_temp_file(const std::string& folder, mode_t mode)
             return -1;
         }
         const sigset_t before = hold_signals();
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int fd =
+            open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) hold_temp_name(name);
         release_signals(before);
         if (fd >= 0 || errno != EEXIST) return fd;

@@ -90,8 +90,9 @@ PathPresence path_presence(const std::string& path)
     if (attributes == INVALID_FILE_ATTRIBUTES) return PathPresence::absent;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return PathPresence::present;
     // A symbolic link or junction is followed when opened.
-    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = CreateFileA(path.c_str(), 0, share, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
         return PathPresence::present;
