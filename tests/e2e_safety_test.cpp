@@ -809,6 +809,7 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, LostTextTest,
     testing::Values(
         LostTextCase{"ListToFullDisk", {"-list", "in.d64"}, "exec \"$@\" >/dev/full", 1, LOST_TEXT},
+        LostTextCase{"ExamplesToFullDisk", {"-examples"}, "exec \"$@\" >/dev/full", 1, LOST_TEXT},
         LostTextCase{"ExamplesToClosedOutput", {"-examples"}, "exec \"$@\" >&-", 1, LOST_TEXT},
         LostTextCase{"HelpToFullDisk", {"-h"}, "exec \"$@\" >/dev/full", 1, LOST_TEXT},
         LostTextCase{"PetsciiToFullDisk", {"-petscii"}, "exec \"$@\" >/dev/full", 1, LOST_TEXT},
