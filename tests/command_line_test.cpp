@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -219,6 +220,8 @@ TEST(CommandLine, ChecksComeInTheirOrder)
     const std::string present = dir.file("present.d64");
     write_bytes(present, Bytes(10, 0));
     const std::string missing = dir.file("missing.d64");
+    const std::string loop = dir.file("loop.d64");
+    std::filesystem::create_symlink("loop.d64", loop);
 
     const struct {
         Args args;
@@ -236,6 +239,8 @@ TEST(CommandLine, ChecksComeInTheirOrder)
         {{missing}, "ERROR: File '" + missing + "' not found."},
         {{missing, present}, "ERROR: File '" + missing + "' not found."},
         {{dir.file("")}, std::nullopt},  // a folder exists; loading refuses it
+        // There, but no file can be had through it, whoever runs the test.
+        {{loop}, "ERROR: File '" + loop + "' cannot be read: Too many levels of symbolic links."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(describe(c.args));

@@ -492,6 +492,41 @@ TEST(EndToEnd, CommandLineErrorsGoThroughTheErrorExit)
     }
 }
 
+// A source that is there but cannot be read says why; "not found" is for what is not there.
+// The tool runs as a throwaway user when the tests run as root, whom modes do not stop.
+TEST(EndToEnd, UnreadableSourceSaysWhy)
+{
+    if (tool_is_launched()) GTEST_SKIP() << "file modes and links are a POSIX matter";
+    const struct {
+        const char* source;
+        std::string reason;
+    } cases[] = {
+        {"secret.d64", "Permission denied"},     // mode 0200
+        {"locked/in.d64", "Permission denied"},  // in a folder of mode 0000
+        {"loop.d64", "Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        for (const Args& args : {Args{c.source}, Args{"-list", c.source}}) {
+            SCOPED_TRACE(args.front());
+            TempDir dir;
+            write_bytes(dir.file("secret.d64"), fixture());
+            std::filesystem::create_directory(dir.file("locked"));
+            write_bytes(dir.file("locked/in.d64"), fixture());
+            std::filesystem::create_symlink("loop.d64", dir.file("loop.d64"));
+            ToolCall call{args, std::nullopt, dir.path, {}};
+            ASSERT_TRUE(run_unprivileged(dir, &call));
+            ASSERT_EQ(chmod(dir.file("secret.d64").c_str(), 0200), 0);
+            ASSERT_EQ(chmod(dir.file("locked").c_str(), 0), 0);
+            expect_run(run_tool(call), expected_fail_stdout(),
+                       "ERROR: File '" + std::string(c.source) + "' cannot be read: " + c.reason +
+                           ".",
+                       1);
+            EXPECT_EQ(list_folder(dir.path),
+                      (std::vector<std::string>{"locked", "loop.d64", "secret.d64"}));
+        }
+    }
+}
+
 TEST(EndToEnd, StandardOutputComesBeforeStandardError)
 {
     TempDir dir;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "expected_texts.hpp"
+#include "pty_runner.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -75,16 +76,20 @@ std::string read_text(const std::string& path)
 // A launcher (Wine) needs the rest of PATH to run, and its "start" reaches the desktop
 // through the first xdg-open on PATH, which is the fake.
 struct FakeOpener {
-    FakeOpener()
+    // delay: seconds the fake waits before it writes its line, as a real opener takes a while
+    // to find and start the browser; empty: none.
+    explicit FakeOpener(const std::string& delay = "")
     {
         const std::string folder = dir.file("bin");
         std::filesystem::create_directory(folder);
         record = dir.file("opened.txt");
         const std::string script = folder + "/xdg-open";
-        std::ofstream(script) << "#!/bin/sh\n"
-                                 "echo 'opener output'\n"
+        const std::string wait = delay.empty() ? "" : "command -p sleep " + delay + "\n";
+        std::ofstream(script) << "#!/bin/sh\n" << wait
+                              << "echo 'opener output'\n"
                                  "line=$(printf '<%s>' \"$@\")\n"
-                                 "echo \"$line\" >> '" << record << "'\n";
+                                 "echo \"$line\" >> '"
+                              << record << "'\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         path = folder;
         const char* inherited = std::getenv("PATH");
@@ -242,6 +247,22 @@ TEST(ScreensEndToEnd, PetsciiKeyIOpensThePageOnce)
             EXPECT_EQ(opener.record_after_pause(), "");
         }
     }
+}
+
+// A terminal window or "ssh -t host namswap -petscii" starts the tool as the leader of the
+// terminal's session; when it ends, the kernel hangs up the session's foreground processes.
+// The opener, still on its way to the browser, must not be one of them.
+TEST(ScreensEndToEnd, PetsciiOpenerOutlivesTheSessionTheToolLeads)
+{
+    if (tool_is_launched()) GTEST_SKIP() << "a pseudo-terminal is no Windows console";
+    FakeOpener opener("0.3");
+    PtyCall call{{"-petscii"}, opener.dir.path, {{"PATH", opener.path}}};
+    call.key = "i";
+    call.key_after_text = "Press i for more info. Any other to continue.";
+    const PtyRun run = run_on_pty(call);
+    ASSERT_TRUE(run.key_typed);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(opener.wait_for_record(), "<" + PAGE_URL + ">\n");
 }
 
 TEST(ScreensEndToEnd, PetsciiPrintsTheAddressWhenNoOpenerStarts)

@@ -25,6 +25,10 @@ TEST(Terminal, OneKeyWithoutEchoOrEnterAndTheTerminalRestored)
         {"n", 5, "\nAborted.\n\n"},
         {"\r", 5, "\nAborted.\n\n"},
         {"\x03", 5, "\nAborted.\n\n"},  // Ctrl-C is a key, not an interrupt
+        // Typed ahead of the tool's read: the first byte answers, the rest is not left for
+        // the shell to read.
+        {"yes", 0, "\nOverwrite activated!\n\nUpdating: "},
+        {"\x1b[A", 5, "\nAborted.\n\n"},  // an arrow key
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(static_cast<int>(c.key[0])));
@@ -47,6 +51,7 @@ TEST(Terminal, OneKeyWithoutEchoOrEnterAndTheTerminalRestored)
         EXPECT_EQ(run.out, prompt + c.answer);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.echoed, "");
+        EXPECT_EQ(run.unread, "");
         EXPECT_EQ(run.settings_after.c_lflag, run.settings_before.c_lflag);
         EXPECT_EQ(run.settings_after.c_iflag, run.settings_before.c_iflag);
         EXPECT_EQ(read_bytes(dir.file("out.d64")), c.status == 0 ? blank_image() : old);

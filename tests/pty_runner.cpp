@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +84,10 @@ PtyRun run_on_pty(const PtyCall& call)
         // A session of its own with the terminal as its controlling one, so that Ctrl-C
         // would be a signal if the tool left ISIG on.
         if (login_tty(slave) != 0) _exit(126);
+        // A quit signal would leave a core file among the files a test compares.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
         if (call.output_to_pipe) {
             dup2(out_pipe[1], STDOUT_FILENO);
             dup2(out_pipe[1], STDERR_FILENO);
@@ -109,7 +114,7 @@ PtyRun run_on_pty(const PtyCall& call)
         return ended;
     };
 
-    if (call.key) {
+    if (call.key || call.signal != 0) {
         bool ready = false;
         while (!has_ended() && Clock::now() < deadline) {
             read_some(out_fd, &run.out, 5);
@@ -123,11 +128,15 @@ PtyRun run_on_pty(const PtyCall& call)
             tcgetattr(slave, &run.settings_at_key);
             read_ready(out_fd, &run.out);
             run.before_key = run.out;
-            const std::string& key = *call.key;
-            const ssize_t sent = write(master, key.data(), key.size());
-            run.key_typed = sent == static_cast<ssize_t>(key.size());
+            if (call.signal != 0) {
+                run.signal_sent = kill(pid, call.signal) == 0;
+            } else {
+                const std::string& key = *call.key;
+                const ssize_t sent = write(master, key.data(), key.size());
+                run.key_typed = sent == static_cast<ssize_t>(key.size());
+            }
         }
-        if (!run.key_typed && !ended) kill(pid, SIGKILL);
+        if (!run.key_typed && !run.signal_sent && !ended) kill(pid, SIGKILL);
     }
     while (!has_ended()) {
         if (Clock::now() >= deadline) {
@@ -139,6 +148,12 @@ PtyRun run_on_pty(const PtyCall& call)
         read_some(out_fd, &run.out, 20);
     }
     tcgetattr(slave, &run.settings_after);
+    // Raw, the terminal gives all it holds, a line not yet ended included.
+    termios drain = run.settings_after;
+    cfmakeraw(&drain);
+    drain.c_cc[VMIN] = 0;
+    drain.c_cc[VTIME] = 0;
+    if (tcsetattr(slave, TCSANOW, &drain) == 0) read_ready(slave, &run.unread);
     // With its last holder gone, the terminal gives what it still holds and then EIO.
     close(slave);
     read_to_end(out_fd, &run.out);
@@ -149,5 +164,6 @@ PtyRun run_on_pty(const PtyCall& call)
     close(master);
     run.after_key = run.out.substr(run.before_key.size());
     run.status = pid > 0 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    run.signal = pid > 0 && WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
     return run;
 }

@@ -1,7 +1,7 @@
 // Runs the built tool on a new pseudo-terminal, as from a user's console: the terminal is its
 // controlling terminal and standard input, and its standard output and error unless they go
-// to a pipe. One key can be typed once the tool reads keys one by one. POSIX only: tests of a
-// launched build skip it.
+// to a pipe. One key can be typed, or a signal sent, once the tool reads keys one by one. POSIX
+// only: tests of a launched build skip it.
 #pragma once
 
 #include <optional>
@@ -22,6 +22,8 @@ struct PtyCall {
     // key_after_text; none: nothing is typed and the tool runs to its end.
     std::optional<std::string> key = std::nullopt;
     std::string key_after_text = {};
+    // Sent to the tool by its pid instead of typing the key, when the key would be typed.
+    int signal = 0;
 };
 
 struct PtyRun {
@@ -30,7 +32,10 @@ struct PtyRun {
     std::string after_key;   // the rest of out
     std::string echoed;      // with output_to_pipe: what the terminal itself showed
     bool key_typed = false;  // the tool was ready for the key in time and it was written
+    bool signal_sent = false;  // the same for the signal
     int status = -1;         // exit status; -1 when ended by a signal or killed after 20 s
+    int signal = 0;          // the signal that ended the tool; 0 when it exited
+    std::string unread;      // input the tool left in the terminal, for the next program to read
     termios settings_before{};  // the terminal before the tool started
     termios settings_at_key{};  // when the key was typed
     termios settings_after{};   // after the tool had ended

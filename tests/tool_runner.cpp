@@ -62,15 +62,18 @@ std::vector<std::string> tool_command(const std::vector<std::string>& args)
     return words;
 }
 
-ToolResult run_tool(const ToolCall& call)
+RunningTool start_tool(const ToolCall& call)
 {
-    std::vector<std::string> argv_text = tool_command(call.args);
+    RunningTool tool;
+    tool.call = call;
+    std::vector<std::string> argv_text = call.wrapper;
+    for (const std::string& word : tool_command(call.args)) argv_text.push_back(word);
     std::vector<char*> argv;
     for (std::string& word : argv_text) argv.push_back(word.data());
     argv.push_back(nullptr);
 
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return tool;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(in_pipe[0], STDIN_FILENO);
@@ -81,8 +84,9 @@ ToolResult run_tool(const ToolCall& call)
         }
         if (!call.cwd.empty() && chdir(call.cwd.c_str()) != 0) _exit(126);
         for (const auto& [name, value] : call.env) setenv(name.c_str(), value.c_str(), 1);
+        // As a user's shell starts it, whatever the test process ignores.
+        for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
         if (call.file_size_limit) {
-            signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
             const rlimit limit{*call.file_size_limit, *call.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
@@ -106,14 +110,22 @@ ToolResult run_tool(const ToolCall& call)
         }
     }
     close(in_pipe[1]);
+    tool.pid = pid;
+    tool.out_fd = out_pipe[0];
+    tool.err_fd = err_pipe[0];
+    return tool;
+}
 
+ToolResult finish_tool(RunningTool* tool)
+{
     ToolResult result;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    if (tool->pid <= 0) return result;
+    pollfd fds[2] = {{tool->out_fd, POLLIN, 0}, {tool->err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = 2;
     while (open_count > 0) {
-        if (poll(fds, 2, call.timeout_ms) <= 0) {
-            kill(pid, SIGKILL);
+        if (poll(fds, 2, tool->call.timeout_ms) <= 0) {
+            kill(tool->pid, SIGKILL);
             break;
         }
         for (int i = 0; i < 2; ++i) {
@@ -133,13 +145,36 @@ ToolResult run_tool(const ToolCall& call)
         if (fd.fd >= 0) close(fd.fd);
     }
     int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
+    waitpid(tool->pid, &wait_status, 0);
+    tool->pid = -1;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    if (tool_is_launched() && !call.raw_line_ends) {
+    result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+    if (tool_is_launched() && !tool->call.raw_line_ends) {
         result.out = lf_lines(result.out);
         result.err = lf_lines(result.err);
     }
     return result;
+}
+
+ToolResult run_tool(const ToolCall& call)
+{
+    RunningTool tool = start_tool(call);
+    return finish_tool(&tool);
+}
+
+bool running_as_root() { return geteuid() == 0; }
+
+bool run_unprivileged(const TempDir& dir, ToolCall* call)
+{
+    if (!running_as_root()) return true;
+    std::error_code ignored;
+    bool given = lchown(dir.path.c_str(), THROWAWAY_UID, THROWAWAY_GID) == 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path, ignored)) {
+        given = lchown(entry.path().c_str(), THROWAWAY_UID, THROWAWAY_GID) == 0 && given;
+    }
+    call->wrapper = {"setpriv", "--reuid=" + std::to_string(THROWAWAY_UID),
+                     "--regid=" + std::to_string(THROWAWAY_GID), "--clear-groups", "--"};
+    return given;
 }
 
 TempDir::TempDir()

@@ -15,18 +15,35 @@ struct ToolCall {
     std::string cwd;                   // empty: the test's own folder
     std::vector<std::pair<std::string, std::string>> env;  // set on top of the test's own
     bool raw_line_ends = false;  // keep a launched build's "\r\n" instead of reading it as "\n"
-    // Largest file the tool may write, in bytes (RLIMIT_FSIZE, with SIGXFSZ ignored so that a
-    // write beyond it fails instead of ending the process); none: no limit.
+    // Largest file the tool may write, in bytes (RLIMIT_FSIZE); none: no limit. SIGXFSZ keeps
+    // its default action: ignoring it is the tool's own business.
     std::optional<unsigned long> file_size_limit = std::nullopt;
     bool merge_streams = false;  // standard error into out as well ("2>&1"); err stays empty
     int timeout_ms = 60000;      // a tool silent for that long is killed (status -1)
+    // Words run before the tool's own, which must end by running it with the same process
+    // ("sh -c 'ulimit -f 100; exec \"$@\"' sh", "setpriv --reuid=..."); empty: none.
+    std::vector<std::string> wrapper = {};
 };
 
 struct ToolResult {
     std::string out;
     std::string err;
     int status = -1;  // exit status, or -1 when the tool did not exit normally
+    int signal = 0;   // the signal that ended the tool, 0 when it exited
 };
+
+// A tool started by start_tool and not yet waited for.
+struct RunningTool {
+    int pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+    ToolCall call;
+};
+
+// Starts the tool as run_tool does, its input already sent, and returns at once.
+RunningTool start_tool(const ToolCall& call);
+// Collects the output of a started tool until it ends, and its status.
+ToolResult finish_tool(RunningTool* tool);
 
 // The binary under test: $NAMSWAP_BINARY, else the one built with the tests. $NAMSWAP_LAUNCHER
 // (words separated by blanks) goes before it, e.g. Wine for a Windows build.
@@ -58,3 +75,13 @@ void write_bytes(const std::string& path, const Bytes& bytes);
 bool path_exists(const std::string& path);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> list_folder(const std::string& path);
+
+// CI runs the tests as root, whom file permissions do not stop. A case about them runs the
+// tool as this user and group instead, which own nothing else on the system.
+constexpr unsigned THROWAWAY_UID = 54321;
+constexpr unsigned THROWAWAY_GID = 54321;
+bool running_as_root();
+// When the tests run as root: dir and everything in it given to the throwaway user, and call
+// made to run the tool as that user (setpriv). Otherwise call runs as the test's own user.
+// False when something could not be given away.
+bool run_unprivileged(const TempDir& dir, ToolCall* call);

@@ -102,8 +102,13 @@ std::optional<std::string> check_settings(const RunSettings& settings)
         return "ERROR: -to and -from must be set together.";
     }
     if (!settings.source_path) return "ERROR: Source file not given.";
-    if (!source_exists(*settings.source_path)) {
+    const SourceCheck source = check_source(*settings.source_path);
+    if (source.access == SourceAccess::missing) {
         return "ERROR: File '" + *settings.source_path + "' not found.";
+    }
+    if (source.access == SourceAccess::unreadable) {
+        return "ERROR: File '" + *settings.source_path +
+               "' cannot be read: " + source.reason.message() + ".";
     }
     if (settings.list && settings.dest_path) {
         return "ERROR: -list writes no file; remove the destination '" + *settings.dest_path +

@@ -29,5 +29,6 @@ struct ParsedCommandLine {
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 // The checks after parsing, in their fixed order: the "-from"/"-to" pair, a source given,
-// the source file present, no destination with "-list". Returns the error message, if any.
+// the source file present and readable, no destination with "-list". Returns the error
+// message, if any.
 std::optional<std::string> check_settings(const RunSettings& settings);

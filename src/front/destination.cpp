@@ -1,11 +1,8 @@
 #include "front/destination.hpp"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/console.hpp"
-#include "platform/files.hpp"
 
 namespace {
 
@@ -33,12 +30,6 @@ std::string default_destination(const std::string& source_path, const std::strin
     const std::string extension = image_extension(source_path);
     if (extension.empty()) return source_path + ".out" + kind_extension;
     return source_path.substr(0, source_path.size() - extension.size()) + ".out" + extension;
-}
-
-bool destination_exists(const std::string& path)
-{
-    std::error_code code;
-    return std::filesystem::exists(std::filesystem::symlink_status(file_path(path), code));
 }
 
 bool confirm_overwrite()

@@ -8,9 +8,5 @@
 // kind_extension (the source's kind, ".d64" say) appended.
 std::string default_destination(const std::string& source_path, const std::string& kind_extension);
 
-// Whether anything is there under path, a link whose target is missing included; such a
-// destination is asked about before it is replaced.
-bool destination_exists(const std::string& path);
-
 // Asks whether an existing destination may be overwritten; true for "y" or "Y".
 bool confirm_overwrite();

@@ -1,6 +1,7 @@
 #include "image/disk_image.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -8,10 +9,19 @@
 
 #include "platform/files.hpp"
 
-bool source_exists(const std::string& path)
+SourceCheck check_source(const std::string& path)
 {
     std::error_code code;
-    return std::filesystem::exists(file_path(path), code);
+    const std::filesystem::file_status status = std::filesystem::status(file_path(path), code);
+    if (status.type() == std::filesystem::file_type::not_found) return {SourceAccess::missing, {}};
+    if (code) return {SourceAccess::unreadable, code};
+    if (!std::filesystem::is_regular_file(status)) return {};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return {SourceAccess::unreadable, std::error_code(errno, std::generic_category())};
+    }
+    std::fclose(file);
+    return {};
 }
 
 namespace {
@@ -63,4 +73,9 @@ bool save_image(const DiskImage& image, const std::string& path)
     // Replaced, never truncated first: a destination that is also the source survives a
     // write that fails half way.
     return replace_file(path, image.bytes.get(), image.size);
+}
+
+bool write_image(const DiskImage& image, int descriptor)
+{
+    return write_descriptor(descriptor, image.bytes.get(), image.size);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "image/image_kind.hpp"
 
@@ -29,9 +30,20 @@ struct LoadFailure {
     std::uintmax_t size = 0;  // the file's size, where it was had
 };
 
-// True when something is there under path to take as a source (a link is followed); the
-// path is not opened, so a pipe or a device never blocks here.
-bool source_exists(const std::string& path);
+enum class SourceAccess {
+    readable,    // a regular file that opens for reading, or no regular file (load_image says)
+    missing,     // nothing under that name
+    unreadable,  // there, but its type could not be had or it does not open for reading
+};
+
+struct SourceCheck {
+    SourceAccess access = SourceAccess::readable;
+    std::error_code reason;  // the system's error, when unreadable
+};
+
+// Whether the file under path (a link followed) can be read; only a regular file is opened,
+// so a pipe or a device never blocks here.
+SourceCheck check_source(const std::string& path);
 
 // Reads a regular file whole, after its size has told its kind; anything else is refused
 // before a byte is read.
@@ -41,3 +53,6 @@ bool load_image(const std::string& path, DiskImage* image, LoadFailure* failure)
 // Makes path hold the whole image, byte for byte; an existing file there is replaced whole or
 // left as it was (see replace_file).
 bool save_image(const DiskImage& image, const std::string& path);
+
+// Writes the whole image to an open descriptor, at its offset.
+bool write_image(const DiskImage& image, int descriptor);

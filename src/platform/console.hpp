@@ -4,11 +4,13 @@
 #include <string>
 
 // One keystroke from standard input, without echo and without Enter on a terminal (Ctrl-C
-// is read as a key). Reads one byte when input is not a terminal; -1 at end of input.
+// is read as a key); what was typed after it (the rest of a word, of an arrow key's sequence)
+// is discarded rather than left for the next program. Reads one byte when input is not a
+// terminal; -1 at end of input.
 int read_key();
 
 // Asks the desktop to show url in the web browser without waiting for it; false when no
-// opener could be started.
+// opener could be started. The opener outlives the process and its terminal session.
 bool open_web_page(const std::string& url);
 
 // Whether standard output is a terminal that can show reverse video.

@@ -1,17 +1,111 @@
-// Console and file services on Linux, macOS and the BSDs.
+// Console, file and signal services on Linux, macOS and the BSDs.
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/signals.hpp"
 
 extern char** environ;
+
+// ---- What the signal handler undoes -------------------------------------------------------
+
+namespace {
+
+constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+#ifdef PATH_MAX
+constexpr std::size_t PATH_BYTES = PATH_MAX;
+#else
+constexpr std::size_t PATH_BYTES = 4096;
+#endif
+
+// The handler reads these, so they change only while the handled signals are held back: the
+// terminal's settings before a key was read, and the temporary file's name.
+termios terminal_before_key{};
+volatile sig_atomic_t terminal_changed = 0;
+char temp_path[PATH_BYTES];
+volatile sig_atomic_t temp_named = 0;
+
+sigset_t handled_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : HANDLED_SIGNALS) sigaddset(&set, sig);
+    return set;
+}
+
+sigset_t hold_signals()
+{
+    const sigset_t held = handled_signals();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &held, &before);
+    return before;
+}
+
+// Leaves errno as it was, so a failure seen while the signals were held can still be told.
+void release_signals(const sigset_t& before)
+{
+    const int saved = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = saved;
+}
+
+// Only async-signal-safe calls: the signal may come in the middle of anything.
+void end_by_signal(int sig)
+{
+    if (terminal_changed != 0) tcsetattr(STDIN_FILENO, TCSANOW, &terminal_before_key);
+    if (temp_named != 0) unlink(temp_path);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+    // Unblocked and raised again, it ends the process as it would have without the handler,
+    // so the parent sees which signal it was.
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, sig);
+    sigprocmask(SIG_UNBLOCK, &own, nullptr);
+    raise(sig);
+}
+
+}  // namespace
+
+void install_signal_handlers()
+{
+    // A write beyond the file size limit then fails with EFBIG, which the save reports.
+    signal(SIGXFSZ, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = end_by_signal;
+    action.sa_mask = handled_signals();
+    for (int sig : HANDLED_SIGNALS) {
+        struct sigaction before {};
+        // nohup, or a shell starting a background job, has chosen to ignore it.
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+void ignore_lost_output_reader() { signal(SIGPIPE, SIG_IGN); }
+
+// ---- Console -------------------------------------------------------------------------------
 
 namespace {
 
@@ -26,6 +120,17 @@ int read_byte()
     }
 }
 
+// With restore given, a signal puts the terminal back to it until the next call.
+bool set_terminal(const termios& settings, const termios* restore)
+{
+    const sigset_t before = hold_signals();
+    if (restore != nullptr) terminal_before_key = *restore;
+    const bool set = tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0;
+    terminal_changed = restore != nullptr && set ? 1 : 0;
+    release_signals(before);
+    return set;
+}
+
 }  // namespace
 
 int read_key()
@@ -34,17 +139,83 @@ int read_key()
     if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &saved) != 0) return read_byte();
 
     // Raw enough for one key: no line editing, no echo, and Ctrl-C arrives as a byte
-    // instead of ending the process with the terminal left raw.
+    // instead of a signal.
     termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return read_byte();
+    if (!set_terminal(raw, &saved)) return read_byte();
     const int key = read_byte();
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    // The rest of what came with the key ("es" of "yes", "[A" of an arrow key) would
+    // otherwise be read by the shell once the tool has ended.
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    set_terminal(saved, nullptr);
     return key;
 }
+
+namespace {
+
+#ifdef POSIX_SPAWN_SETSID
+// A session of its own, so that the hang-up sent to the tool's session when the tool leads it
+// and ends (a terminal window started with the tool as its command) does not reach the opener.
+bool spawn_detached(const char* program, char* const argv[],
+                    const posix_spawn_file_actions_t* actions)
+{
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) return false;
+    // The opener gets the default handling of what the tool ignores for itself.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGXFSZ);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int result = posix_spawnp(&pid, program, actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    return result == 0;
+}
+#else
+// Without POSIX_SPAWN_SETSID the child calls setsid itself; a pipe closed by a successful exec
+// tells whether the opener could be started.
+bool spawn_detached(const char* program, char* const argv[], const posix_spawn_file_actions_t*)
+{
+    int report[2];
+    if (pipe(report) != 0) return false;
+    fcntl(report[1], F_SETFD, FD_CLOEXEC);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(report[0]);
+        close(report[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(report[0]);
+        setsid();
+        signal(SIGXFSZ, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open("/dev/null", O_WRONLY);
+        if (in >= 0) dup2(in, STDIN_FILENO);
+        if (out >= 0) dup2(out, STDOUT_FILENO);
+        execvp(program, argv);
+        const int failure = errno;
+        if (write(report[1], &failure, sizeof failure) < 0) _exit(127);
+        _exit(127);
+    }
+    close(report[1]);
+    int failure = 0;
+    ssize_t got = 0;
+    do {
+        got = read(report[0], &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    return got == 0;
+}
+#endif
+
+}  // namespace
 
 bool open_web_page(const std::string& url)
 {
@@ -64,61 +235,68 @@ bool open_web_page(const std::string& url)
     if (posix_spawn_file_actions_init(&actions) != 0) return false;
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int result = posix_spawnp(&pid, opener, &actions, nullptr, argv, environ);
+    const bool started = spawn_detached(opener, argv, &actions);
     posix_spawn_file_actions_destroy(&actions);
-    return result == 0;
+    return started;
 }
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
 
 void prepare_console() {}
 
+// ---- Files ---------------------------------------------------------------------------------
+
 // Names are bytes here, as the kernel takes them.
 std::filesystem::path file_path(const std::string& path) { return path; }
 
+PathPresence path_presence(const std::string& path)
+{
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return PathPresence::absent;
+    if (!S_ISLNK(info.st_mode)) return PathPresence::present;
+    if (stat(path.c_str(), &info) == 0 || errno != ENOENT) return PathPresence::present;
+    return PathPresence::dangling_link;
+}
+
+int own_descriptor(const std::string& path)
+{
+    const std::string fd_folder = "/dev/fd/";
+    int descriptor = -1;
+    if (path == "/dev/stdin") {
+        descriptor = STDIN_FILENO;
+    } else if (path == "/dev/stdout") {
+        descriptor = STDOUT_FILENO;
+    } else if (path == "/dev/stderr") {
+        descriptor = STDERR_FILENO;
+    } else if (path.compare(0, fd_folder.size(), fd_folder) == 0) {
+        // As the kernel names them: decimal, no leading zero.
+        const std::string number = path.substr(fd_folder.size());
+        if (number.empty() || number.size() > 9 || (number.size() > 1 && number[0] == '0')) {
+            return -1;
+        }
+        for (char c : number) {
+            if (c < '0' || c > '9') return -1;
+        }
+        descriptor = std::atoi(number.c_str());
+    }
+    if (descriptor < 0 || fcntl(descriptor, F_GETFD) == -1) return -1;
+    return descriptor;
+}
+
 namespace {
 
-// As the kernel's own limit on links followed in one path lookup.
-constexpr int MAX_LINK_HOPS = 40;
+// Tries at making a temporary name that is not taken yet.
+constexpr int MAX_NAME_TRIES = 100;
+constexpr const char* TEMP_PREFIX = "/.namswap-";
+constexpr const char NAME_CHARACTERS[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t NAME_RANDOM_LENGTH = 6;
 
 std::string folder_of(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The path a write through path lands on: symbolic links followed to the last one's target,
-// which need not exist yet (a new file is then created there, as opening the link would).
-bool resolve_links(const std::string& path, std::string* resolved)
-{
-    std::string current = path;
-    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
-        struct stat info {};
-        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            *resolved = current;
-            return true;
-        }
-        std::vector<char> target(256);
-        ssize_t got = 0;
-        for (;;) {
-            got = readlink(current.c_str(), target.data(), target.size());
-            if (got < 0) return false;
-            if (static_cast<std::size_t>(got) < target.size()) break;
-            target.resize(target.size() * 2);
-        }
-        const std::string next(target.data(), static_cast<std::size_t>(got));
-        current = !next.empty() && next[0] == '/' ? next : folder_of(current) + "/" + next;
-    }
-    errno = ELOOP;
-    return false;
 }
 
 bool write_all(int fd, const std::uint8_t* bytes, std::size_t length)
@@ -133,64 +311,305 @@ bool write_all(int fd, const std::uint8_t* bytes, std::size_t length)
     return true;
 }
 
-// A device or a pipe can't be replaced by a rename, and holds nothing a failed write could spoil.
+// A device or a pipe can't be replaced by a rename, and holds nothing a failed write could
+// spoil. A pipe waits here for its reader.
 bool write_directly(const std::string& path, const std::uint8_t* bytes, std::size_t length)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool written = write_all(fd, bytes, length);
     return close(fd) == 0 && written;
 }
 
-mode_t new_file_mode()
+// A name in folder that is short whatever the destination's name, so that a destination name
+// up to the system's limit still leaves room for it. It need not be unpredictable: it is only
+// ever created exclusively, and another one is tried when it is taken.
+std::string temp_name(const std::string& folder)
 {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
+    static std::uint64_t counter = 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t x = static_cast<std::uint64_t>(getpid()) << 40;
+    x ^= static_cast<std::uint64_t>(now.tv_sec) << 20 ^ static_cast<std::uint64_t>(now.tv_nsec);
+    x += ++counter * 0x9E3779B97F4A7C15ULL;
+    // splitmix64's finaliser, so that names made close together differ in every character.
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    x ^= x >> 31;
+    std::string name = folder + TEMP_PREFIX;
+    for (std::size_t i = 0; i < NAME_RANDOM_LENGTH; ++i) {
+        name += NAME_CHARACTERS[x % (sizeof NAME_CHARACTERS - 1)];
+        x /= sizeof NAME_CHARACTERS - 1;
+    }
+    return name;
+}
+
+// Gives the temporary name to the handler by the time the file has it; called with the
+// signals held.
+void hold_temp_name(const std::string& name)
+{
+    std::memcpy(temp_path, name.c_str(), name.size() + 1);
+    temp_named = 1;
+}
+
+// Makes a file under a new temporary name; the name is the handler's to remove from the moment
+// the file has it.
+int create_temp_file(const std::string& folder, mode_t mode)
+{
+    for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
+        const std::string name = temp_name(folder);
+        if (name.size() >= sizeof temp_path) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const sigset_t before = hold_signals();
+        const int fd =
+            open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) hold_temp_name(name);
+        release_signals(before);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// A file without a name in folder (Linux's O_TMPFILE); -1 where the system, the file system or
+// a missing /proc (through which alone it can be given a name) rules it out.
+int open_unnamed_file(const std::string& folder, mode_t mode)
+{
+#ifdef O_TMPFILE
+    if (access("/proc/self/fd", X_OK) == 0) {
+        return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    }
+#else
+    (void)folder;
+    (void)mode;
+#endif
+    return -1;
+}
+
+// Gives the unnamed file fd a name through its link in /proc: target itself when there is
+// nothing to replace (failing if something has come there meanwhile), else a new temporary
+// name, which the handler removes until the rename.
+bool name_unnamed_file(int fd, const std::string& target, bool replacing)
+{
+#ifdef O_TMPFILE
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (!replacing) {
+        return linkat(AT_FDCWD, link.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    const std::string folder = folder_of(target);
+    for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
+        const std::string name = temp_name(folder);
+        if (name.size() >= sizeof temp_path) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        const sigset_t before = hold_signals();
+        const bool linked =
+            linkat(AT_FDCWD, link.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        if (linked) hold_temp_name(name);
+        release_signals(before);
+        if (linked || errno != EEXIST) return linked;
+    }
+#else
+    (void)fd;
+    (void)target;
+    (void)replacing;
+    errno = ENOTSUP;
+#endif
+    return false;
+}
+
+// Moves the temporary file over target; the handler no longer removes it once it is there.
+bool rename_temp_file(const std::string& target)
+{
+    const sigset_t before = hold_signals();
+    const bool renamed = rename(temp_path, target.c_str()) == 0;
+    if (renamed) temp_named = 0;
+    release_signals(before);
+    return renamed;
+}
+
+void remove_temp_file()
+{
+    const sigset_t before = hold_signals();
+    if (temp_named != 0) unlink(temp_path);
+    temp_named = 0;
+    release_signals(before);
+}
+
+struct Attribute {
+    std::string name;
+    std::vector<char> value;
+};
+
+// What a replacing file takes over from the file it replaces.
+struct OldFile {
+    struct stat info {};
+    std::vector<Attribute> attributes;  // the extended attributes the user may read
+};
+
+// On Linux, POSIX ACLs are among them (system.posix_acl_access).
+std::vector<Attribute> read_attributes(int fd)
+{
+    std::vector<Attribute> attributes;
+#ifdef __linux__
+    const ssize_t listed = flistxattr(fd, nullptr, 0);
+    if (listed <= 0) return attributes;
+    std::vector<char> names(static_cast<std::size_t>(listed));
+    const ssize_t got = flistxattr(fd, names.data(), names.size());
+    if (got <= 0) return attributes;
+    const char* const end = names.data() + got;
+    for (const char* name = names.data(); name < end; name += std::strlen(name) + 1) {
+        const ssize_t length = fgetxattr(fd, name, nullptr, 0);
+        if (length < 0) continue;
+        Attribute attribute{name, std::vector<char>(static_cast<std::size_t>(length))};
+        const ssize_t copied =
+            fgetxattr(fd, name, attribute.value.data(), attribute.value.size());
+        if (copied < 0) continue;
+        attribute.value.resize(static_cast<std::size_t>(copied));
+        attributes.push_back(std::move(attribute));
+    }
+#else
+    (void)fd;
+#endif
+    return attributes;
+}
+
+// Those the system refuses to set for this user (trusted.*, some security.*) are left out.
+void write_attributes(int fd, const std::vector<Attribute>& attributes)
+{
+#ifdef __linux__
+    for (const Attribute& attribute : attributes) {
+        fsetxattr(fd, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0);
+    }
+#else
+    (void)fd;
+    (void)attributes;
+#endif
+}
+
+// After the bytes are written, as a write by an ordinary user clears the set-user and
+// set-group bits, and before the mode, as a change of owner clears them too.
+bool take_over(int fd, const OldFile& old)
+{
+    // Only root may give a file away; a member of the file's group may still give it to that
+    // group, so that the group's other members keep their access.
+    const bool both_kept = fchown(fd, old.info.st_uid, old.info.st_gid) == 0;
+    if (!both_kept && fchown(fd, static_cast<uid_t>(-1), old.info.st_gid) != 0) {
+        // The user's own group stays; what was kept is read back below.
+    }
+    struct stat now {};
+    if (fstat(fd, &now) != 0) return false;
+    write_attributes(fd, old.attributes);
+    // Set-user and set-group bits are carried only to a file of the same owner and group.
+    mode_t kept = 0777 | S_ISVTX;
+    if (now.st_uid == old.info.st_uid) kept |= S_ISUID;
+    if (now.st_gid == old.info.st_gid) kept |= S_ISGID;
+    return fchmod(fd, old.info.st_mode & kept) == 0;
+}
+
+// The new name reaches the disk with the folder; a folder that can't be synced (some network
+// file systems) still holds the complete file.
+void sync_folder(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// Writes the new file in target's folder and gives it target's name: complete and on disk
+// before it has any name at all where the system can make unnamed files, or else under a
+// temporary name that the handler removes. old is the file replaced, or null for a new one.
+bool write_new_file(const std::string& target, const OldFile* old, const std::uint8_t* bytes,
+                    std::size_t length)
+{
+    const std::string folder = folder_of(target);
+    // A replacing file starts private and gets the old file's mode; a new one the mode the
+    // umask (or the folder's default ACL) gives.
+    const mode_t mode = old != nullptr ? 0600 : 0666;
+    int fd = open_unnamed_file(folder, mode);
+    const bool unnamed = fd >= 0;
+    // Systems and file systems without unnamed files refuse them with one error or another.
+    if (!unnamed) fd = create_temp_file(folder, mode);
+    if (fd < 0) return false;
+
+    bool ok = write_all(fd, bytes, length);
+    if (ok && old != nullptr) ok = take_over(fd, *old);
+    ok = ok && fsync(fd) == 0;
+    // With nothing to replace, an unnamed file takes the destination's name itself.
+    const bool straight_to_target = unnamed && old == nullptr;
+    bool at_target = false;
+    if (ok && unnamed) {
+        ok = name_unnamed_file(fd, target, !straight_to_target);
+        at_target = ok && straight_to_target;
+    }
+    ok = close(fd) == 0 && ok;
+    if (ok && !straight_to_target) ok = rename_temp_file(target);
+    if (!ok) {
+        const int saved = errno;
+        remove_temp_file();
+        if (at_target) unlink(target.c_str());
+        errno = saved;
+        return false;
+    }
+    sync_folder(folder);
+    return true;
+}
+
+// The path of the file a link leads to, once it has been opened as that file: the new file
+// is made in that file's folder and renamed over it.
+bool linked_file(const std::string& link, const struct stat& opened, std::string* path)
+{
+    char* const resolved = realpath(link.c_str(), nullptr);
+    if (resolved == nullptr) return false;
+    *path = resolved;
+    std::free(resolved);
+    struct stat info {};
+    if (lstat(path->c_str(), &info) != 0) return false;
+    // Changed between the open and the resolution: better no write than one elsewhere.
+    if (info.st_dev != opened.st_dev || info.st_ino != opened.st_ino) {
+        errno = EAGAIN;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
+bool write_descriptor(int descriptor, const std::uint8_t* bytes, std::size_t length)
+{
+    return write_all(descriptor, bytes, length);
+}
+
 bool replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t length)
 {
-    std::string target;
-    if (!resolve_links(path, &target)) return false;
-    struct stat old {};
-    const bool exists = stat(target.c_str(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode)) return false;
-    if (exists && !S_ISREG(old.st_mode)) return write_directly(target, bytes, length);
-    // The rename below needs only the folder's permission; a write-protected file stays so.
-    if (exists && access(target.c_str(), W_OK) != 0) return false;
-
-    // In the same folder, so that the rename stays on one file system and is atomic.
-    const std::string folder = folder_of(target);
-    std::string temp = folder + "/." + name_of(target) + ".namswap-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = true;
-    if (exists) {
-        // Only root (or the owner, for the group) may hand the new file over; when it stays
-        // the caller's, set-user and set-group bits are not carried to it.
-        const bool owner_kept = fchown(fd, old.st_uid, old.st_gid) == 0;
-        ok = fchmod(fd, old.st_mode & (owner_kept ? 07777 : 0777)) == 0;
-    } else {
-        ok = fchmod(fd, new_file_mode()) == 0;
+    struct stat named {};
+    if (lstat(path.c_str(), &named) != 0) {
+        return errno == ENOENT && write_new_file(path, nullptr, bytes, length);
     }
-    ok = ok && write_all(fd, bytes, length) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        const int saved = errno;
-        unlink(temp.c_str());
-        errno = saved;
+    struct stat info = named;
+    // A link to nothing would have its target made: refused, as cp refuses it.
+    if (S_ISLNK(named.st_mode) && stat(path.c_str(), &info) != 0) return false;
+    if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
         return false;
     }
-    // The new name reaches the disk with the folder; a folder that can't be synced (some
-    // network file systems) still holds the complete file.
-    const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (folder_fd >= 0) {
-        fsync(folder_fd);
-        close(folder_fd);
-    }
-    return true;
+    if (!S_ISREG(info.st_mode)) return write_directly(path, bytes, length);
+
+    // The kernel decides whether this name may be written: the file's permissions, and for a
+    // link the protection of links in sticky folders. Neither truncated nor created, and a
+    // pipe put there meanwhile makes the open fail instead of wait.
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    OldFile old;
+    const bool regular = fstat(fd, &old.info) == 0 && S_ISREG(old.info.st_mode);
+    if (regular) old.attributes = read_attributes(fd);
+    close(fd);
+    if (!regular) return false;
+    std::string target = path;
+    if (S_ISLNK(named.st_mode) && !linked_file(path, old.info, &target)) return false;
+    return write_new_file(target, &old, bytes, length);
 }
