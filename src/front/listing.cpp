@@ -41,6 +41,7 @@ std::uint8_t blank_fill(std::uint8_t code) { return code == FILL_BYTE ? PETSCII_
 ListingLine header_line(const DiskHeader& header)
 {
     ListingLine line;
+    line.cells.reserve(UPPER_COLUMN_WIDTH);
     add_text(&line, "0 ");
     add_code(&line, PETSCII_QUOTE, true);
     for (const std::uint8_t code : header.disk_name) add_code(&line, blank_fill(code), true);
@@ -64,6 +65,7 @@ std::string block_count_text(unsigned blocks)
 ListingLine entry_line(const std::uint8_t* entry, const ImageKind& kind)
 {
     ListingLine line;
+    line.cells.reserve(UPPER_COLUMN_WIDTH);
     const unsigned blocks =
         entry[BLOCK_COUNT_OFFSET] | static_cast<unsigned>(entry[BLOCK_COUNT_OFFSET + 1]) << 8;
     add_text(&line, block_count_text(blocks));
@@ -156,10 +158,10 @@ std::vector<ListingLine> build_listing(const DiskImage& image,
                                        const std::vector<NameBytes>& original_names)
 {
     const DiskHeader header = read_disk_header(image);
-    std::vector<ListingLine> lines;
-    lines.push_back(header_line(header));
-
     const std::vector<std::size_t> entries = read_directory(image).entry_offsets;
+    std::vector<ListingLine> lines;
+    lines.reserve(entries.size() + 2);
+    lines.push_back(header_line(header));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::uint8_t* entry = image.bytes.get() + entries[i];
         ListingLine line = entry_line(entry, *image.kind);
@@ -177,6 +179,8 @@ std::vector<ListingLine> build_listing(const DiskImage& image,
 std::string render_listing(const std::vector<ListingLine>& lines, bool reverse_video)
 {
     std::string out;
+    // Most cells are one to four bytes of UTF-8, twice a line, with the mark and the gap.
+    out.reserve(lines.size() * (4 * UPPER_COLUMN_WIDTH + LISTING_GAP + 2));
     for (const ListingLine& line : lines) {
         out.append(line.changed ? MARK_CHANGED : MARK_UNCHANGED);
         const std::size_t length = shown_length(line.cells);
