@@ -14,7 +14,7 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 std::string image_extension(const std::string& name)
 {
     for (const char* extension : IMAGE_EXTENSIONS) {
-        const std::string wanted = extension;
+        std::string wanted = extension;
         if (name.size() < wanted.size()) continue;
         std::string ending = name.substr(name.size() - wanted.size());
         for (char& c : ending) c = lower(c);
