@@ -87,7 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Exactly the file's size, as load_image allocates it, so that a read past it is caught.
     DiskImage image;
-    image.size = file_size;
     image.kind = kind;
     image.bytes.reset(new std::uint8_t[file_size]);
     std::memcpy(image.bytes.get(), file, file_size);

@@ -75,7 +75,6 @@ DiskImage to_disk_image(const Bytes& bytes)
 {
     DiskImage image;
     image.kind = &kind_of(bytes.size());
-    image.size = bytes.size();
     image.bytes.reset(new std::uint8_t[bytes.size()]);
     std::copy(bytes.begin(), bytes.end(), image.bytes.get());
     return image;
@@ -83,5 +82,5 @@ DiskImage to_disk_image(const Bytes& bytes)
 
 Bytes to_bytes(const DiskImage& image)
 {
-    return Bytes(image.bytes.get(), image.bytes.get() + image.size);
+    return Bytes(image.bytes.get(), image.bytes.get() + image.kind->file_size);
 }

@@ -1,6 +1,5 @@
 #include "image/disk_image.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -63,7 +62,6 @@ bool load_image(const std::string& path, DiskImage* image, LoadFailure* failure)
     if (read_error) return fail(failure, LoadProblem::cannot_read, file_size);
     if (!at_end) return fail(failure, LoadProblem::changed, file_size);
     image->bytes = std::move(bytes);
-    image->size = kind->file_size;
     image->kind = kind;
     return true;
 }
@@ -72,10 +70,10 @@ bool save_image(const DiskImage& image, const std::string& path)
 {
     // Replaced, never truncated first: a destination that is also the source survives a
     // write that fails half way.
-    return replace_file(path, image.bytes.get(), image.size);
+    return replace_file(path, image.bytes.get(), image.kind->file_size);
 }
 
 bool write_image(const DiskImage& image, int descriptor)
 {
-    return write_descriptor(descriptor, image.bytes.get(), image.size);
+    return write_descriptor(descriptor, image.bytes.get(), image.kind->file_size);
 }

@@ -11,8 +11,7 @@
 #include "image/image_kind.hpp"
 
 struct DiskImage {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t size = 0;               // always kind->file_size
+    std::unique_ptr<std::uint8_t[]> bytes;  // kind->file_size of them
     const ImageKind* kind = nullptr;
 };
 

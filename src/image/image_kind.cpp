@@ -24,17 +24,20 @@ constexpr FreeCountRun D64_FREE = {D64_HEADER, 4, 4, 1, 35, 18, false};
 constexpr std::size_t SPEEDDOS_FREE = 0xC0;
 constexpr std::size_t DOLPHINDOS_FREE = 0xAC;
 
+// Sectors on a track of the kind's zones; 0 for a track it does not have.
+constexpr int zone_sectors(const ImageKind& kind, int track)
+{
+    if (track < 1 || track > kind.track_count) return 0;
+    for (std::size_t zone = 0; zone < kind.zone_count; ++zone) {
+        if (track <= kind.zones[zone].last_track) return kind.zones[zone].sectors;
+    }
+    return 0;
+}
+
 constexpr ImageKind finish(ImageKind kind)
 {
     int sectors = 0;
-    for (int track = 1; track <= kind.track_count; ++track) {
-        for (std::size_t zone = 0; zone < kind.zone_count; ++zone) {
-            if (track <= kind.zones[zone].last_track) {
-                sectors += kind.zones[zone].sectors;
-                break;
-            }
-        }
-    }
+    for (int track = 1; track <= kind.track_count; ++track) sectors += zone_sectors(kind, track);
     kind.sector_count = sectors;
     const std::size_t bytes_per_sector = SECTOR_SIZE + (kind.error_bytes ? 1 : 0);
     kind.file_size = static_cast<std::size_t>(sectors) * bytes_per_sector;
@@ -147,14 +150,7 @@ const ImageKind* find_image_kind(std::uintmax_t file_size)
 const ImageKind* image_kinds_begin() { return IMAGE_KINDS.data(); }
 const ImageKind* image_kinds_end() { return IMAGE_KINDS.data() + IMAGE_KINDS.size(); }
 
-int sectors_on_track(const ImageKind& kind, int track)
-{
-    if (track < 1 || track > kind.track_count) return 0;
-    for (std::size_t zone = 0; zone < kind.zone_count; ++zone) {
-        if (track <= kind.zones[zone].last_track) return kind.zones[zone].sectors;
-    }
-    return 0;
-}
+int sectors_on_track(const ImageKind& kind, int track) { return zone_sectors(kind, track); }
 
 std::size_t sector_offset(const ImageKind& kind, TrackSector at)
 {
