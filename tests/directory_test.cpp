@@ -6,6 +6,7 @@
 #include "image/dir_entry.hpp"
 #include "image/directory.hpp"
 #include "front/names.hpp"
+#include "front/texts.hpp"
 #include "test_image.hpp"
 
 namespace {
@@ -45,8 +46,9 @@ Walked walk(const Bytes& before, const RewriteRules& rules)
 {
     DiskImage image = to_disk_image(before);
     Walked walked;
-    const LinkGuard guard = rewrite_directory(&image, rules, &walked.progress);
-    if (guard.problem != LinkProblem::none) walked.warning = link_warning(*image.kind, guard);
+    const Directory directory = read_directory(image);
+    walked.progress = progress_text(rewrite_directory(&image, directory, rules), rules.only_first);
+    if (directory.stopped) walked.warning = link_warning(*image.kind, *directory.stopped);
     walked.image = to_bytes(image);
     return walked;
 }
@@ -101,9 +103,10 @@ TEST(Walk, TwoSectorChainInChainOrderSlotsFirstToEighth)
 
     const Directory directory = read_directory(to_disk_image(image));
     EXPECT_EQ(directory.sector_offsets, (std::vector<std::size_t>{91392 + 256, 91392 + 4 * 256}));
-    EXPECT_EQ(directory.entry_offsets,
-              (std::vector<std::size_t>{91392 + 256, 91392 + 256 + 7 * 32, 91392 + 4 * 256,
-                                        91392 + 4 * 256 + 3 * 32}));
+    std::vector<std::size_t> entry_offsets;
+    for (const DirEntry& entry : directory.entries) entry_offsets.push_back(entry.offset);
+    EXPECT_EQ(entry_offsets, (std::vector<std::size_t>{91392 + 256, 91392 + 256 + 7 * 32,
+                                                       91392 + 4 * 256, 91392 + 4 * 256 + 3 * 32}));
 }
 
 TEST(Walk, EmptySlotsKeepTheirNames)
@@ -260,13 +263,17 @@ TEST(Walk, BadLinkInTheBamSectorWarnsWithNothingRewritten)
     }
 }
 
-TEST(Walk, NoSinkStillRewrites)
+TEST(Walk, RewriteCountsTheBytesWrittenInEachEntry)
 {
     Bytes image = formatted_image();
     set_entry(image, 18, 1, 0, PRG, petscii("AB"));
+    set_entry(image, 18, 1, 1, PRG, petscii("BAA"));
     DiskImage disk = to_disk_image(image);
-    EXPECT_EQ(rewrite_directory(&disk, every_a_to_z(), nullptr).problem, LinkProblem::none);
+    const Directory directory = read_directory(disk);
+    EXPECT_FALSE(directory.stopped);
+    EXPECT_EQ(rewrite_directory(&disk, directory, every_a_to_z()), (std::vector<unsigned>{1, 2}));
     Bytes expected = image;
     set_entry(expected, 18, 1, 0, PRG, petscii("ZB"));
+    set_entry(expected, 18, 1, 1, PRG, petscii("BZZ"));
     EXPECT_EQ(to_bytes(disk), expected);
 }

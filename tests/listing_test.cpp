@@ -27,7 +27,9 @@ void set_free(Bytes& image, int track, std::uint8_t count)
 std::string listing_of(const Bytes& bytes, bool reverse_video = false)
 {
     const DiskImage image = to_disk_image(bytes);
-    return render_listing(build_listing(image, directory_names(image)), reverse_video);
+    const Directory directory = read_directory(image);
+    return render_listing(build_listing(image, directory, directory_names(image, directory)),
+                          reverse_video);
 }
 
 // Two directory sectors, 18/1 then 18/4, with an empty slot between entries.
@@ -108,8 +110,11 @@ TEST(Listing, MarksTheEntriesWhoseNameDiffersFromTheOriginal)
     Bytes after = before;
     set_entry(after, 18, 1, 1, PRG, petscii("BBC"));
 
+    const DiskImage original = to_disk_image(before);
+    const DiskImage rewritten = to_disk_image(after);
     const std::vector<ListingLine> lines =
-        build_listing(to_disk_image(after), directory_names(to_disk_image(before)));
+        build_listing(rewritten, read_directory(rewritten),
+                      directory_names(original, read_directory(original)));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_FALSE(lines[0].changed);
     EXPECT_FALSE(lines[1].changed);

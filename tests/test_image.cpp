@@ -75,12 +75,11 @@ DiskImage to_disk_image(const Bytes& bytes)
 {
     DiskImage image;
     image.kind = &kind_of(bytes.size());
-    image.bytes.reset(new std::uint8_t[bytes.size()]);
-    std::copy(bytes.begin(), bytes.end(), image.bytes.get());
+    image.bytes = bytes;
     return image;
 }
 
 Bytes to_bytes(const DiskImage& image)
 {
-    return Bytes(image.bytes.get(), image.bytes.get() + image.kind->file_size);
+    return image.bytes;
 }

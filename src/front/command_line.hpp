@@ -24,8 +24,8 @@ struct ParsedCommandLine {
     std::string error;  // "ERROR: " message for the error exit; empty when parsing succeeded
 };
 
-// Reads the arguments after the program name, left to right; stops at the first error or
-// information screen.
+// Reads the arguments after the program name, left to right, each option as its row in the
+// option table says; stops at the first error or information screen.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 // The checks after parsing, in their fixed order: the "-from"/"-to" pair, a source given,

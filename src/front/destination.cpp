@@ -1,26 +1,34 @@
 #include "front/destination.hpp"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
+#include "front/texts.hpp"
+#include "image/image_kind.hpp"
 #include "platform/console.hpp"
+#include "platform/files.hpp"
 
 namespace {
-
-constexpr const char* IMAGE_EXTENSIONS[] = {".d64", ".d71", ".d81"};
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The name's final image extension in lower case; empty when it has none.
 std::string image_extension(const std::string& name)
 {
-    for (const char* extension : IMAGE_EXTENSIONS) {
-        std::string wanted = extension;
+    for (const KindFamily& family : kind_families()) {
+        const std::string wanted = family.extension;
         if (name.size() < wanted.size()) continue;
         std::string ending = name.substr(name.size() - wanted.size());
         for (char& c : ending) c = lower(c);
         if (ending == wanted) return wanted;
     }
     return "";
+}
+
+bool ends_in_separator(const std::string& path)
+{
+    return !path.empty() && std::strchr(path_separators(), path.back()) != nullptr;
 }
 
 }  // namespace
@@ -32,14 +40,26 @@ std::string default_destination(const std::string& source_path, const std::strin
     return source_path.substr(0, source_path.size() - extension.size()) + ".out" + extension;
 }
 
+bool is_folder_destination(const std::string& dest)
+{
+    return ends_in_separator(dest) || path_presence(dest) == PathPresence::folder;
+}
+
+std::string destination_in_folder(const std::string& dest, const std::string& source_path)
+{
+    const std::size_t separator = source_path.find_last_of(path_separators());
+    const std::string file = separator == std::string::npos ? source_path
+                                                            : source_path.substr(separator + 1);
+    return ends_in_separator(dest) ? dest + file : dest + "/" + file;
+}
+
 bool confirm_overwrite()
 {
-    std::fputs("Destination file already exists!\n", stdout);
-    std::fputs("Press y to overwrite, other to cancel [y/N]", stdout);
+    std::fputs(text_destination_exists().c_str(), stdout);
     std::fflush(stdout);
     const int key = read_key();
     const bool yes = key == 'y' || key == 'Y';
-    std::fputs(yes ? "\nOverwrite activated!\n\n" : "\nAborted.\n\n", stdout);
+    std::fputs(text_overwrite_answer(yes).c_str(), stdout);
     std::fflush(stdout);
     return yes;
 }

@@ -5,7 +5,6 @@
 
 #include "front/petscii_glyphs.hpp"
 #include "image/dir_entry.hpp"
-#include "image/directory.hpp"
 #include "image/header.hpp"
 
 namespace {
@@ -13,13 +12,28 @@ namespace {
 constexpr std::uint8_t PETSCII_BLANK = 0x20;
 constexpr std::uint8_t PETSCII_QUOTE = 0x22;
 
-constexpr std::uint8_t FILE_TYPE_MASK = 0x07;
-constexpr std::uint8_t CLOSED_FLAG = 0x80;  // clear: the file was never closed, a "splat" file
-constexpr std::uint8_t LOCKED_FLAG = 0x40;
-// Indexed by the low bits of the type byte. A 1541 reads past its own table of type names
-// for 5 to 7 and prints letters that mean nothing, so those show as "???".
-constexpr const char* FILE_TYPE_NAMES[] = {"DEL", "SEQ", "PRG", "USR", "REL", "???", "???", "???"};
-constexpr std::uint8_t PARTITION_TYPE = 5;  // a 1581 names it in its own table
+// A 1541 reads past its own table of type names for 5 to 7 and prints letters that mean
+// nothing, so those show as "???"; a 1581 names its partitions in its own table.
+const char* type_name(FileType type)
+{
+    switch (type) {
+    case FileType::del:
+        return "DEL";
+    case FileType::seq:
+        return "SEQ";
+    case FileType::prg:
+        return "PRG";
+    case FileType::usr:
+        return "USR";
+    case FileType::rel:
+        return "REL";
+    case FileType::partition:
+        return "CBM";
+    case FileType::unknown:
+        break;
+    }
+    return "???";
+}
 
 constexpr const char* MARK_CHANGED = "> ";
 constexpr const char* MARK_UNCHANGED = "  ";
@@ -62,19 +76,17 @@ std::string block_count_text(unsigned blocks)
     return text.append(blanks, ' ');
 }
 
-ListingLine entry_line(const std::uint8_t* entry, const ImageKind& kind)
+ListingLine entry_line(const DirEntry& entry, const std::uint8_t* name)
 {
     ListingLine line;
     line.cells.reserve(UPPER_COLUMN_WIDTH);
-    const unsigned blocks =
-        entry[BLOCK_COUNT_OFFSET] | static_cast<unsigned>(entry[BLOCK_COUNT_OFFSET + 1]) << 8;
-    add_text(&line, block_count_text(blocks));
+    add_text(&line, block_count_text(entry.blocks));
 
     // The first shifted space closes the quote; the rest of the field shows after it.
     add_code(&line, PETSCII_QUOTE);
     bool closed = false;
     for (std::size_t i = 0; i < NAME_LENGTH; ++i) {
-        const std::uint8_t code = entry[NAME_OFFSET + i];
+        const std::uint8_t code = name[i];
         if (code == FILL_BYTE && !closed) {
             add_code(&line, PETSCII_QUOTE);
             closed = true;
@@ -84,12 +96,9 @@ ListingLine entry_line(const std::uint8_t* entry, const ImageKind& kind)
     }
     add_code(&line, closed ? PETSCII_BLANK : PETSCII_QUOTE);
 
-    const std::uint8_t type = entry[FILE_TYPE_OFFSET];
-    add_text(&line, (type & CLOSED_FLAG) != 0 ? " " : "*");
-    const std::uint8_t low_bits = type & FILE_TYPE_MASK;
-    add_text(&line, kind.partition_type && low_bits == PARTITION_TYPE ? "CBM"
-                                                                      : FILE_TYPE_NAMES[low_bits]);
-    add_text(&line, (type & LOCKED_FLAG) != 0 ? "<" : " ");
+    add_text(&line, entry.closed ? " " : "*");
+    add_text(&line, type_name(entry.type));
+    add_text(&line, entry.locked ? "<" : " ");
     return line;
 }
 
@@ -143,30 +152,31 @@ std::size_t shown_length(const std::vector<ListingCell>& cells)
 
 }  // namespace
 
-std::vector<NameBytes> directory_names(const DiskImage& image)
+std::vector<NameBytes> directory_names(const DiskImage& image, const Directory& directory)
 {
     std::vector<NameBytes> names;
-    for (const std::size_t at : read_directory(image).entry_offsets) {
+    names.reserve(directory.entries.size());
+    for (const DirEntry& entry : directory.entries) {
         NameBytes name;
-        std::memcpy(name.data(), image.bytes.get() + at + NAME_OFFSET, NAME_LENGTH);
+        std::memcpy(name.data(), image.bytes.data() + entry.offset + NAME_OFFSET, NAME_LENGTH);
         names.push_back(name);
     }
     return names;
 }
 
-std::vector<ListingLine> build_listing(const DiskImage& image,
+std::vector<ListingLine> build_listing(const DiskImage& image, const Directory& directory,
                                        const std::vector<NameBytes>& original_names)
 {
     const DiskHeader header = read_disk_header(image);
-    const std::vector<std::size_t> entries = read_directory(image).entry_offsets;
+    const std::vector<DirEntry>& entries = directory.entries;
     std::vector<ListingLine> lines;
     lines.reserve(entries.size() + 2);
     lines.push_back(header_line(header));
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::uint8_t* entry = image.bytes.get() + entries[i];
-        ListingLine line = entry_line(entry, *image.kind);
+        const std::uint8_t* name = image.bytes.data() + entries[i].offset + NAME_OFFSET;
+        ListingLine line = entry_line(entries[i], name);
         line.changed = i >= original_names.size() ||
-                       std::memcmp(entry + NAME_OFFSET, original_names[i].data(), NAME_LENGTH) != 0;
+                       std::memcmp(name, original_names[i].data(), NAME_LENGTH) != 0;
         lines.push_back(line);
     }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/dir_entry.hpp"
+#include "image/directory.hpp"
 #include "image/disk_image.hpp"
 
 // Display cells of the upper-case column: wide enough for the longest line, an entry of
@@ -29,14 +30,14 @@ struct ListingLine {
 
 using NameBytes = std::array<std::uint8_t, NAME_LENGTH>;
 
-// The 16 name bytes of each used entry of the image's directory, in chain order: what a
-// listing compares the rewritten names with, kept instead of a copy of the whole image.
-std::vector<NameBytes> directory_names(const DiskImage& image);
+// The 16 name bytes of each used entry of the directory, walked on this image, in chain order:
+// what a listing compares the rewritten names with, kept instead of a copy of the whole image.
+std::vector<NameBytes> directory_names(const DiskImage& image, const Directory& directory);
 
 // The header line, one line per used entry in chain order, then the free-blocks line. An
 // entry is changed when its 16 name bytes differ from original_names, taken with
-// directory_names before the rewrite (which leaves the chain as it is).
-std::vector<ListingLine> build_listing(const DiskImage& image,
+// directory_names before the rewrite (which leaves the chain as it is, so the one walk serves).
+std::vector<ListingLine> build_listing(const DiskImage& image, const Directory& directory,
                                        const std::vector<NameBytes>& original_names);
 
 // UTF-8 text, one line each: a 2-cell mark ("> " for a changed entry), the upper-case set

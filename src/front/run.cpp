@@ -1,5 +1,6 @@
 #include "front/run.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,7 @@
 #include "front/screens.hpp"
 #include "front/texts.hpp"
 #include "front/usage.hpp"
+#include "image/directory.hpp"
 #include "image/disk_image.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
@@ -36,8 +38,9 @@ void print_error_line(const std::string& line)
 // closed descriptor. (A pipe whose reader has gone ends the process by SIGPIPE first.)
 int text_status(int status)
 {
+    errno = 0;
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
-    print_error_line("ERROR: Cannot write to standard output.");
+    print_error_line(text_output_failed(errno));
     return STATUS_ERROR;
 }
 
@@ -48,37 +51,9 @@ bool reverse_video_wanted()
     return stdout_is_terminal() && (no_color == nullptr || *no_color == '\0');
 }
 
-std::string load_error(const std::string& path, const LoadFailure& failure)
+void warn_if_stopped(const DiskImage& image, const Directory& directory)
 {
-    const std::string quoted = "'" + path + "'";
-    switch (failure.problem) {
-    case LoadProblem::not_regular:
-        return "ERROR: Source file " + quoted + " is not a regular file.";
-    case LoadProblem::unknown_size:
-        return "ERROR: Source file " + quoted + " (" + std::to_string(failure.size) +
-               " bytes) is no D64, D71 or D81 image.";
-    case LoadProblem::no_memory:
-        return "ERROR: Not enough memory to load source file " + quoted + ".";
-    case LoadProblem::changed:
-        return "ERROR: Cannot read source file " + quoted + " whole (it changed while read).";
-    case LoadProblem::cannot_read:
-    case LoadProblem::none:
-        break;
-    }
-    return "ERROR: Cannot read source file " + quoted + ".";
-}
-
-bool load_source(const std::string& path, DiskImage* image)
-{
-    LoadFailure failure;
-    if (load_image(path, image, &failure)) return true;
-    print_error_line(load_error(path, failure));
-    return false;
-}
-
-void warn_if_stopped(const DiskImage& image, const LinkGuard& guard)
-{
-    if (guard.problem != LinkProblem::none) print_error_line(link_warning(*image.kind, guard));
+    if (directory.stopped) print_error_line(link_warning(*image.kind, *directory.stopped));
 }
 
 // The names are kept before the rules run, so the listing can mark those they changed;
@@ -86,14 +61,17 @@ void warn_if_stopped(const DiskImage& image, const LinkGuard& guard)
 int do_list(const RunSettings& settings)
 {
     DiskImage image;
-    if (!load_source(*settings.source_path, &image)) return STATUS_ERROR;
-    const std::vector<NameBytes> original_names = directory_names(image);
-
-    const LinkGuard guard = rewrite_directory(&image, settings.rules, nullptr);
+    if (const Result failed = load_image(*settings.source_path, &image)) {
+        print_error_line(failure_text(*failed));
+        return STATUS_ERROR;
+    }
+    const Directory directory = read_directory(image);
+    const std::vector<NameBytes> original_names = directory_names(image, directory);
+    rewrite_directory(&image, directory, settings.rules);
     const std::string listing =
-        render_listing(build_listing(image, original_names), reverse_video_wanted());
+        render_listing(build_listing(image, directory, original_names), reverse_video_wanted());
     std::fputs(listing.c_str(), stdout);
-    warn_if_stopped(image, guard);
+    warn_if_stopped(image, directory);
     return text_status(STATUS_OK);
 }
 
@@ -106,16 +84,33 @@ bool destination_cleared(const std::string& dest, int* status)
     case PathPresence::absent:
         return true;
     case PathPresence::dangling_link:
-        print_error_line("ERROR: Destination file '" + dest +
-                         "' is a dangling symbolic link; not writing through it.");
+        print_error_line(text_dangling_destination(dest));
         *status = STATUS_ERROR;
         return false;
     case PathPresence::present:
+    case PathPresence::folder:
         break;
     }
     if (confirm_overwrite()) return true;
     *status = STATUS_DECLINED;
     return false;
+}
+
+// The destination's name: the one given, the file under the source's name in a folder given,
+// or one made from the source's name; the tool says which name it made.
+std::string destination_name(const RunSettings& settings, const DiskImage& image)
+{
+    const std::string& source = *settings.source_path;
+    std::string dest;
+    if (!settings.dest_path) {
+        dest = default_destination(source, image.kind->extension);
+    } else if (is_folder_destination(*settings.dest_path)) {
+        dest = destination_in_folder(*settings.dest_path, source);
+    } else {
+        return *settings.dest_path;
+    }
+    std::fputs(text_destination_set(dest).c_str(), stdout);
+    return dest;
 }
 
 // The source is loaded, and so its kind known, before anything is said about the
@@ -124,17 +119,12 @@ int do_run(const RunSettings& settings)
 {
     // The product is the image: a reader of the text that has gone costs only the text.
     ignore_lost_output_reader();
-    const std::string& source = *settings.source_path;
     DiskImage image;
-    if (!load_source(source, &image)) return STATUS_ERROR;
-
-    std::string dest;
-    if (settings.dest_path) {
-        dest = *settings.dest_path;
-    } else {
-        dest = default_destination(source, image.kind->extension);
-        std::printf("Destination file set to '%s'.\n", dest.c_str());
+    if (const Result failed = load_image(*settings.source_path, &image)) {
+        print_error_line(failure_text(*failed));
+        return STATUS_ERROR;
     }
+    const std::string dest = destination_name(settings, image);
     // One of the tool's own descriptors ("/dev/stdout") is written where it stands, unasked;
     // when it is standard output the tool's text goes to standard error, so that the output
     // carries the image alone.
@@ -143,17 +133,39 @@ int do_run(const RunSettings& settings)
     int status = STATUS_OK;
     if (descriptor < 0 && !destination_cleared(dest, &status)) return status;
 
-    std::string progress;
-    const LinkGuard guard = rewrite_directory(&image, settings.rules, &progress);
-    std::fputs(progress.c_str(), text);
-    warn_if_stopped(image, guard);
-    const bool saved = descriptor >= 0 ? write_image(image, descriptor) : save_image(image, dest);
-    if (!saved) {
-        print_error_line("ERROR: Cannot write destination file '" + dest + "'.");
+    const Directory directory = read_directory(image);
+    const std::vector<unsigned> writes = rewrite_directory(&image, directory, settings.rules);
+    std::fputs(progress_text(writes, settings.rules.only_first).c_str(), text);
+    warn_if_stopped(image, directory);
+    const Result failed = descriptor >= 0 ? write_image(image, descriptor, dest)
+                                          : save_image(image, dest);
+    if (failed) {
+        print_error_line(failure_text(*failed));
         return STATUS_ERROR;
     }
     std::fflush(text);
     return STATUS_OK;
+}
+
+int show_screen(Screen screen)
+{
+    switch (screen) {
+    case Screen::examples:
+        print_examples();
+        break;
+    case Screen::petscii:
+        show_petscii_info();
+        break;
+    case Screen::help:
+        print_help(PROGRAM_NAME);
+        break;
+    case Screen::version:
+        print_version();
+        break;
+    case Screen::none:
+        break;
+    }
+    return text_status(STATUS_OK);
 }
 
 }  // namespace
@@ -161,23 +173,10 @@ int do_run(const RunSettings& settings)
 int run_namswap(const std::vector<std::string>& arguments)
 {
     const ParsedCommandLine parsed = parse_command_line(arguments);
-    if (!parsed.error.empty()) fail(parsed.error);
-    switch (parsed.screen) {
-    case Screen::examples:
-        print_examples();
-        return text_status(STATUS_OK);
-    case Screen::petscii:
-        show_petscii_info();
-        return text_status(STATUS_OK);
-    case Screen::help:
-        print_help(PROGRAM_NAME);
-        return text_status(STATUS_OK);
-    case Screen::version:
-        print_version();
-        return text_status(STATUS_OK);
-    case Screen::none:
-        break;
+    if (!parsed.error.empty()) return fail(parsed.error);
+    if (parsed.screen != Screen::none) return show_screen(parsed.screen);
+    if (const std::optional<std::string> error = check_settings(parsed.settings)) {
+        return fail(*error);
     }
-    if (const std::optional<std::string> error = check_settings(parsed.settings)) fail(*error);
     return parsed.settings.list ? do_list(parsed.settings) : do_run(parsed.settings);
 }

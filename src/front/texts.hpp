@@ -1,5 +1,49 @@
-// The tool's fixed texts and settings, each kept in one place, line by line as printed.
+// Every word the tool says to its user, but the fixed screens: errors, warnings, progress,
+// prompts and summaries, made here from the facts the core reports. Also the tool's two fixed
+// settings.
 #pragma once
+
+#include <string>
+#include <vector>
+
+#include "image/image_kind.hpp"
+#include "platform/failure.hpp"
 
 constexpr const char* PROGRAM_NAME = "namswap";
 constexpr const char* PETSCII_INFO_URL = "https://www.c64-wiki.com/wiki/PETSCII_Codes_in_Listings";
+
+// ---- The command line: each an "ERROR: " message for the error exit ----
+std::string text_negative_number();
+std::string text_number_too_high();
+std::string text_not_a_number();
+std::string text_number_missing(const std::string& option);
+std::string text_path_missing(const std::string& option, bool folder);
+std::string text_unknown_option(const std::string& option);
+std::string text_unknown_parameter();
+std::string text_from_to_apart();
+std::string text_no_source();
+std::string text_list_with_destination(const std::string& dest);
+
+// ---- Failures the core reports, as one "ERROR: " line (without its line break) ----
+// A failed check, load or save, named by its step; the system's reason ends every line that
+// comes from a failed system call.
+std::string failure_text(const Failure& failure);
+std::string text_dangling_destination(const std::string& dest);
+std::string text_output_failed(int error);  // standard output could not be written
+std::string text_no_memory();
+
+// ---- Warnings ----
+// The "WARNING: " line for a directory walk that a link stopped.
+std::string link_warning(const ImageKind& kind, const Failure& stopped);
+
+// ---- Progress and prompts ----
+std::string text_destination_set(const std::string& dest);  // with its line break
+// "Updating: ", one "." for every byte a rule wrote (writes holds a count for every entry, in
+// chain order), and under only_first one "Onlyfirst go on...!" line an entry.
+std::string progress_text(const std::vector<unsigned>& writes, bool only_first);
+std::string text_destination_exists();  // the two lines of the question, the second unfinished
+std::string text_overwrite_answer(bool yes);
+
+// ---- Help ----
+// The image kinds the tool reads, as the help's last lines name them.
+std::vector<std::string> kinds_help_lines();

@@ -1,8 +1,9 @@
 #include "front/usage.hpp"
 
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
+#include "front/options.hpp"
 #include "front/texts.hpp"
 
 namespace {
@@ -23,15 +24,6 @@ constexpr const char* OPTION_HELP[] = {
     "<src>,<dest>.. Always provide the full file name including extension .d64 ",
 };
 
-constexpr const char* MORE_HELP[] = {
-    "",
-    "-list......... Show the directory as a C64 lists it, after the changes, and write nothing ",
-    "-help......... Show this help (also -h and --help) ",
-    "",
-    "Images........ D64 of 35 to 42 tracks, D71 or D81, with or without error bytes, ",
-    "               told by their size; the destination is the whole source but the names ",
-};
-
 }  // namespace
 
 void print_usage(const char* name)
@@ -47,10 +39,13 @@ void print_usage(const char* name)
 void print_help(const char* name)
 {
     print_usage(name);
-    for (const char* line : MORE_HELP) std::printf("%s\n", line);
+    std::printf("\n");
+    for (const std::string& line : option_help_lines()) std::printf("%s\n", line.c_str());
+    std::printf("\n");
+    for (const std::string& line : kinds_help_lines()) std::printf("%s\n", line.c_str());
 }
 
-void fail(const std::string& message)
+int fail(const std::string& message)
 {
     std::fflush(stdout);
     std::fputs(message.c_str(), stderr);
@@ -58,5 +53,5 @@ void fail(const std::string& message)
     std::fputs("\n\n", stdout);
     print_usage(PROGRAM_NAME);
     std::fflush(stdout);
-    std::exit(1);
+    return 1;
 }

@@ -6,9 +6,10 @@
 // Title, usage line and option help, on standard output; name replaces the usage line's %s.
 void print_usage(const char* name);
 
-// The usage text followed by the block on the options that only help names.
+// The usage text, then a line for every option the usage text leaves out (from the option
+// table) and the image kinds the tool reads.
 void print_help(const char* name);
 
-// message on standard error with no line break, two line breaks and the usage text on
-// standard output, then exit with status 1.
-[[noreturn]] void fail(const std::string& message);
+// The error exit: message on standard error with no line break, two line breaks and the usage
+// text on standard output; returns the status it ends with, 1.
+int fail(const std::string& message);

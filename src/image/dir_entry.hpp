@@ -1,9 +1,11 @@
 // Layout of a directory sector, the same on every kind: eight 32-byte entries, the first two
-// bytes of slot 0 being the link to the next directory sector.
+// bytes of slot 0 being the link to the next directory sector; and what one entry says.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "image/image_kind.hpp"
 
 constexpr std::size_t LINK_TRACK_OFFSET = 0;
 constexpr std::size_t LINK_SECTOR_OFFSET = 1;
@@ -15,3 +17,19 @@ constexpr std::size_t NAME_OFFSET = 0x05;
 constexpr std::size_t NAME_LENGTH = 16;
 constexpr std::size_t BLOCK_COUNT_OFFSET = 30;  // little-endian, two bytes
 constexpr std::uint8_t FILL_BYTE = 0xA0;       // shifted space that pads short names
+
+// The low three bits of the type byte; 5 to 7 name no type, except 5 on a kind with
+// partitions (a 1581's).
+enum class FileType { del, seq, prg, usr, rel, partition, unknown };
+
+// One used slot of a directory sector, decoded; the name stays in the image, raw.
+struct DirEntry {
+    std::size_t offset = 0;  // of the slot in the image file
+    FileType type = FileType::del;
+    bool closed = true;   // clear: the file was never closed, a "splat" file
+    bool locked = false;
+    unsigned blocks = 0;
+};
+
+// Decodes the 32 bytes of the slot at offset of an image of that kind.
+DirEntry decode_entry(const ImageKind& kind, const std::uint8_t* slot, std::size_t offset);

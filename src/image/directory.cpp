@@ -1,15 +1,21 @@
 #include "image/directory.hpp"
 
-#include "image/dir_entry.hpp"
-
 namespace {
 
-LinkProblem check_link(const ImageKind& kind, TrackSector link)
+Failure link_failure(Reason reason, TrackSector link)
 {
-    if (link.track > kind.last_link_track) return LinkProblem::track_above_limit;
-    if (link.track > kind.track_count) return LinkProblem::track_not_in_image;
-    if (!sector_exists(kind, link)) return LinkProblem::no_such_sector;
-    return LinkProblem::none;
+    Failure failure = reason_failure(Step::walk_directory, "", reason);
+    failure.track = link.track;
+    failure.sector = link.sector;
+    return failure;
+}
+
+Result check_link(const ImageKind& kind, TrackSector link)
+{
+    if (link.track > kind.last_link_track) return link_failure(Reason::track_above_limit, link);
+    if (link.track > kind.track_count) return link_failure(Reason::track_not_in_image, link);
+    if (!sector_exists(kind, link)) return link_failure(Reason::no_such_sector, link);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -17,7 +23,7 @@ LinkProblem check_link(const ImageKind& kind, TrackSector link)
 Directory read_directory(const DiskImage& image)
 {
     const ImageKind& kind = *image.kind;
-    const std::uint8_t* bytes = image.bytes.get();
+    const std::uint8_t* bytes = image.bytes.data();
     Directory directory;
     std::vector<bool> visited(static_cast<std::size_t>(kind.sector_count), false);
     std::size_t current = sector_offset(kind, kind.header);
@@ -30,20 +36,20 @@ Directory read_directory(const DiskImage& image)
         const TrackSector link = {bytes[current + LINK_TRACK_OFFSET],
                                   bytes[current + LINK_SECTOR_OFFSET]};
         if (link.track == 0) break;
-        LinkProblem problem = check_link(kind, link);
-        const std::size_t next = problem == LinkProblem::none ? sector_offset(kind, link) : 0;
-        if (problem == LinkProblem::none && visited[next / SECTOR_SIZE]) {
-            problem = LinkProblem::already_visited;
-        }
-        if (problem != LinkProblem::none) {
-            directory.guard = {problem, link};
+        directory.stopped = check_link(kind, link);
+        if (directory.stopped) break;
+        const std::size_t next = sector_offset(kind, link);
+        if (visited[next / SECTOR_SIZE]) {
+            directory.stopped = link_failure(Reason::already_visited, link);
             break;
         }
         visited[next / SECTOR_SIZE] = true;
         directory.sector_offsets.push_back(next);
         for (std::size_t slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
             const std::size_t entry = next + slot * ENTRY_SIZE;
-            if (bytes[entry + FILE_TYPE_OFFSET] != 0) directory.entry_offsets.push_back(entry);
+            if (bytes[entry + FILE_TYPE_OFFSET] != 0) {
+                directory.entries.push_back(decode_entry(kind, bytes + entry, entry));
+            }
         }
         current = next;
     }

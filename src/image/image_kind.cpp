@@ -1,5 +1,7 @@
 #include "image/image_kind.hpp"
 
+#include <string>
+
 namespace {
 
 // The 1541's four speed zones; tracks 36 to 42 of extended disks continue the innermost.
@@ -170,4 +172,20 @@ std::size_t sector_offset(const ImageKind& kind, TrackSector at)
 bool sector_exists(const ImageKind& kind, TrackSector at)
 {
     return at.sector < sectors_on_track(kind, at.track);
+}
+
+std::vector<KindFamily> kind_families()
+{
+    std::vector<KindFamily> families;
+    for (const ImageKind& kind : IMAGE_KINDS) {
+        bool known = false;
+        for (KindFamily& family : families) {
+            if (std::string(family.name) != kind.family) continue;
+            known = true;
+            if (kind.track_count < family.min_tracks) family.min_tracks = kind.track_count;
+            if (kind.track_count > family.max_tracks) family.max_tracks = kind.track_count;
+        }
+        if (!known) families.push_back({kind.family, kind.extension, kind.track_count, kind.track_count});
+    }
+    return families;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 constexpr std::size_t SECTOR_SIZE = 256;
 
@@ -79,3 +80,15 @@ std::size_t sector_offset(const ImageKind& kind, TrackSector at);
 // Whether the sector exists on the kind: its track is one of the image's and its sector one
 // that track has.
 bool sector_exists(const ImageKind& kind, TrackSector at);
+
+// A family of kinds as the table lists them, in table order: its name ("D64"), its file
+// extension in lower case with its dot, and the fewest and most tracks of its kinds.
+struct KindFamily {
+    const char* name;
+    const char* extension;
+    int min_tracks;
+    int max_tracks;
+};
+
+// The families, each once, in table order.
+std::vector<KindFamily> kind_families();

@@ -25,6 +25,53 @@
 
 extern char** environ;
 
+// ---- Descriptors ---------------------------------------------------------------------------
+
+namespace {
+
+// An open descriptor that is closed when it goes out of scope; close() closes it sooner and
+// tells whether the system reported a failure (a deferred write error, on some file systems).
+struct Descriptor {
+    int fd = -1;
+
+    Descriptor() = default;
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            discard();
+            fd = other.fd;
+            other.fd = -1;
+        }
+        return *this;
+    }
+    ~Descriptor() { discard(); }
+
+    bool is_open() const { return fd >= 0; }
+    // False, with errno set, when the close failed.
+    bool close()
+    {
+        const int closing = fd;
+        fd = -1;
+        return closing < 0 || ::close(closing) == 0;
+    }
+
+private:
+    void discard()
+    {
+        if (fd < 0) return;
+        const int saved = errno;
+        ::close(fd);
+        fd = -1;
+        errno = saved;
+    }
+};
+
+}  // namespace
+
 // ---- What the signal handler undoes -------------------------------------------------------
 
 namespace {
@@ -181,36 +228,33 @@ bool spawn_detached(const char* program, char* const argv[],
 // tells whether the opener could be started.
 bool spawn_detached(const char* program, char* const argv[], const posix_spawn_file_actions_t*)
 {
-    int report[2];
-    if (pipe(report) != 0) return false;
-    fcntl(report[1], F_SETFD, FD_CLOEXEC);
+    int ends[2];
+    if (pipe(ends) != 0) return false;
+    Descriptor reader{ends[0]};
+    Descriptor writer{ends[1]};
+    fcntl(writer.fd, F_SETFD, FD_CLOEXEC);
     const pid_t pid = fork();
-    if (pid < 0) {
-        close(report[0]);
-        close(report[1]);
-        return false;
-    }
+    if (pid < 0) return false;
     if (pid == 0) {
-        close(report[0]);
+        reader.close();
         setsid();
         signal(SIGXFSZ, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open("/dev/null", O_WRONLY);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open("/dev/null", O_WRONLY);
         if (in >= 0) dup2(in, STDIN_FILENO);
         if (out >= 0) dup2(out, STDOUT_FILENO);
         execvp(program, argv);
         const int failure = errno;
-        if (write(report[1], &failure, sizeof failure) < 0) _exit(127);
+        if (write(writer.fd, &failure, sizeof failure) < 0) _exit(127);
         _exit(127);
     }
-    close(report[1]);
+    writer.close();
     int failure = 0;
     ssize_t got = 0;
     do {
-        got = read(report[0], &failure, sizeof failure);
+        got = read(reader.fd, &failure, sizeof failure);
     } while (got < 0 && errno == EINTR);
-    close(report[0]);
     return got == 0;
 }
 #endif
@@ -246,17 +290,21 @@ void prepare_console() {}
 
 // ---- Files ---------------------------------------------------------------------------------
 
-// Names are bytes here, as the kernel takes them.
-std::filesystem::path file_path(const std::string& path) { return path; }
+std::string system_error_text(int error) { return std::strerror(error); }
 
 PathPresence path_presence(const std::string& path)
 {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) return PathPresence::absent;
+    if (S_ISDIR(info.st_mode)) return PathPresence::folder;
     if (!S_ISLNK(info.st_mode)) return PathPresence::present;
-    if (stat(path.c_str(), &info) == 0 || errno != ENOENT) return PathPresence::present;
-    return PathPresence::dangling_link;
+    if (stat(path.c_str(), &info) == 0) {
+        return S_ISDIR(info.st_mode) ? PathPresence::folder : PathPresence::present;
+    }
+    return errno == ENOENT ? PathPresence::dangling_link : PathPresence::present;
 }
+
+const char* path_separators() { return "/"; }
 
 int own_descriptor(const std::string& path)
 {
@@ -283,6 +331,56 @@ int own_descriptor(const std::string& path)
     return descriptor;
 }
 
+Result check_source_file(const std::string& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return reason_failure(Step::check_source, path, Reason::missing);
+        return system_failure(Step::check_source, path, errno);
+    }
+    if (!S_ISREG(info.st_mode)) return std::nullopt;
+    const Descriptor file{open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+    if (!file.is_open()) return system_failure(Step::check_source, path, errno);
+    return std::nullopt;
+}
+
+Result source_file_size(const std::string& path, std::uintmax_t* size)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return system_failure(Step::read_source, path, errno);
+    if (!S_ISREG(info.st_mode)) return reason_failure(Step::read_source, path, Reason::not_regular);
+    *size = static_cast<std::uintmax_t>(info.st_size);
+    return std::nullopt;
+}
+
+Result read_source_file(const std::string& path, std::uint8_t* bytes, std::size_t length)
+{
+    Descriptor file{open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+    if (!file.is_open()) return system_failure(Step::read_source, path, errno);
+    struct stat info {};
+    if (fstat(file.fd, &info) != 0) return system_failure(Step::read_source, path, errno);
+    // Swapped for something else since its size was taken: never read from a pipe or device.
+    if (!S_ISREG(info.st_mode)) return reason_failure(Step::read_source, path, Reason::not_regular);
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = read(file.fd, bytes + got, length - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return system_failure(Step::read_source, path, errno);
+        if (n == 0) return reason_failure(Step::read_source, path, Reason::changed);
+        got += static_cast<std::size_t>(n);
+    }
+    // One byte more shows a file that grew since its size was taken.
+    std::uint8_t extra = 0;
+    ssize_t n = 0;
+    do {
+        n = read(file.fd, &extra, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return system_failure(Step::read_source, path, errno);
+    if (n > 0) return reason_failure(Step::read_source, path, Reason::changed);
+    if (!file.close()) return system_failure(Step::read_source, path, errno);
+    return std::nullopt;
+}
+
 namespace {
 
 // Tries at making a temporary name that is not taken yet.
@@ -299,12 +397,17 @@ std::string folder_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// False with errno set when the system took fewer bytes than given.
 bool write_all(int fd, const std::uint8_t* bytes, std::size_t length)
 {
     while (length > 0) {
         const ssize_t n = write(fd, bytes, length);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
         bytes += n;
         length -= static_cast<std::size_t>(n);
     }
@@ -313,12 +416,14 @@ bool write_all(int fd, const std::uint8_t* bytes, std::size_t length)
 
 // A device or a pipe can't be replaced by a rename, and holds nothing a failed write could
 // spoil. A pipe waits here for its reader.
-bool write_directly(const std::string& path, const std::uint8_t* bytes, std::size_t length)
+Result write_directly(const std::string& path, const std::uint8_t* bytes, std::size_t length)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = write_all(fd, bytes, length);
-    return close(fd) == 0 && written;
+    Descriptor fd{open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)};
+    if (!fd.is_open()) return system_failure(Step::create_destination, path, errno);
+    if (!write_all(fd.fd, bytes, length) || !fd.close()) {
+        return system_failure(Step::write_destination, path, errno);
+    }
+    return std::nullopt;
 }
 
 // A name in folder that is short whatever the destination's name, so that a destination name
@@ -354,37 +459,37 @@ void hold_temp_name(const std::string& name)
 
 // Makes a file under a new temporary name; the name is the handler's to remove from the moment
 // the file has it.
-int create_temp_file(const std::string& folder, mode_t mode)
+Descriptor create_temp_file(const std::string& folder, mode_t mode)
 {
     for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
         const std::string name = temp_name(folder);
         if (name.size() >= sizeof temp_path) {
             errno = ENAMETOOLONG;
-            return -1;
+            return Descriptor{};
         }
         const sigset_t before = hold_signals();
-        const int fd =
-            open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) hold_temp_name(name);
+        Descriptor fd{
+            open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
+        if (fd.is_open()) hold_temp_name(name);
         release_signals(before);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd.is_open() || errno != EEXIST) return fd;
     }
-    return -1;
+    return Descriptor{};
 }
 
-// A file without a name in folder (Linux's O_TMPFILE); -1 where the system, the file system or
-// a missing /proc (through which alone it can be given a name) rules it out.
-int open_unnamed_file(const std::string& folder, mode_t mode)
+// A file without a name in folder (Linux's O_TMPFILE); not open where the system, the file
+// system or a missing /proc (through which alone it can be given a name) rules it out.
+Descriptor open_unnamed_file(const std::string& folder, mode_t mode)
 {
 #ifdef O_TMPFILE
     if (access("/proc/self/fd", X_OK) == 0) {
-        return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        return Descriptor{open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)};
     }
 #else
     (void)folder;
     (void)mode;
 #endif
-    return -1;
+    return Descriptor{};
 }
 
 // Gives the unnamed file fd a name through its link in /proc: target itself when there is
@@ -513,50 +618,56 @@ bool take_over(int fd, const OldFile& old)
 // file systems) still holds the complete file.
 void sync_folder(const std::string& folder)
 {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
+    const Descriptor fd{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (fd.is_open()) fsync(fd.fd);
+}
+
+// The steps of writing the new file; the first that fails, with its errno, is the Failure.
+Result write_steps(Descriptor* fd, const std::string& path, const std::string& target,
+                   const OldFile* old, bool unnamed, const std::uint8_t* bytes,
+                   std::size_t length)
+{
+    if (!write_all(fd->fd, bytes, length)) return system_failure(Step::write_destination, path, errno);
+    if (old != nullptr && !take_over(fd->fd, *old)) {
+        return system_failure(Step::create_destination, path, errno);
     }
+    if (fsync(fd->fd) != 0) return system_failure(Step::flush_destination, path, errno);
+    // With nothing to replace, an unnamed file takes the destination's name itself.
+    if (unnamed && !name_unnamed_file(fd->fd, target, old != nullptr)) {
+        return system_failure(Step::rename_destination, path, errno);
+    }
+    if (!fd->close()) {
+        const Failure failure = system_failure(Step::write_destination, path, errno);
+        if (unnamed && old == nullptr) unlink(target.c_str());
+        return failure;
+    }
+    if ((!unnamed || old != nullptr) && !rename_temp_file(target)) {
+        return system_failure(Step::rename_destination, path, errno);
+    }
+    return std::nullopt;
 }
 
 // Writes the new file in target's folder and gives it target's name: complete and on disk
 // before it has any name at all where the system can make unnamed files, or else under a
 // temporary name that the handler removes. old is the file replaced, or null for a new one.
-bool write_new_file(const std::string& target, const OldFile* old, const std::uint8_t* bytes,
-                    std::size_t length)
+Result write_new_file(const std::string& path, const std::string& target, const OldFile* old,
+                      const std::uint8_t* bytes, std::size_t length)
 {
     const std::string folder = folder_of(target);
     // A replacing file starts private and gets the old file's mode; a new one the mode the
     // umask (or the folder's default ACL) gives.
     const mode_t mode = old != nullptr ? 0600 : 0666;
-    int fd = open_unnamed_file(folder, mode);
-    const bool unnamed = fd >= 0;
+    Descriptor fd = open_unnamed_file(folder, mode);
+    const bool unnamed = fd.is_open();
     // Systems and file systems without unnamed files refuse them with one error or another.
     if (!unnamed) fd = create_temp_file(folder, mode);
-    if (fd < 0) return false;
-
-    bool ok = write_all(fd, bytes, length);
-    if (ok && old != nullptr) ok = take_over(fd, *old);
-    ok = ok && fsync(fd) == 0;
-    // With nothing to replace, an unnamed file takes the destination's name itself.
-    const bool straight_to_target = unnamed && old == nullptr;
-    bool at_target = false;
-    if (ok && unnamed) {
-        ok = name_unnamed_file(fd, target, !straight_to_target);
-        at_target = ok && straight_to_target;
-    }
-    ok = close(fd) == 0 && ok;
-    if (ok && !straight_to_target) ok = rename_temp_file(target);
-    if (!ok) {
-        const int saved = errno;
+    if (!fd.is_open()) return system_failure(Step::create_destination, path, errno);
+    if (const Result failed = write_steps(&fd, path, target, old, unnamed, bytes, length)) {
         remove_temp_file();
-        if (at_target) unlink(target.c_str());
-        errno = saved;
-        return false;
+        return failed;
     }
     sync_folder(folder);
-    return true;
+    return std::nullopt;
 }
 
 // The path of the file a link leads to, once it has been opened as that file: the new file
@@ -579,37 +690,46 @@ bool linked_file(const std::string& link, const struct stat& opened, std::string
 
 }  // namespace
 
-bool write_descriptor(int descriptor, const std::uint8_t* bytes, std::size_t length)
+Result write_descriptor(int descriptor, const std::string& path, const std::uint8_t* bytes,
+                        std::size_t length)
 {
-    return write_all(descriptor, bytes, length);
+    if (!write_all(descriptor, bytes, length)) {
+        return system_failure(Step::write_destination, path, errno);
+    }
+    return std::nullopt;
 }
 
-bool replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t length)
+Result replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t length)
 {
     struct stat named {};
     if (lstat(path.c_str(), &named) != 0) {
-        return errno == ENOENT && write_new_file(path, nullptr, bytes, length);
+        if (errno != ENOENT) return system_failure(Step::create_destination, path, errno);
+        return write_new_file(path, path, nullptr, bytes, length);
     }
     struct stat info = named;
     // A link to nothing would have its target made: refused, as cp refuses it.
-    if (S_ISLNK(named.st_mode) && stat(path.c_str(), &info) != 0) return false;
-    if (S_ISDIR(info.st_mode)) {
-        errno = EISDIR;
-        return false;
+    if (S_ISLNK(named.st_mode) && stat(path.c_str(), &info) != 0) {
+        return reason_failure(Step::create_destination, path, Reason::dangling_link);
     }
+    if (S_ISDIR(info.st_mode)) return reason_failure(Step::create_destination, path, Reason::is_folder);
     if (!S_ISREG(info.st_mode)) return write_directly(path, bytes, length);
 
     // The kernel decides whether this name may be written: the file's permissions, and for a
     // link the protection of links in sticky folders. Neither truncated nor created, and a
     // pipe put there meanwhile makes the open fail instead of wait.
-    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
     OldFile old;
-    const bool regular = fstat(fd, &old.info) == 0 && S_ISREG(old.info.st_mode);
-    if (regular) old.attributes = read_attributes(fd);
-    close(fd);
-    if (!regular) return false;
+    {
+        const Descriptor fd{open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+        if (!fd.is_open()) return system_failure(Step::create_destination, path, errno);
+        if (fstat(fd.fd, &old.info) != 0) return system_failure(Step::create_destination, path, errno);
+        if (!S_ISREG(old.info.st_mode)) {
+            return reason_failure(Step::create_destination, path, Reason::not_regular);
+        }
+        old.attributes = read_attributes(fd.fd);
+    }
     std::string target = path;
-    if (S_ISLNK(named.st_mode) && !linked_file(path, old.info, &target)) return false;
-    return write_new_file(target, &old, bytes, length);
+    if (S_ISLNK(named.st_mode) && !linked_file(path, old.info, &target)) {
+        return system_failure(Step::create_destination, path, errno);
+    }
+    return write_new_file(path, target, &old, bytes, length);
 }

@@ -8,6 +8,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/console.hpp"
@@ -72,52 +73,204 @@ void prepare_console()
     }
 }
 
-// argv and fopen use the active code page: UTF-8 through the manifest on Windows 10 1903 and
-// later, the ANSI code page before. std::filesystem would take narrow text as neither.
-std::filesystem::path file_path(const std::string& path)
+// ---- Handles -------------------------------------------------------------------------------
+
+namespace {
+
+// An open file handle that is closed when it goes out of scope; close() closes it sooner and
+// tells whether the system reported a failure.
+struct Handle {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+
+    Handle() = default;
+    explicit Handle(HANDLE opened) : handle(opened) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : handle(other.handle) { other.handle = INVALID_HANDLE_VALUE; }
+    Handle& operator=(Handle&& other) noexcept
+    {
+        if (this != &other) {
+            discard();
+            handle = other.handle;
+            other.handle = INVALID_HANDLE_VALUE;
+        }
+        return *this;
+    }
+    ~Handle() { discard(); }
+
+    bool is_open() const { return handle != INVALID_HANDLE_VALUE; }
+    // False, with the last error set, when the close failed.
+    bool close()
+    {
+        const HANDLE closing = handle;
+        handle = INVALID_HANDLE_VALUE;
+        return closing == INVALID_HANDLE_VALUE || CloseHandle(closing) != 0;
+    }
+
+private:
+    void discard()
+    {
+        if (handle == INVALID_HANDLE_VALUE) return;
+        const DWORD saved = GetLastError();
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+        SetLastError(saved);
+    }
+};
+
+int last_error() { return static_cast<int>(GetLastError()); }
+
+bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+// ---- Files ---------------------------------------------------------------------------------
+
+// Paths are in the active code page, as the narrow command line gives them: UTF-8 through the
+// manifest on Windows 10 1903 and later, the ANSI code page before; the A calls take them so.
+
+std::string system_error_text(int error)
 {
-    if (GetACP() == CP_UTF8) return std::filesystem::u8path(path);
-    const int length = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
-                                           nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
-    return wide;
+    char* buffer = nullptr;
+    const DWORD flags =
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    const DWORD length = FormatMessageA(flags, nullptr, static_cast<DWORD>(error), 0,
+                                        reinterpret_cast<char*>(&buffer), 0, nullptr);
+    std::string text = length > 0 && buffer != nullptr ? std::string(buffer, length)
+                                                       : "Error " + std::to_string(error);
+    if (buffer != nullptr) LocalFree(buffer);
+    // The system's texts end with a full stop and a line end; the tool adds its own stop.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '.')) {
+        text.pop_back();
+    }
+    return text;
 }
 
 PathPresence path_presence(const std::string& path)
 {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return PathPresence::absent;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return PathPresence::present;
-    // A symbolic link or junction is followed when opened.
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE file = CreateFileA(path.c_str(), 0, share, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-        return PathPresence::present;
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return folder ? PathPresence::folder : PathPresence::present;
     }
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-               ? PathPresence::dangling_link
-               : PathPresence::present;
+    // A symbolic link or junction is followed when opened.
+    const Handle file{CreateFileA(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    if (file.is_open()) return folder ? PathPresence::folder : PathPresence::present;
+    return is_missing(GetLastError()) ? PathPresence::dangling_link : PathPresence::present;
 }
+
+const char* path_separators() { return "/\\"; }
 
 // Windows has no names for a process's own descriptors.
 int own_descriptor(const std::string&) { return -1; }
 
-bool write_descriptor(int descriptor, const std::uint8_t* bytes, std::size_t length)
+Result check_source_file(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (is_missing(error)) return reason_failure(Step::check_source, path, Reason::missing);
+        return system_failure(Step::check_source, path, static_cast<int>(error));
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+    const Handle file{CreateFileA(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!file.is_open()) return system_failure(Step::check_source, path, last_error());
+    return std::nullopt;
+}
+
+namespace {
+
+// The size of an open handle's file; false for anything but a file on a disk.
+Result handle_size(HANDLE file, const std::string& path, std::uintmax_t* size)
+{
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        return reason_failure(Step::read_source, path, Reason::not_regular);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(file, &info) == 0) {
+        return system_failure(Step::read_source, path, last_error());
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return reason_failure(Step::read_source, path, Reason::not_regular);
+    }
+    *size = static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    return std::nullopt;
+}
+
+Handle open_for_reading(const std::string& path)
+{
+    // Backup semantics let a folder open, so that it is told apart rather than refused.
+    return Handle{CreateFileA(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+}
+
+}  // namespace
+
+Result source_file_size(const std::string& path, std::uintmax_t* size)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return system_failure(Step::read_source, path, last_error());
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return reason_failure(Step::read_source, path, Reason::not_regular);
+    }
+    const Handle file = open_for_reading(path);
+    if (!file.is_open()) return system_failure(Step::read_source, path, last_error());
+    return handle_size(file.handle, path, size);
+}
+
+Result read_source_file(const std::string& path, std::uint8_t* bytes, std::size_t length)
+{
+    Handle file = open_for_reading(path);
+    if (!file.is_open()) return system_failure(Step::read_source, path, last_error());
+    std::uintmax_t size = 0;
+    if (const Result failed = handle_size(file.handle, path, &size)) return failed;
+    std::size_t got = 0;
+    while (got < length) {
+        const std::size_t left = length - got;
+        const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        DWORD read = 0;
+        if (ReadFile(file.handle, bytes + got, chunk, &read, nullptr) == 0) {
+            return system_failure(Step::read_source, path, last_error());
+        }
+        if (read == 0) return reason_failure(Step::read_source, path, Reason::changed);
+        got += read;
+    }
+    // One byte more shows a file that grew since its size was taken.
+    std::uint8_t extra = 0;
+    DWORD read = 0;
+    if (ReadFile(file.handle, &extra, 1, &read, nullptr) == 0) {
+        return system_failure(Step::read_source, path, last_error());
+    }
+    if (read != 0) return reason_failure(Step::read_source, path, Reason::changed);
+    if (!file.close()) return system_failure(Step::read_source, path, last_error());
+    return std::nullopt;
+}
+
+Result write_descriptor(int descriptor, const std::string& path, const std::uint8_t* bytes,
+                        std::size_t length)
 {
     // Text mode would turn each line feed of the image into two bytes.
-    if (_setmode(descriptor, _O_BINARY) == -1) return false;
+    if (_setmode(descriptor, _O_BINARY) == -1) {
+        return system_failure(Step::write_destination, path, static_cast<int>(_doserrno));
+    }
     while (length > 0) {
         const unsigned chunk = length > 0x40000000 ? 0x40000000u : static_cast<unsigned>(length);
         const int written = _write(descriptor, bytes, chunk);
-        if (written <= 0) return false;
+        if (written <= 0) {
+            return system_failure(Step::write_destination, path, static_cast<int>(_doserrno));
+        }
         bytes += written;
         length -= static_cast<std::size_t>(written);
     }
-    return true;
+    return std::nullopt;
 }
 
 namespace {
@@ -133,7 +286,11 @@ bool write_all(HANDLE file, const std::uint8_t* bytes, std::size_t length)
     while (length > 0) {
         const DWORD chunk = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
         DWORD written = 0;
-        if (WriteFile(file, bytes, chunk, &written, nullptr) == 0 || written == 0) return false;
+        if (WriteFile(file, bytes, chunk, &written, nullptr) == 0) return false;
+        if (written == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
         bytes += written;
         length -= written;
     }
@@ -141,13 +298,15 @@ bool write_all(HANDLE file, const std::uint8_t* bytes, std::size_t length)
 }
 
 // A device such as NUL can't be replaced by a move, and holds nothing a failed write could spoil.
-bool write_directly(const std::string& path, const std::uint8_t* bytes, std::size_t length)
+Result write_directly(const std::string& path, const std::uint8_t* bytes, std::size_t length)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const bool written = write_all(file, bytes, length);
-    return CloseHandle(file) != 0 && written;
+    Handle file{CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!file.is_open()) return system_failure(Step::create_destination, path, last_error());
+    if (!write_all(file.handle, bytes, length) || !file.close()) {
+        return system_failure(Step::write_destination, path, last_error());
+    }
+    return std::nullopt;
 }
 
 std::string full_path(const std::string& path)
@@ -172,60 +331,97 @@ std::string final_path(HANDLE file, const std::string& fallback)
 
 std::size_t last_separator(const std::string& path) { return path.find_last_of("\\/"); }
 
-}  // namespace
-
-bool replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t length)
+// Makes the temporary file in the target's folder; its name is the handler's to remove.
+Handle create_temp_file(const std::string& target, std::string* temp)
 {
-    std::string target = full_path(path);
-    DWORD old_attributes = 0;
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE old = CreateFileA(path.c_str(), 0, share, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (old != INVALID_HANDLE_VALUE) {
-        if (GetFileType(old) != FILE_TYPE_DISK) {
-            CloseHandle(old);
-            return write_directly(path, bytes, length);
-        }
-        BY_HANDLE_FILE_INFORMATION info{};
-        const bool known = GetFileInformationByHandle(old, &info) != 0;
-        target = final_path(old, target);
-        CloseHandle(old);
-        if (!known) return false;
-        if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-            return false;
-        }
-        old_attributes = info.dwFileAttributes & KEPT_ATTRIBUTES;
-    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-        return false;  // no such folder, no access, or in use
-    }
-
     // In the same folder, so that the move stays on one volume and is a rename. The name is
     // short whatever the destination's, so a long destination name still leaves room for it.
     const std::size_t separator = last_separator(target);
-    if (separator == std::string::npos) return false;
+    if (separator == std::string::npos) {
+        SetLastError(ERROR_INVALID_NAME);
+        return Handle{};
+    }
     const std::string stem = target.substr(0, separator + 1) + ".namswap-" +
                              std::to_string(GetCurrentProcessId()) + "-";
-    std::string temp;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < MAX_NAME_TRIES && file == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = stem + std::to_string(attempt);
-        if (temp.size() >= sizeof temp_path) return false;
-        std::memcpy(temp_path, temp.c_str(), temp.size() + 1);
-        file = CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
+    for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
+        *temp = stem + std::to_string(attempt);
+        if (temp->size() >= sizeof temp_path) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return Handle{};
+        }
+        std::memcpy(temp_path, temp->c_str(), temp->size() + 1);
+        Handle file{CreateFileA(temp->c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
+        if (file.is_open()) {
             InterlockedExchange(&temp_named, 1);
-        } else if (GetLastError() != ERROR_FILE_EXISTS) {
-            return false;
+            return file;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) return file;
+    }
+    return Handle{};
+}
+
+// The steps after the temporary file is made; the first that fails is the Failure.
+Result write_steps(Handle* file, const std::string& path, const std::string& temp,
+                   const std::string& target, DWORD old_attributes, const std::uint8_t* bytes,
+                   std::size_t length)
+{
+    if (!write_all(file->handle, bytes, length)) {
+        return system_failure(Step::write_destination, path, last_error());
+    }
+    if (FlushFileBuffers(file->handle) == 0) {
+        return system_failure(Step::flush_destination, path, last_error());
+    }
+    if (!file->close()) return system_failure(Step::write_destination, path, last_error());
+    if (old_attributes != 0 && SetFileAttributesA(temp.c_str(), old_attributes) == 0) {
+        return system_failure(Step::create_destination, path, last_error());
+    }
+    if (MoveFileExA(temp.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        return system_failure(Step::rename_destination, path, last_error());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t length)
+{
+    std::string target = full_path(path);
+    DWORD old_attributes = 0;
+    {
+        const Handle old{CreateFileA(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+        if (old.is_open()) {
+            if (GetFileType(old.handle) != FILE_TYPE_DISK) return write_directly(path, bytes, length);
+            BY_HANDLE_FILE_INFORMATION info{};
+            if (GetFileInformationByHandle(old.handle, &info) == 0) {
+                return system_failure(Step::create_destination, path, last_error());
+            }
+            target = final_path(old.handle, target);
+            if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                return reason_failure(Step::create_destination, path, Reason::is_folder);
+            }
+            if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+                return system_failure(Step::create_destination, path, ERROR_ACCESS_DENIED);
+            }
+            old_attributes = info.dwFileAttributes & KEPT_ATTRIBUTES;
+        } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+            // No such folder, no access, or in use.
+            return system_failure(Step::create_destination, path, last_error());
         }
     }
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool ok = write_all(file, bytes, length) && FlushFileBuffers(file) != 0;
-    ok = CloseHandle(file) != 0 && ok;
-    if (ok && old_attributes != 0) ok = SetFileAttributesA(temp.c_str(), old_attributes) != 0;
-    ok = ok && MoveFileExA(temp.c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+
+    std::string temp;
+    Handle file = create_temp_file(target, &temp);
+    if (!file.is_open()) {
+        return system_failure(Step::create_destination, path, last_error());
+    }
+    const Result failed = write_steps(&file, path, temp, target, old_attributes, bytes, length);
     InterlockedExchange(&temp_named, 0);
-    if (!ok) DeleteFileA(temp.c_str());
-    return ok;
+    if (failed) {
+        file.close();
+        DeleteFileA(temp.c_str());
+    }
+    return failed;
 }

@@ -1,0 +1,88 @@
+#include "front/options.hpp"
+
+#include <iterator>
+
+namespace {
+
+// The column where the fixed usage text starts what an option does.
+constexpr std::size_t HELP_COLUMN = 14;
+
+constexpr void set_koala_alt(RewriteRules* rules, const OptionValue& value)
+{
+    if (value.number != CODE_UNSET) rules->koala_alt = static_cast<std::uint8_t>(value.number);
+}
+
+constexpr OptionRow OPTION_ROWS[] = {
+    {{"-koala"}, ArgumentKind::optional_number,
+     [](RunSettings* s, const OptionValue& v) {
+         s->rules.to_koala = true;
+         s->rules.from_koala = true;
+         set_koala_alt(&s->rules, v);
+     },
+     Screen::none, nullptr, nullptr},
+    {{"-tokoala"}, ArgumentKind::optional_number,
+     [](RunSettings* s, const OptionValue& v) {
+         s->rules.to_koala = true;
+         set_koala_alt(&s->rules, v);
+     },
+     Screen::none, nullptr, nullptr},
+    {{"-fromkoala"}, ArgumentKind::optional_number,
+     [](RunSettings* s, const OptionValue& v) {
+         s->rules.from_koala = true;
+         set_koala_alt(&s->rules, v);
+     },
+     Screen::none, nullptr, nullptr},
+    {{"-nice"}, ArgumentKind::none, [](RunSettings* s, const OptionValue&) { s->rules.nice = true; },
+     Screen::none, nullptr, nullptr},
+    {{"-from"}, ArgumentKind::number,
+     [](RunSettings* s, const OptionValue& v) {
+         s->rules.from_code = v.number;
+         s->rules.replace = true;
+     },
+     Screen::none, nullptr, nullptr},
+    {{"-to"}, ArgumentKind::number,
+     [](RunSettings* s, const OptionValue& v) {
+         s->rules.to_code = v.number;
+         s->rules.replace = true;
+     },
+     Screen::none, nullptr, nullptr},
+    {{"-onlyfirst"}, ArgumentKind::none,
+     [](RunSettings* s, const OptionValue&) { s->rules.only_first = true; }, Screen::none, nullptr,
+     nullptr},
+    {{"-examples"}, ArgumentKind::none, nullptr, Screen::examples, nullptr, nullptr},
+    {{"-petscii"}, ArgumentKind::none, nullptr, Screen::petscii, nullptr, nullptr},
+    {{"-list"}, ArgumentKind::none, [](RunSettings* s, const OptionValue&) { s->list = true; },
+     Screen::none, "-list",
+     "Show the directory as a C64 lists it, after the changes, and write nothing"},
+    {{"-help", "-h", "--help"}, ArgumentKind::none, nullptr, Screen::help, "-help",
+     "Show this help (also -h and --help)"},
+    {{"--version", "-version"}, ArgumentKind::none, nullptr, Screen::version, "--version",
+     "Show the name and version of this build (also -version)"},
+};
+
+}  // namespace
+
+const OptionRow* option_rows_begin() { return std::begin(OPTION_ROWS); }
+const OptionRow* option_rows_end() { return std::end(OPTION_ROWS); }
+
+const OptionRow* find_option(const std::string& word)
+{
+    for (const OptionRow& row : OPTION_ROWS) {
+        for (const char* name : row.words) {
+            if (name != nullptr && word == name) return &row;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> option_help_lines()
+{
+    std::vector<std::string> lines;
+    for (const OptionRow& row : OPTION_ROWS) {
+        if (row.help_name == nullptr) continue;
+        std::string line = row.help_name;
+        line.append(line.size() < HELP_COLUMN ? HELP_COLUMN - line.size() : 1, '.');
+        lines.push_back(line + " " + row.help_text + " ");
+    }
+    return lines;
+}

@@ -1,0 +1,183 @@
+#include "front/texts.hpp"
+
+namespace {
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// "D64, D71 or D81", or with tracks "D64 of 35 to 42 tracks, D71 or D81".
+std::string families_text(bool with_tracks)
+{
+    const std::vector<KindFamily> families = kind_families();
+    std::string text;
+    for (std::size_t i = 0; i < families.size(); ++i) {
+        if (i > 0) text += i + 1 == families.size() ? " or " : ", ";
+        const KindFamily& family = families[i];
+        text += family.name;
+        if (with_tracks && family.min_tracks != family.max_tracks) {
+            text += " of " + std::to_string(family.min_tracks) + " to " +
+                    std::to_string(family.max_tracks) + " tracks";
+        }
+    }
+    return text;
+}
+
+std::string with_reason(const std::string& start, const Failure& failure)
+{
+    return start + ": " + system_error_text(failure.error) + ".";
+}
+
+// What a reason of the tool's own says after the name it concerns, where no system text can.
+std::string reason_words(Reason reason)
+{
+    switch (reason) {
+    case Reason::dangling_link:
+        return "it is a dangling symbolic link";
+    case Reason::is_folder:
+        return "it is a folder";
+    case Reason::not_regular:
+        return "it is not a regular file";
+    default:
+        return "it could not be written";
+    }
+}
+
+std::string source_failure_text(const Failure& failure)
+{
+    const std::string file = quoted(failure.path);
+    switch (failure.reason) {
+    case Reason::not_regular:
+        return "ERROR: Source file " + file + " is not a regular file.";
+    case Reason::unknown_size:
+        return "ERROR: Source file " + file + " (" + std::to_string(failure.number) +
+               " bytes) is no " + families_text(false) + " image.";
+    case Reason::no_memory:
+        return "ERROR: Not enough memory to load source file " + file + ".";
+    case Reason::changed:
+        return "ERROR: Cannot read source file " + file + " whole (it changed while read).";
+    case Reason::system:
+        return with_reason("ERROR: Cannot read source file " + file, failure);
+    default:
+        return "ERROR: Cannot read source file " + file + ".";
+    }
+}
+
+}  // namespace
+
+std::string text_negative_number() { return "ERROR: No negativ numbers allowed."; }
+std::string text_number_too_high() { return "ERROR: Number too high."; }
+std::string text_not_a_number() { return "ERROR: Not a number."; }
+
+std::string text_number_missing(const std::string& option)
+{
+    return "ERROR: Integer after " + option + " missing.";
+}
+
+std::string text_path_missing(const std::string& option, bool folder)
+{
+    return std::string("ERROR: ") + (folder ? "Folder" : "File") + " name after " + option +
+           " missing.";
+}
+
+std::string text_unknown_option(const std::string& option)
+{
+    return "ERROR: Unknown option " + quoted(option) + ".";
+}
+
+std::string text_unknown_parameter() { return "ERROR: Unknown parameter!"; }
+std::string text_from_to_apart() { return "ERROR: -to and -from must be set together."; }
+std::string text_no_source() { return "ERROR: Source file not given."; }
+
+std::string text_list_with_destination(const std::string& dest)
+{
+    return "ERROR: -list writes no file; remove the destination " + quoted(dest) + ".";
+}
+
+std::string failure_text(const Failure& failure)
+{
+    const std::string file = quoted(failure.path);
+    switch (failure.step) {
+    case Step::check_source:
+        if (failure.reason == Reason::missing) return "ERROR: File " + file + " not found.";
+        return with_reason("ERROR: File " + file + " cannot be read", failure);
+    case Step::read_source:
+        return source_failure_text(failure);
+    case Step::create_destination:
+    case Step::write_destination:
+    case Step::flush_destination:
+    case Step::rename_destination:
+    case Step::walk_directory:
+        break;
+    }
+    const std::string start = "ERROR: Cannot write destination file " + file;
+    if (failure.reason == Reason::system) return with_reason(start, failure);
+    return start + ": " + reason_words(failure.reason) + ".";
+}
+
+std::string text_dangling_destination(const std::string& dest)
+{
+    return "ERROR: Destination file " + quoted(dest) +
+           " is a dangling symbolic link; not writing through it.";
+}
+
+std::string text_output_failed(int error)
+{
+    const std::string start = "ERROR: Cannot write to standard output";
+    if (error == 0) return start + ".";
+    return start + ": " + system_error_text(error) + ".";
+}
+
+std::string text_no_memory() { return "ERROR: Not enough memory."; }
+
+std::string link_warning(const ImageKind& kind, const Failure& stopped)
+{
+    std::string what;
+    switch (stopped.reason) {
+    case Reason::track_above_limit:
+        what = "names a track above " + std::to_string(kind.last_link_track);
+        break;
+    case Reason::track_not_in_image:
+        what = "lies outside the image";
+        break;
+    case Reason::no_such_sector:
+        what = "names a sector its track does not have";
+        break;
+    default:
+        what = "returns to a sector already visited";
+        break;
+    }
+    return "WARNING: Directory link to track " + std::to_string(stopped.track) + " sector " +
+           std::to_string(stopped.sector) + " " + what + "; directory walk stopped.";
+}
+
+std::string text_destination_set(const std::string& dest)
+{
+    return "Destination file set to " + quoted(dest) + ".\n";
+}
+
+std::string progress_text(const std::vector<unsigned>& writes, bool only_first)
+{
+    std::string text = "Updating: ";
+    for (const unsigned count : writes) {
+        text.append(count, '.');
+        if (only_first) text += "Onlyfirst go on...!\n";
+    }
+    return text;
+}
+
+std::string text_destination_exists()
+{
+    return "Destination file already exists!\nPress y to overwrite, other to cancel [y/N]";
+}
+
+std::string text_overwrite_answer(bool yes)
+{
+    return yes ? "\nOverwrite activated!\n\n" : "\nAborted.\n\n";
+}
+
+std::vector<std::string> kinds_help_lines()
+{
+    return {
+        "Images........ " + families_text(true) + ", with or without error bytes, ",
+        "               told by their size; the destination is the whole source but the names ",
+    };
+}

@@ -1,0 +1,67 @@
+// How every layer below the front end reports what went wrong: the step that failed, the file
+// it concerned, and either the system's error number or the tool's own reason. A step that can
+// fail returns a Result, empty when it succeeded; only the front end turns a Failure into words.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+enum class Step {
+    check_source,        // is there a readable file under the source's name
+    read_source,         // its status, its size, its bytes
+    create_destination,  // the new file in the destination's folder, or the open for a write
+    write_destination,
+    flush_destination,   // the new file's bytes to the disk before it takes the name
+    rename_destination,  // the complete file given the destination's name
+    walk_directory,      // a directory link that ended the walk (a warning, not an error)
+};
+
+enum class Reason {
+    system,         // error holds the system's error number
+    missing,        // nothing under the name
+    not_regular,    // a folder, a pipe, a device: never opened for reading
+    unknown_size,   // a regular file whose size (in number) is no image kind's size
+    changed,        // it grew or shrank while it was read
+    no_memory,
+    dangling_link,  // a symbolic link to nothing, which a write would follow
+    is_folder,
+    track_above_limit,   // a directory link above the kind's last link track
+    track_not_in_image,  // a track the drive has, but not this image (36 of a 35-track disk)
+    no_such_sector,      // a sector its track does not have (18/19)
+    already_visited,     // a sector of the chain before, or a BAM sector
+};
+
+struct Failure {
+    Step step = Step::read_source;
+    Reason reason = Reason::system;
+    std::string path;
+    int error = 0;             // with Reason::system: errno, or the Windows error code
+    std::uintmax_t number = 0;  // unknown_size: the file's size
+    unsigned track = 0;         // a directory link's track and sector
+    unsigned sector = 0;
+};
+
+using Result = std::optional<Failure>;
+
+inline Failure system_failure(Step step, const std::string& path, int error)
+{
+    Failure failure;
+    failure.step = step;
+    failure.path = path;
+    failure.error = error;
+    return failure;
+}
+
+inline Failure reason_failure(Step step, const std::string& path, Reason reason)
+{
+    Failure failure;
+    failure.step = step;
+    failure.path = path;
+    failure.reason = reason;
+    return failure;
+}
+
+// The system's own text for a Failure's error number: strerror's, or FormatMessage's on
+// Windows, without a final full stop.
+std::string system_error_text(int error);
