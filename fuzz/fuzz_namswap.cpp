@@ -14,6 +14,7 @@
 
 #include "front/listing.hpp"
 #include "front/names.hpp"
+#include "front/texts.hpp"
 #include "image/dir_entry.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
@@ -88,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Exactly the file's size, as load_image allocates it, so that a read past it is caught.
     DiskImage image;
     image.kind = kind;
-    image.bytes.reset(new std::uint8_t[file_size]);
-    std::memcpy(image.bytes.get(), file, file_size);
+    image.bytes.assign(file, file + file_size);
 
     const Directory directory = read_directory(image);
     // Directory sectors are whole sectors before the error bytes, each visited once, and
@@ -108,24 +108,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             names.push_back(entry);
         }
     }
-    require(names == directory.entry_offsets);
+    require(directory.entries.size() == names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) require(directory.entries[i].offset == names[i]);
 
-    const std::vector<NameBytes> original_names = directory_names(image);
+    const std::vector<NameBytes> original_names = directory_names(image, directory);
     require(original_names.size() == names.size());
-    std::string progress;
-    const LinkGuard guard = rewrite_directory(&image, rules, &progress);
-    require(guard.problem == directory.guard.problem);
-    require(progress.compare(0, 10, "Updating: ") == 0);
-    if (guard.problem != LinkProblem::none) require(!link_warning(*kind, guard).empty());
+    const std::vector<unsigned> writes = rewrite_directory(&image, directory, rules);
+    require(writes.size() == names.size());
+    // The rewrite changes names only, so walking the rewritten image finds the same chain.
+    const Directory again = read_directory(image);
+    require(again.sector_offsets == directory.sector_offsets);
+    require(again.entries.size() == directory.entries.size());
+    require(static_cast<bool>(again.stopped) == static_cast<bool>(directory.stopped));
+    require(progress_text(writes, rules.only_first).compare(0, 10, "Updating: ") == 0);
+    if (directory.stopped) require(!link_warning(*kind, *directory.stopped).empty());
     // The preview reads the same chain and the header of a damaged image too.
-    const std::vector<ListingLine> listing = build_listing(image, original_names);
+    const std::vector<ListingLine> listing = build_listing(image, directory, original_names);
     require(listing.size() >= 2);
     require(!render_listing(listing, (data[0] & FLAG_REVERSE_VIDEO) != 0).empty());
     // Everything but those names must be as in the file: put them back and compare whole.
     for (const std::size_t entry : names) {
-        std::memcpy(image.bytes.get() + entry + NAME_OFFSET, file + entry + NAME_OFFSET,
+        std::memcpy(image.bytes.data() + entry + NAME_OFFSET, file + entry + NAME_OFFSET,
                     NAME_LENGTH);
     }
-    require(std::memcmp(image.bytes.get(), file, file_size) == 0);
+    require(std::memcmp(image.bytes.data(), file, file_size) == 0);
     return 0;
 }
