@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 constexpr std::size_t SECTOR_SIZE = 256;
 
@@ -52,6 +53,9 @@ struct ImageKind {
     TrackSector header;
     std::array<TrackSector, MAX_BAM_SECTORS> bam_sectors{};
     std::size_t bam_sector_count = 0;
+    // Where the header of a freshly formatted disk links: the kind's DOS starts the chain
+    // there. A disk in use may link elsewhere; the walk follows the link, not this.
+    TrackSector first_directory;
     std::size_t disk_name_offset = 0;
     std::size_t disk_id_offset = 0;
     std::size_t dos_type_offset = 0;
@@ -69,6 +73,18 @@ const ImageKind* find_image_kind(std::uintmax_t file_size);
 // Every kind the tool reads, for tests and tools that make one of each.
 const ImageKind* image_kinds_begin();
 const ImageKind* image_kinds_end();
+
+// A family of kinds as the table lists them, in table order: its name ("D64"), its file
+// extension in lower case with its dot, and the fewest and most tracks of its kinds.
+struct KindFamily {
+    const char* name;
+    const char* extension;
+    int min_tracks;
+    int max_tracks;
+};
+
+// The families, each once, in table order.
+std::vector<KindFamily> kind_families();
 
 // Sectors on a track of the kind; 0 for a track it does not have.
 int sectors_on_track(const ImageKind& kind, int track);
