@@ -4,6 +4,7 @@
 // kind table's. Files of other names in the folder are left alone.
 //
 //   namswap_make_corpus FOLDER
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
