@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "image/image_kind.hpp"
 #include "test_image.hpp"
@@ -107,5 +109,83 @@ TEST(ImageKind, SectorsFillTheImageUpToItsErrorBytes)
         EXPECT_EQ(sectors_end, static_cast<std::size_t>(kind->sector_count) * SECTOR_SIZE);
         EXPECT_EQ(kind->file_size,
                   sectors_end + (kind->error_bytes ? static_cast<std::size_t>(kind->sector_count) : 0));
+    }
+}
+
+// Every row is a kind of its own: found again by its size, so no row is left empty or
+// shadowed by another of the same size.
+TEST(ImageKind, EveryRowIsFoundByItsOwnSize)
+{
+    for (const ImageKind* kind = image_kinds_begin(); kind != image_kinds_end(); ++kind) {
+        SCOPED_TRACE(kind->file_size);
+        EXPECT_GT(kind->track_count, 0);
+        EXPECT_EQ(find_image_kind(kind->file_size), kind);
+    }
+}
+
+TEST(ImageKind, FamiliesNameEachOnceWithTheirExtensionAndTrackRange)
+{
+    const struct {
+        const char* name;
+        const char* extension;
+        int min_tracks;
+        int max_tracks;
+    } expected[] = {
+        {"D64", ".d64", 35, 42},
+        {"D71", ".d71", 70, 70},
+        {"D81", ".d81", 80, 80},
+    };
+    const std::vector<KindFamily> families = kind_families();
+    ASSERT_EQ(families.size(), std::size(expected));
+    for (std::size_t i = 0; i < families.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(std::string(families[i].name), expected[i].name);
+        EXPECT_EQ(std::string(families[i].extension), expected[i].extension);
+        EXPECT_EQ(families[i].min_tracks, expected[i].min_tracks);
+        EXPECT_EQ(families[i].max_tracks, expected[i].max_tracks);
+    }
+    // And every kind is of one of them, within its range.
+    for (const ImageKind* kind = image_kinds_begin(); kind != image_kinds_end(); ++kind) {
+        SCOPED_TRACE(kind->file_size);
+        int matches = 0;
+        for (const KindFamily& family : families) {
+            if (std::string(family.name) != kind->family) continue;
+            ++matches;
+            EXPECT_EQ(std::string(family.extension), kind->extension);
+            EXPECT_GE(kind->track_count, family.min_tracks);
+            EXPECT_LE(kind->track_count, family.max_tracks);
+        }
+        EXPECT_EQ(matches, 1);
+    }
+}
+
+// A fresh format links the header to the sector after it, or after the 1581's two BAM
+// sectors; the link is on the header's track and never to the header or a BAM sector.
+TEST(ImageKind, FirstDirectorySectorIsWhereAFreshFormatLinks)
+{
+    const struct {
+        std::size_t size;
+        int track;
+        int sector;
+    } cases[] = {
+        {D64_SIZE, 18, 1},           {D64_ERRORS_SIZE, 18, 1}, {D64_40_SIZE, 18, 1},
+        {D64_42_ERRORS_SIZE, 18, 1}, {D71_SIZE, 18, 1},        {D71_ERRORS_SIZE, 18, 1},
+        {D81_SIZE, 40, 3},           {D81_ERRORS_SIZE, 40, 3},
+    };
+    for (const auto& c : cases) {
+        const TrackSector first = kind_of(c.size).first_directory;
+        EXPECT_EQ(first.track, c.track) << c.size;
+        EXPECT_EQ(first.sector, c.sector) << c.size;
+    }
+    for (const ImageKind* kind = image_kinds_begin(); kind != image_kinds_end(); ++kind) {
+        SCOPED_TRACE(kind->file_size);
+        const TrackSector first = kind->first_directory;
+        EXPECT_TRUE(sector_exists(*kind, first));
+        EXPECT_EQ(first.track, kind->header.track);
+        EXPECT_NE(first.sector, kind->header.sector);
+        for (std::size_t i = 0; i < kind->bam_sector_count; ++i) {
+            const TrackSector bam = kind->bam_sectors[i];
+            EXPECT_FALSE(bam.track == first.track && bam.sector == first.sector);
+        }
     }
 }

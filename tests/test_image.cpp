@@ -17,13 +17,7 @@ Bytes blank_image(std::size_t size) { return Bytes(size, 0); }
 
 TrackSector header_sector(std::size_t size) { return kind_of(size).header; }
 
-TrackSector first_directory_sector(std::size_t size)
-{
-    const TrackSector header = header_sector(size);
-    // A 1581 keeps its two BAM sectors between the header and the directory.
-    const int skipped = kind_of(size).bam_sector_count == 2 ? 3 : 1;
-    return {header.track, static_cast<std::uint8_t>(header.sector + skipped)};
-}
+TrackSector first_directory_sector(std::size_t size) { return kind_of(size).first_directory; }
 
 Bytes formatted_image(std::size_t size)
 {

@@ -1,6 +1,7 @@
-// Images built in memory for the tests, of every kind the tool reads: blank or formatted
-// disks, and a way to lay out a directory chain and its entries on them. The kind of an
-// image is the one its size tells.
+// Images built in memory for the tests and the fuzz seeds, of every kind the tool reads:
+// blank or formatted disks, and a way to lay out a directory chain and its entries on them.
+// The kind of an image is the one its size tells; the geometry is the kind table's. No
+// GoogleTest here, so that programs besides the tests can build images too.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 // The file type byte of a closed PRG file, the type of most entries the tests lay out.
 constexpr std::uint8_t PRG = 0x82;
 
-// File sizes of the kinds, as a user's files have them.
+// File sizes of the kinds, as a user's files have them: written out rather than taken from
+// the kind table, so that the tests hold the table to them.
 constexpr std::size_t D64_SIZE = 174848;
 constexpr std::size_t D64_ERRORS_SIZE = 175531;
 constexpr std::size_t D64_40_SIZE = 196608;
@@ -28,14 +30,15 @@ constexpr std::size_t D71_ERRORS_SIZE = 351062;
 constexpr std::size_t D81_SIZE = 819200;
 constexpr std::size_t D81_ERRORS_SIZE = 822400;
 
-// The kind of an image of that size; the test fails at once when there is none.
+// The kind of an image of that size; aborts when there is none, which fails the test (or
+// the program) at once.
 const ImageKind& kind_of(std::size_t size);
 
 // All zero bytes; a header link track of 0 means "no directory sectors".
 Bytes blank_image(std::size_t size = D64_SIZE);
 
-// A blank image whose header sector links to the kind's first directory sector (18/1, or
-// 40/3 on a D81), which ends the chain (link 0/255).
+// A blank image whose header sector links to the kind's first directory sector, as a fresh
+// format leaves it (18/1, or 40/3 on a D81), which ends the chain (link 0/255).
 Bytes formatted_image(std::size_t size = D64_SIZE);
 
 // The first directory sector of formatted_image, and the header sector, of the kind.

@@ -139,9 +139,11 @@ bench_kind() {
 
 make_image "$work/d64-35.d64" 144
 make_image "$work/d64-40.d64" 144 -4
-# A 35-track image with its error information block: one byte a sector, 1 for "no error".
+# A 35-track image with its error information block: one byte a sector, 1 for "no error",
+# as many as the 256-byte sectors of the image cc1541 made.
 cp "$work/d64-35.d64" "$work/d64-35-errors.d64"
-head -c 683 /dev/zero | tr '\0' '\1' >>"$work/d64-35-errors.d64"
+head -c $(($(stat -c %s "$work/d64-35.d64") / 256)) /dev/zero | tr '\0' '\1' \
+  >>"$work/d64-35-errors.d64"
 make_image "$work/d71.d71" 144
 make_image "$work/d81.d81" 296
 # The images on disk before the first timing, not written back during it.

@@ -1,6 +1,6 @@
 #include "image/image_kind.hpp"
 
-#include <string>
+#include <cstring>
 
 namespace {
 
@@ -18,6 +18,7 @@ constexpr int D64_STANDARD_TRACKS = 35;
 constexpr int D64_MAX_TRACKS = 42;
 
 constexpr TrackSector D64_HEADER = {18, 0};
+constexpr TrackSector D64_FIRST_DIRECTORY = {18, 1};
 constexpr std::size_t D64_DISK_NAME = 0x90;
 constexpr std::size_t D64_DISK_ID = 0xA2;
 constexpr std::size_t D64_DOS_TYPE = 0xA5;
@@ -56,6 +57,7 @@ constexpr ImageKind d64(int tracks, bool error_bytes)
     kind.zone_count = 4;
     kind.last_link_track = tracks > D64_LINK_TRACK_LIMIT ? tracks : D64_LINK_TRACK_LIMIT;
     kind.header = D64_HEADER;
+    kind.first_directory = D64_FIRST_DIRECTORY;
     kind.disk_name_offset = D64_DISK_NAME;
     kind.disk_id_offset = D64_DISK_ID;
     kind.dos_type_offset = D64_DOS_TYPE;
@@ -84,6 +86,7 @@ constexpr ImageKind d71(bool error_bytes)
     // Side two's bitmaps are on track 53, the directory track's twin.
     kind.bam_sectors[0] = {53, 0};
     kind.bam_sector_count = 1;
+    kind.first_directory = D64_FIRST_DIRECTORY;
     kind.disk_name_offset = D64_DISK_NAME;
     kind.disk_id_offset = D64_DISK_ID;
     kind.dos_type_offset = D64_DOS_TYPE;
@@ -107,6 +110,8 @@ constexpr ImageKind d81(bool error_bytes)
     kind.header = {40, 0};
     kind.bam_sectors = {{{40, 1}, {40, 2}}};
     kind.bam_sector_count = 2;
+    // The 1581 formats its directory right after the two BAM sectors.
+    kind.first_directory = {40, 3};
     kind.disk_name_offset = 0x04;
     kind.disk_id_offset = 0x16;
     kind.dos_type_offset = 0x19;
@@ -119,25 +124,51 @@ constexpr ImageKind d81(bool error_bytes)
     return finish(kind);
 }
 
-constexpr std::size_t KIND_COUNT = 2 * (D64_MAX_TRACKS - D64_STANDARD_TRACKS + 1) + 4;
+constexpr void put(ImageKind* out, std::size_t& count, const ImageKind& kind)
+{
+    if (out != nullptr) out[count] = kind;
+    ++count;
+}
+
+// Every kind in table order, to out unless it is null; returns how many there are. One list
+// both sizes the table and fills it, so the two cannot disagree.
+constexpr std::size_t list_kinds(ImageKind* out)
+{
+    std::size_t count = 0;
+    for (const bool error_bytes : {false, true}) {
+        for (int tracks = D64_STANDARD_TRACKS; tracks <= D64_MAX_TRACKS; ++tracks) {
+            put(out, count, d64(tracks, error_bytes));
+        }
+        put(out, count, d71(error_bytes));
+        put(out, count, d81(error_bytes));
+    }
+    return count;
+}
+
+constexpr std::size_t KIND_COUNT = list_kinds(nullptr);
 
 constexpr std::array<ImageKind, KIND_COUNT> make_kinds()
 {
     std::array<ImageKind, KIND_COUNT> kinds{};
-    std::size_t next = 0;
-    for (const bool error_bytes : {false, true}) {
-        for (int tracks = D64_STANDARD_TRACKS; tracks <= D64_MAX_TRACKS; ++tracks) {
-            kinds[next++] = d64(tracks, error_bytes);
-        }
-        kinds[next++] = d71(error_bytes);
-        kinds[next++] = d81(error_bytes);
-    }
+    list_kinds(kinds.data());
     return kinds;
 }
 
 constexpr std::array<ImageKind, KIND_COUNT> IMAGE_KINDS = make_kinds();
 
 static_assert(IMAGE_KINDS[0].file_size == 174848, "a standard D64 holds 683 sectors");
+
+// A file's size is all that tells its kind, so no two kinds may share one.
+constexpr bool sizes_tell_kinds_apart()
+{
+    for (std::size_t i = 0; i < KIND_COUNT; ++i) {
+        for (std::size_t j = i + 1; j < KIND_COUNT; ++j) {
+            if (IMAGE_KINDS[i].file_size == IMAGE_KINDS[j].file_size) return false;
+        }
+    }
+    return true;
+}
+static_assert(sizes_tell_kinds_apart(), "two kinds of the same file size");
 
 }  // namespace
 
@@ -151,6 +182,24 @@ const ImageKind* find_image_kind(std::uintmax_t file_size)
 
 const ImageKind* image_kinds_begin() { return IMAGE_KINDS.data(); }
 const ImageKind* image_kinds_end() { return IMAGE_KINDS.data() + IMAGE_KINDS.size(); }
+
+std::vector<KindFamily> kind_families()
+{
+    std::vector<KindFamily> families;
+    for (const ImageKind& kind : IMAGE_KINDS) {
+        KindFamily* family = nullptr;
+        for (KindFamily& known : families) {
+            if (std::strcmp(known.name, kind.family) == 0) family = &known;
+        }
+        if (family == nullptr) {
+            families.push_back({kind.family, kind.extension, kind.track_count, kind.track_count});
+            continue;
+        }
+        if (kind.track_count < family->min_tracks) family->min_tracks = kind.track_count;
+        if (kind.track_count > family->max_tracks) family->max_tracks = kind.track_count;
+    }
+    return families;
+}
 
 int sectors_on_track(const ImageKind& kind, int track) { return zone_sectors(kind, track); }
 
@@ -172,20 +221,4 @@ std::size_t sector_offset(const ImageKind& kind, TrackSector at)
 bool sector_exists(const ImageKind& kind, TrackSector at)
 {
     return at.sector < sectors_on_track(kind, at.track);
-}
-
-std::vector<KindFamily> kind_families()
-{
-    std::vector<KindFamily> families;
-    for (const ImageKind& kind : IMAGE_KINDS) {
-        bool known = false;
-        for (KindFamily& family : families) {
-            if (std::string(family.name) != kind.family) continue;
-            known = true;
-            if (kind.track_count < family.min_tracks) family.min_tracks = kind.track_count;
-            if (kind.track_count > family.max_tracks) family.max_tracks = kind.track_count;
-        }
-        if (!known) families.push_back({kind.family, kind.extension, kind.track_count, kind.track_count});
-    }
-    return families;
 }

@@ -53,6 +53,9 @@ struct ImageKind {
     TrackSector header;
     std::array<TrackSector, MAX_BAM_SECTORS> bam_sectors{};
     std::size_t bam_sector_count = 0;
+    // Where the header of a freshly formatted disk links: the kind's DOS starts the chain
+    // there. A disk in use may link elsewhere; the walk follows the link, not this.
+    TrackSector first_directory;
     std::size_t disk_name_offset = 0;
     std::size_t disk_id_offset = 0;
     std::size_t dos_type_offset = 0;
@@ -71,16 +74,6 @@ const ImageKind* find_image_kind(std::uintmax_t file_size);
 const ImageKind* image_kinds_begin();
 const ImageKind* image_kinds_end();
 
-// Sectors on a track of the kind; 0 for a track it does not have.
-int sectors_on_track(const ImageKind& kind, int track);
-
-// Byte offset of a sector in the image file. The sector must exist on that kind.
-std::size_t sector_offset(const ImageKind& kind, TrackSector at);
-
-// Whether the sector exists on the kind: its track is one of the image's and its sector one
-// that track has.
-bool sector_exists(const ImageKind& kind, TrackSector at);
-
 // A family of kinds as the table lists them, in table order: its name ("D64"), its file
 // extension in lower case with its dot, and the fewest and most tracks of its kinds.
 struct KindFamily {
@@ -92,3 +85,13 @@ struct KindFamily {
 
 // The families, each once, in table order.
 std::vector<KindFamily> kind_families();
+
+// Sectors on a track of the kind; 0 for a track it does not have.
+int sectors_on_track(const ImageKind& kind, int track);
+
+// Byte offset of a sector in the image file. The sector must exist on that kind.
+std::size_t sector_offset(const ImageKind& kind, TrackSector at);
+
+// Whether the sector exists on the kind: its track is one of the image's and its sector one
+// that track has.
+bool sector_exists(const ImageKind& kind, TrackSector at);

@@ -1,0 +1,166 @@
+// Writes the fuzz target's seed inputs into a folder, fuzz/corpus in the sources: the rule
+// bytes (fuzz_input.hpp), then a D64, D71 or D81 image with a small directory, damaged in
+// some of them. The images are built as the tests build theirs, so their geometry is the
+// kind table's. Files of other names in the folder are left alone.
+//
+//   namswap_make_corpus FOLDER
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "image/dir_entry.hpp"
+#include "test_image.hpp"
+
+#include "fuzz_input.hpp"
+
+namespace {
+
+constexpr std::uint8_t KOALA_MARK = 0x81;
+constexpr std::uint8_t CARET = 0x5E;  // the Koala alternative most seeds choose
+constexpr std::uint8_t SEQ = 0x81;
+constexpr std::uint8_t LOCKED_PRG = 0xC2;
+constexpr std::uint8_t SCRATCHED = 0x00;
+
+// Names that every rule finds work in: the Koala mark, the nice codes, letters, a scratched
+// slot and a name that fills all 16 bytes.
+void add_entries(Bytes& image, int track, int sector)
+{
+    set_entry(image, track, sector, 0, PRG, {KOALA_MARK, 'P', 'I', 'C', ' ', 'A'});
+    set_entry(image, track, sector, 1, SEQ, {CARET, 0x62, 0x63, 0xC2, 0xC3, 'A', 'Z'});
+    set_entry(image, track, sector, 2, SCRATCHED, petscii("GONE"));
+    Bytes full(NAME_LENGTH - 1, 'A');
+    full.push_back(KOALA_MARK);
+    set_entry(image, track, sector, 7, LOCKED_PRG, full);
+}
+
+// A formatted image whose first directory sector links on to next (0/255 ends the chain),
+// its entries laid out.
+Bytes chain_start(std::size_t size, int next_track, int next_sector)
+{
+    Bytes image = formatted_image(size);
+    const TrackSector first = first_directory_sector(size);
+    set_link(image, first.track, first.sector, next_track, next_sector);
+    add_entries(image, first.track, first.sector);
+    return image;
+}
+
+Bytes standard() { return chain_start(D64_SIZE, 0, 0xFF); }
+
+// The 1541 spaces a directory three sectors apart.
+Bytes two_sector_chain()
+{
+    Bytes image = chain_start(D64_SIZE, 18, 4);
+    set_link(image, 18, 4, 0, 0xFF);
+    add_entries(image, 18, 4);
+    return image;
+}
+
+Bytes loop()
+{
+    Bytes image = chain_start(D64_SIZE, 18, 4);
+    set_link(image, 18, 4, 18, 1);
+    add_entries(image, 18, 4);
+    return image;
+}
+
+Bytes link_to_track_41() { return chain_start(D64_SIZE, 41, 0); }
+Bytes link_outside_image() { return chain_start(D64_SIZE, 36, 0); }
+
+// With error bytes; the entries on 19/11 are left by a file, out of the chain.
+Bytes link_to_sector_30()
+{
+    Bytes image = chain_start(D64_ERRORS_SIZE, 18, 30);
+    add_entries(image, 19, 11);
+    return image;
+}
+
+// Directory sectors on the extra tracks, up to the last.
+Bytes forty_tracks()
+{
+    Bytes image = chain_start(D64_40_SIZE, 36, 3);
+    set_link(image, 36, 3, 40, 16);
+    set_link(image, 40, 16, 0, 0xFF);
+    add_entries(image, 36, 3);
+    add_entries(image, 40, 16);
+    return image;
+}
+
+// On through side two to its last sector, then into side two's BAM sector.
+Bytes d71_side_two()
+{
+    Bytes image = chain_start(D71_SIZE, 53, 1);
+    set_link(image, 53, 1, 70, 16);
+    set_link(image, 70, 16, 53, 0);
+    add_entries(image, 53, 1);
+    add_entries(image, 70, 16);
+    return image;
+}
+
+// Out to the last sector and back into a BAM sector.
+Bytes d81()
+{
+    Bytes image = chain_start(D81_SIZE, 40, 39);
+    set_link(image, 40, 39, 80, 39);
+    set_link(image, 80, 39, 40, 1);
+    add_entries(image, 40, 39);
+    add_entries(image, 80, 39);
+    return image;
+}
+
+// No kind's size: refused before the walk, as load_image refuses it.
+Bytes short_file() { return blank_image(1000); }
+
+struct Seed {
+    const char* name;
+    std::uint8_t rules[RULE_BYTES];
+    Bytes (*image)();
+};
+
+const Seed SEEDS[] = {
+    {"standard", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, standard},
+    {"two-sector-chain", {FLAG_REPLACE, CARET, 'A', 'Z'}, two_sector_chain},
+    {"loop", {FLAG_NICE | FLAG_REPLACE | FLAG_ONLY_FIRST, CARET, 'P', 'Q'}, loop},
+    {"link-to-track-41", {FLAG_FROM_KOALA, CARET, 0, 0}, link_to_track_41},
+    {"link-outside-image", {FLAG_TO_KOALA, '@', 0, 0}, link_outside_image},
+    {"link-to-sector-30", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0},
+     link_to_sector_30},
+    {"forty-tracks",
+     {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE | FLAG_REPLACE | FLAG_ONLY_FIRST, CARET,
+      KOALA_MARK, 'A'},
+     forty_tracks},
+    {"d71-side-two",
+     {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE | FLAG_REPLACE, CARET, 'A', 'B'},
+     d71_side_two},
+    {"d81", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE | FLAG_ONLY_FIRST, CARET, 0, 0}, d81},
+    {"short", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, short_file},
+};
+
+bool write_seed(const std::string& folder, const Seed& seed)
+{
+    const Bytes image = seed.image();
+    std::ofstream out(folder + "/" + seed.name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(seed.rules), RULE_BYTES);
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
+    out.close();
+    return !out.fail();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    for (const Seed& seed : SEEDS) {
+        if (!write_seed(argv[1], seed)) {
+            std::fprintf(stderr, "%s: cannot write %s/%s\n", argv[0], argv[1], seed.name);
+            return 1;
+        }
+    }
+    return 0;
+}
