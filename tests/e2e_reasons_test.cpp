@@ -1,0 +1,119 @@
+// A failed system call ends the tool's ERROR line with the system's own reason, whichever step
+// of reading the source, writing the destination or writing the text it was; and whatever
+// failed, no file but the ones there before is left, each as it was.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "image/dir_entry.hpp"
+#include "rewrite/rules.hpp"
+#include "test_image.hpp"
+#include "tool_runner.hpp"
+
+namespace {
+
+// The fault is made by the system itself where it can be (a missing folder, a size limit, a
+// full device) and injected with strace where it cannot; strace starts the tool as its child
+// and ends with its status.
+struct ReasonCase {
+    const char* label;
+    std::vector<std::string> args;  // in the test's folder, where in.d64 is the source
+    bool old_destination;           // out.d64 is there before the run, holding other bytes
+    std::string inject;             // strace's -e inject=... ; empty: no strace
+    bool by_source_path;            // the injection only on calls that reach in.d64
+    std::string script;             // a shell around the tool ("exec \"$@\" >/dev/full")
+    std::optional<unsigned long> file_size_limit;
+    std::string start;   // the ERROR line up to its reason
+    std::string reason;  // strerror's text, without the full stop
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.label; }
+
+class ReasonTest : public testing::TestWithParam<ReasonCase> {};
+
+Bytes koala_source()
+{
+    Bytes image = formatted_image();
+    const TrackSector first = first_directory_sector(D64_SIZE);
+    set_entry(image, first.track, first.sector, 0, PRG, Bytes{KOALA_MARK, 'P', 'I', 'C'});
+    return image;
+}
+
+TEST_P(ReasonTest, ErrorEndsWithTheSystemsReasonAndNothingIsLeft)
+{
+    const ReasonCase& c = GetParam();
+    if (!c.inject.empty() && (tool_is_launched() || !path_exists("/usr/bin/strace"))) {
+        GTEST_SKIP() << "needs strace on the tool's own process";
+    }
+    if (!c.script.empty() && !path_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    TempDir dir;
+    write_bytes(dir.file("in.d64"), koala_source());
+    const Bytes older(D64_SIZE, 0x55);
+    if (c.old_destination) write_bytes(dir.file("out.d64"), older);
+    const std::vector<std::string> before = list_folder(dir.path);
+
+    ToolCall call{c.args, "y", dir.path, {}};
+    call.file_size_limit = c.file_size_limit;
+    if (!c.inject.empty()) {
+        call.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + c.inject};
+        if (c.by_source_path) {
+            call.wrapper.push_back("-P");
+            call.wrapper.push_back(dir.file("in.d64"));
+        }
+        call.wrapper.push_back("--");
+    } else if (!c.script.empty()) {
+        call.wrapper = {"/bin/sh", "-c", c.script, "sh"};
+    }
+    const ToolResult result = run_tool(call);
+
+    EXPECT_EQ(result.status, 1);
+    if (tool_is_launched()) {
+        // Windows words its reasons in its own way: one must be there all the same.
+        EXPECT_EQ(result.err.rfind(c.start + ": ", 0), 0u) << result.err;
+        EXPECT_GT(result.err.size(), c.start.size() + 4) << result.err;
+        EXPECT_EQ(result.err.substr(result.err.size() - 2), ".\n") << result.err;
+    } else {
+        EXPECT_EQ(result.err, c.start + ": " + c.reason + ".\n");
+    }
+    EXPECT_EQ(list_folder(dir.path), before);
+    EXPECT_EQ(read_bytes(dir.file("in.d64")), koala_source());
+    if (c.old_destination) {
+        EXPECT_EQ(read_bytes(dir.file("out.d64")), older);
+    }
+}
+
+const std::string WRITE_OUT = "ERROR: Cannot write destination file 'out.d64'";
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ReasonTest,
+    testing::Values(
+        ReasonCase{"SourceRead", {"-fromkoala", "in.d64", "out.d64"}, false, "read:error=EIO",
+                   true, "", std::nullopt, "ERROR: Cannot read source file 'in.d64'",
+                   "Input/output error"},
+        ReasonCase{"DestinationCreate", {"-fromkoala", "in.d64", "missing/out.d64"}, false, "",
+                   false, "", std::nullopt,
+                   "ERROR: Cannot write destination file 'missing/out.d64'",
+                   "No such file or directory"},
+        ReasonCase{"DestinationWrite", {"-fromkoala", "in.d64", "out.d64"}, true, "", false, "",
+                   100000ul, WRITE_OUT, "File too large"},
+        ReasonCase{"DestinationFlush", {"-fromkoala", "in.d64", "out.d64"}, true,
+                   "fsync:error=EIO:when=1", false, "", std::nullopt, WRITE_OUT,
+                   "Input/output error"},
+        ReasonCase{"NewDestinationFlush", {"-fromkoala", "in.d64", "out.d64"}, false,
+                   "fsync:error=EIO:when=1", false, "", std::nullopt, WRITE_OUT,
+                   "Input/output error"},
+        ReasonCase{"DestinationRename", {"-fromkoala", "in.d64", "out.d64"}, true,
+                   "rename,renameat,renameat2:error=EXDEV", false, "", std::nullopt, WRITE_OUT,
+                   "Invalid cross-device link"},
+        ReasonCase{"StandardOutputFull", {"-list", "in.d64"}, false, "", false,
+                   "exec \"$@\" >/dev/full", std::nullopt,
+                   "ERROR: Cannot write to standard output", "No space left on device"},
+        ReasonCase{"StandardOutputClosed", {"-examples"}, false, "", false, "exec \"$@\" >&-",
+                   std::nullopt, "ERROR: Cannot write to standard output",
+                   "Bad file descriptor"}),
+    [](const testing::TestParamInfo<ReasonCase>& info) { return info.param.label; });
+
+}  // namespace
