@@ -3,6 +3,7 @@
 // failed, no file but the ones there before is left, each as it was.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -117,3 +118,80 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ReasonCase>& info) { return info.param.label; });
 
 }  // namespace
+
+namespace {
+
+// A D81 whose directory fills its track: 37 sectors of eight entries.
+Bytes full_d81()
+{
+    Bytes image = formatted_image(D81_SIZE);
+    const TrackSector first = first_directory_sector(D81_SIZE);
+    const int last = sectors_on_track(kind_of(D81_SIZE), first.track) - 1;
+    for (int sector = first.sector; sector <= last; ++sector) {
+        if (sector < last) set_link(image, first.track, sector, first.track, sector + 1);
+        for (int slot = 0; slot < 8; ++slot) {
+            set_entry(image, first.track, sector, slot, PRG,
+                      petscii("FILE" + std::to_string(sector * 8 + slot)));
+        }
+    }
+    return image;
+}
+
+ToolResult run_limited(const TempDir& dir, unsigned kib, const std::vector<std::string>& args)
+{
+    ToolCall call{args, "y", dir.path, {}};
+    call.wrapper = {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + "; exec \"$@\"", "sh"};
+    return run_tool(call);
+}
+
+}  // namespace
+
+// However little memory there is, once the tool runs at all it either does its work or says
+// that memory ran out, with status 1: no abort, no exception escaping, no half-written file.
+TEST(OutOfMemory, EveryLimitGivesTheWorkOrTheError)
+{
+#ifdef NAMSWAP_SANITIZED
+    GTEST_SKIP() << "the sanitizers need the address space a limit takes away";
+#endif
+    if (tool_is_launched()) GTEST_SKIP() << "a launched build's memory is its launcher's";
+    TempDir dir;
+    const Bytes image = full_d81();
+    write_bytes(dir.file("full.d81"), image);
+    const ToolResult listed = run_tool(ToolCall{{"-list", "full.d81"}, std::nullopt, dir.path, {}});
+    ASSERT_EQ(listed.status, 0);
+
+    // The smallest limit, in steps of 100 KiB, under which the tool gets as far as its own code.
+    unsigned floor = 100;
+    while (floor < 65536 && run_limited(dir, floor, {"--version"}).status != 0) floor += 100;
+    ASSERT_LT(floor, 65536u);
+
+    bool ran_out = false;
+    bool worked = false;
+    for (unsigned kib = floor; kib < floor + 4000 && !(ran_out && worked); kib += 50) {
+        SCOPED_TRACE(kib);
+        const ToolResult list = run_limited(dir, kib, {"-list", "full.d81"});
+        const ToolResult run = run_limited(dir, kib, {"-nice", "full.d81", "out.d81"});
+        for (const ToolResult* result : {&list, &run}) {
+            EXPECT_EQ(result->signal, 0);
+            if (result->status == 1) {
+                ran_out = true;
+                EXPECT_NE(result->err.find("ERROR: Not enough memory"), std::string::npos)
+                    << result->err;
+            } else {
+                EXPECT_EQ(result->status, 0) << result->err;
+            }
+        }
+        if (list.status == 0) {
+            worked = true;
+            EXPECT_EQ(list.out, listed.out);
+        }
+        if (run.status == 0) {
+            EXPECT_EQ(read_bytes(dir.file("out.d81")).size(), image.size());
+        } else {
+            EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"full.d81"});
+        }
+        std::remove(dir.file("out.d81").c_str());
+    }
+    EXPECT_TRUE(ran_out) << "no limit made memory run out";
+    EXPECT_TRUE(worked) << "no limit let the listing through";
+}
