@@ -49,6 +49,9 @@ TEST_P(ReasonTest, ErrorEndsWithTheSystemsReasonAndNothingIsLeft)
     if (!c.inject.empty() && (tool_is_launched() || !path_exists("/usr/bin/strace"))) {
         GTEST_SKIP() << "needs strace on the tool's own process";
     }
+    if (c.file_size_limit && tool_is_launched()) {
+        GTEST_SKIP() << "a size limit ends the launcher, not the tool";
+    }
     if (!c.script.empty() && !path_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     TempDir dir;
     write_bytes(dir.file("in.d64"), koala_source());

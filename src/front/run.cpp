@@ -1,6 +1,5 @@
 #include "front/run.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,9 +37,9 @@ void print_error_line(const std::string& line)
 // closed descriptor. (A pipe whose reader has gone ends the process by SIGPIPE first.)
 int text_status(int status)
 {
-    errno = 0;
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
-    print_error_line(text_output_failed(errno));
+    const Result failed = flush_text_output();
+    if (!failed) return status;
+    print_error_line(failure_text(*failed));
     return STATUS_ERROR;
 }
 

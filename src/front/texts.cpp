@@ -101,6 +101,8 @@ std::string failure_text(const Failure& failure)
         return with_reason("ERROR: File " + file + " cannot be read", failure);
     case Step::read_source:
         return source_failure_text(failure);
+    case Step::write_output:
+        return with_reason("ERROR: Cannot write to standard output", failure);
     case Step::create_destination:
     case Step::write_destination:
     case Step::flush_destination:
@@ -117,13 +119,6 @@ std::string text_dangling_destination(const std::string& dest)
 {
     return "ERROR: Destination file " + quoted(dest) +
            " is a dangling symbolic link; not writing through it.";
-}
-
-std::string text_output_failed(int error)
-{
-    const std::string start = "ERROR: Cannot write to standard output";
-    if (error == 0) return start + ".";
-    return start + ": " + system_error_text(error) + ".";
 }
 
 std::string text_no_memory() { return "ERROR: Not enough memory."; }

@@ -29,7 +29,6 @@ std::string text_list_with_destination(const std::string& dest);
 // comes from a failed system call.
 std::string failure_text(const Failure& failure);
 std::string text_dangling_destination(const std::string& dest);
-std::string text_output_failed(int error);  // standard output could not be written
 std::string text_no_memory();
 
 // ---- Warnings ----

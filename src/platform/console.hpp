@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/failure.hpp"
+
 // One keystroke from standard input, without echo and without Enter on a terminal (Ctrl-C
 // is read as a key); what was typed after it (the rest of a word, of an arrow key's sequence)
 // is discarded rather than left for the next program. Reads one byte when input is not a
@@ -12,6 +14,10 @@ int read_key();
 // Asks the desktop to show url in the web browser without waiting for it; false when no
 // opener could be started. The opener outlives the process and its terminal session.
 bool open_web_page(const std::string& url);
+
+// Flushes standard output; Step::write_output with the system's error when some of the text
+// written to it since the start could not be written (a full disk, a closed descriptor).
+Result flush_text_output();
 
 // Whether standard output is a terminal that can show reverse video.
 bool stdout_is_terminal();

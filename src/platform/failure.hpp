@@ -14,6 +14,7 @@ enum class Step {
     write_destination,
     flush_destination,   // the new file's bytes to the disk before it takes the name
     rename_destination,  // the complete file given the destination's name
+    write_output,        // the tool's own text to standard output
     walk_directory,      // a directory link that ended the walk (a warning, not an error)
 };
 

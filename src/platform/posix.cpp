@@ -3,6 +3,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -282,6 +283,14 @@ bool open_web_page(const std::string& url)
     const bool started = spawn_detached(opener, argv, &actions);
     posix_spawn_file_actions_destroy(&actions);
     return started;
+}
+
+Result flush_text_output()
+{
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return std::nullopt;
+    // A failure in an earlier, buffered write left its errno then; EIO stands in if it is gone.
+    return system_failure(Step::write_output, "", errno != 0 ? errno : EIO);
 }
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }

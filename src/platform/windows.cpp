@@ -1,6 +1,7 @@
 // Console, file and signal services on Windows. Paths are in the ANSI code page, as the C
 // runtime's fopen and the narrow command line give them.
 #include <conio.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,37 @@ bool open_web_page(const std::string& url)
     // interpreter may read it.
     const std::string command = "start " + url;
     return std::system(command.c_str()) != -1;
+}
+
+namespace {
+
+// The Windows error behind a failed C runtime call: the one the runtime kept, or else the
+// nearest to its errno, so that every Failure's error is a Windows error code.
+int runtime_error()
+{
+    if (_doserrno != 0) return static_cast<int>(_doserrno);
+    switch (errno) {
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case ENOSPC:
+        return ERROR_DISK_FULL;
+    case EPIPE:
+        return ERROR_BROKEN_PIPE;
+    case EACCES:
+        return ERROR_ACCESS_DENIED;
+    default:
+        return ERROR_WRITE_FAULT;
+    }
+}
+
+}  // namespace
+
+Result flush_text_output()
+{
+    _doserrno = 0;
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return std::nullopt;
+    return system_failure(Step::write_output, "", runtime_error());
 }
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
@@ -258,14 +290,15 @@ Result write_descriptor(int descriptor, const std::string& path, const std::uint
                         std::size_t length)
 {
     // Text mode would turn each line feed of the image into two bytes.
+    _doserrno = 0;
     if (_setmode(descriptor, _O_BINARY) == -1) {
-        return system_failure(Step::write_destination, path, static_cast<int>(_doserrno));
+        return system_failure(Step::write_destination, path, runtime_error());
     }
     while (length > 0) {
         const unsigned chunk = length > 0x40000000 ? 0x40000000u : static_cast<unsigned>(length);
         const int written = _write(descriptor, bytes, chunk);
         if (written <= 0) {
-            return system_failure(Step::write_destination, path, static_cast<int>(_doserrno));
+            return system_failure(Step::write_destination, path, runtime_error());
         }
         bytes += written;
         length -= static_cast<std::size_t>(written);
