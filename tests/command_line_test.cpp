@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "destination_names.hpp"
+#include "expected_texts.hpp"
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
 #include "tool_runner.hpp"
@@ -104,20 +105,20 @@ TEST(CommandLine, ParseTable)
         {{"-koala", "92", "a.d64"}, "", koala(true, true, 92, source("a.d64"))},
         {{"-koala", "a.d64"}, "", koala(true, true, ALT, source("a.d64"))},
         {{"-koala", "12.d64"}, "", koala(true, true, 12)},
-        {{"-koala", "1541.d64"}, "ERROR: Number too high.", {}},
-        {{"-koala", "256", "a"}, "ERROR: Number too high.", {}},
+        {{"-koala", "1541.d64"}, expected_number_too_high(), {}},
+        {{"-koala", "256", "a"}, expected_number_too_high(), {}},
         {{"-koala", "255", "a"}, "", koala(true, true, 255, source("a"))},
         {{"-koala", "0x81", "a"}, "", koala(true, true, 129, source("a"))},
         {{"-koala", "-0", "a"}, "", koala(true, true, 0, source("a"))},
-        {{"-tokoala", "-5"}, "ERROR: No negativ numbers allowed.", {}},
-        {{"-fromkoala", "-99999999999999999999"}, "ERROR: No negativ numbers allowed.", {}},
-        {{"-koala", "99999999999999999999"}, "ERROR: Number too high.", {}},
+        {{"-tokoala", "-5"}, expected_negative_number(), {}},
+        {{"-fromkoala", "-99999999999999999999"}, expected_negative_number(), {}},
+        {{"-koala", "99999999999999999999"}, expected_number_too_high(), {}},
         {{"-koala", "-nice", "a"}, "", koala(true, true, ALT, [](RunSettings& s) {
              s.source_path = "a";
              s.rules.nice = true;
          })},
         {{"-koala", "0x", "a"}, "", koala(true, true, ALT, paths("0x", "a"))},
-        {{"-koala", "-", "a"}, "ERROR: Unknown option '-'.", {}},
+        {{"-koala", "-", "a"}, expected_unknown_option("-"), {}},
         {{"-tokoala", "7", "-fromkoala", "9", "a"}, "", koala(true, true, 9, source("a"))},
         {{"-koala", "7", "-koala", "a"}, "", koala(true, true, 7, source("a"))},
 
@@ -133,29 +134,29 @@ TEST(CommandLine, ParseTable)
              s.rules.from_code = 65;
              s.rules.replace = true;
          }},
-        {{"-from", "abc"}, "ERROR: Not a number.", {}},
-        {{"-from", "0x", "-to", "1"}, "ERROR: Not a number.", {}},
-        {{"-to", "-nice"}, "ERROR: Not a number.", {}},
-        {{"-from", ""}, "ERROR: Not a number.", {}},
-        {{"-from", "-1"}, "ERROR: No negativ numbers allowed.", {}},
-        {{"-from", "-abc"}, "ERROR: Not a number.", {}},
-        {{"-to", "256"}, "ERROR: Number too high.", {}},
-        {{"-from", "99999999999999999999"}, "ERROR: Number too high.", {}},
-        {{"-from", "4294967361"}, "ERROR: Number too high.", {}},  // 65 if narrowed first
-        {{"-from"}, "ERROR: Integer after -from missing.", {}},
-        {{"a", "-to"}, "ERROR: Integer after -to missing.", {}},
-        {{"-from", "1", "-to"}, "ERROR: Integer after -to missing.", {}},
+        {{"-from", "abc"}, expected_not_a_number(), {}},
+        {{"-from", "0x", "-to", "1"}, expected_not_a_number(), {}},
+        {{"-to", "-nice"}, expected_not_a_number(), {}},
+        {{"-from", ""}, expected_not_a_number(), {}},
+        {{"-from", "-1"}, expected_negative_number(), {}},
+        {{"-from", "-abc"}, expected_not_a_number(), {}},
+        {{"-to", "256"}, expected_number_too_high(), {}},
+        {{"-from", "99999999999999999999"}, expected_number_too_high(), {}},
+        {{"-from", "4294967361"}, expected_number_too_high(), {}},  // 65 if narrowed first
+        {{"-from"}, expected_number_missing("-from"), {}},
+        {{"a", "-to"}, expected_number_missing("-to"), {}},
+        {{"-from", "1", "-to"}, expected_number_missing("-to"), {}},
 
         // Unknown words and too many paths; the first error in argument order wins.
-        {{"-x"}, "ERROR: Unknown option '-x'.", {}},
-        {{"-"}, "ERROR: Unknown option '-'.", {}},
-        {{"-Nice", "a"}, "ERROR: Unknown option '-Nice'.", {}},
-        {{"--nice"}, "ERROR: Unknown option '--nice'.", {}},
-        {{"a", "b", "c"}, "ERROR: Unknown parameter!", {}},
-        {{"a", "b", "c", "-x"}, "ERROR: Unknown parameter!", {}},
-        {{"-x", "a", "b", "c"}, "ERROR: Unknown option '-x'.", {}},
-        {{"-from", "300", "-x"}, "ERROR: Number too high.", {}},
-        {{"-koala", "12.d64", "a", "b", "c"}, "ERROR: Unknown parameter!", {}},
+        {{"-x"}, expected_unknown_option("-x"), {}},
+        {{"-"}, expected_unknown_option("-"), {}},
+        {{"-Nice", "a"}, expected_unknown_option("-Nice"), {}},
+        {{"--nice"}, expected_unknown_option("--nice"), {}},
+        {{"a", "b", "c"}, expected_unknown_parameter(), {}},
+        {{"a", "b", "c", "-x"}, expected_unknown_parameter(), {}},
+        {{"-x", "a", "b", "c"}, expected_unknown_option("-x"), {}},
+        {{"-from", "300", "-x"}, expected_number_too_high(), {}},
+        {{"-koala", "12.d64", "a", "b", "c"}, expected_unknown_parameter(), {}},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(describe(c.args));
@@ -202,11 +203,11 @@ TEST(CommandLine, ScreenOptionEndsParsing)
         Args args;
         std::string error;
     } errors[] = {
-        {{"-Version"}, "ERROR: Unknown option '-Version'."},
-        {{"---version"}, "ERROR: Unknown option '---version'."},
-        {{"-versions"}, "ERROR: Unknown option '-versions'."},
-        {{"-from", "300", "--version"}, "ERROR: Number too high."},
-        {{"a", "b", "c", "-version"}, "ERROR: Unknown parameter!"},
+        {{"-Version"}, expected_unknown_option("-Version")},
+        {{"---version"}, expected_unknown_option("---version")},
+        {{"-versions"}, expected_unknown_option("-versions")},
+        {{"-from", "300", "--version"}, expected_number_too_high()},
+        {{"a", "b", "c", "-version"}, expected_unknown_parameter()},
     };
     for (const auto& c : errors) {
         SCOPED_TRACE(describe(c.args));
@@ -230,17 +231,17 @@ TEST(CommandLine, ChecksComeInTheirOrder)
         {{present}, std::nullopt},
         {{present, missing}, std::nullopt},
         {{"-from", "1", "-to", "2", present}, std::nullopt},
-        {{}, "ERROR: Source file not given."},
-        {{"-nice"}, "ERROR: Source file not given."},
-        {{"-koala", "12.d64"}, "ERROR: Source file not given."},
-        {{"-from", "65", present}, "ERROR: -to and -from must be set together."},
-        {{"-to", "66"}, "ERROR: -to and -from must be set together."},
-        {{"-from", "65", missing}, "ERROR: -to and -from must be set together."},
-        {{missing}, "ERROR: File '" + missing + "' not found."},
-        {{missing, present}, "ERROR: File '" + missing + "' not found."},
+        {{}, expected_no_source()},
+        {{"-nice"}, expected_no_source()},
+        {{"-koala", "12.d64"}, expected_no_source()},
+        {{"-from", "65", present}, expected_from_to_apart()},
+        {{"-to", "66"}, expected_from_to_apart()},
+        {{"-from", "65", missing}, expected_from_to_apart()},
+        {{missing}, expected_not_found(missing)},
+        {{missing, present}, expected_not_found(missing)},
         {{dir.file("")}, std::nullopt},  // a folder exists; loading refuses it
         // There, but no file can be had through it, whoever runs the test.
-        {{loop}, "ERROR: File '" + loop + "' cannot be read: Too many levels of symbolic links."},
+        {{loop}, expected_unreadable(loop, LINK_LOOP)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(describe(c.args));

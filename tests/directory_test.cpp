@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.hpp"
 #include "image/dir_entry.hpp"
 #include "image/directory.hpp"
 #include "front/names.hpp"
@@ -33,8 +34,8 @@ RewriteRules every_a_to_z()
     return rules;
 }
 
-const std::string HIT = ".Onlyfirst go on...!\n";
-const std::string MISS = "Onlyfirst go on...!\n";
+const std::string HIT = "." + expected_only_first_line();
+const std::string MISS = expected_only_first_line();
 
 struct Walked {
     Bytes image;
@@ -63,12 +64,6 @@ Bytes with_first_byte(Bytes image, const std::vector<std::vector<int>>& slots, s
     return image;
 }
 
-std::string warning_line(int track, int sector, const std::string& what)
-{
-    return "WARNING: Directory link to track " + std::to_string(track) + " sector " +
-           std::to_string(sector) + " " + what + "; directory walk stopped.";
-}
-
 }  // namespace
 
 TEST(Walk, BamLinkOfTrackZeroVisitsNothing)
@@ -77,7 +72,7 @@ TEST(Walk, BamLinkOfTrackZeroVisitsNothing)
     set_link(image, 18, 0, 0, 1);
     set_entry(image, 18, 1, 0, PRG, petscii("AAA"));  // would be the first sector
     const Walked walked = walk(image, every_a_to_z());
-    EXPECT_EQ(walked.progress, "Updating: ");
+    EXPECT_EQ(walked.progress, expected_progress());
     EXPECT_EQ(walked.warning, "");
     EXPECT_EQ(walked.image, image);
     EXPECT_TRUE(read_directory(to_disk_image(image)).sector_offsets.empty());
@@ -97,7 +92,7 @@ TEST(Walk, TwoSectorChainInChainOrderSlotsFirstToEighth)
     set_entry(image, 18, 5, 0, PRG, petscii("AAAA"));
 
     const Walked walked = walk(image, first_a_to_z());
-    EXPECT_EQ(walked.progress, "Updating: " + HIT + MISS + MISS + HIT);
+    EXPECT_EQ(walked.progress, expected_progress() + HIT + MISS + MISS + HIT);
     EXPECT_EQ(walked.warning, "");
     EXPECT_EQ(walked.image, with_first_byte(image, {{18, 1, 0}, {18, 4, 3}}, 'Z'));
 
@@ -119,7 +114,7 @@ TEST(Walk, EmptySlotsKeepTheirNames)
     image[offset_of(18, 1) + 2 * ENTRY_SIZE + 3] = 0x11;
 
     const Walked walked = walk(image, every_a_to_z());
-    EXPECT_EQ(walked.progress, "Updating: ....");
+    EXPECT_EQ(walked.progress, expected_progress("...."));
     Bytes expected = image;
     set_entry(expected, 18, 1, 1, PRG, petscii("ZZZZ"));
     EXPECT_EQ(walked.image, expected);
@@ -155,7 +150,7 @@ TEST(Walk, ChainsOnEveryKindReachWhereTheImageHoldsThem)
             slots.push_back({next[0], next[1], 7});
             previous = next;
         }
-        std::string progress = "Updating: ";
+        std::string progress = expected_progress();
         for (std::size_t i = 0; i < slots.size(); ++i) progress += HIT;
 
         const Walked walked = walk(image, first_a_to_z());
@@ -169,10 +164,7 @@ TEST(Walk, ChainsOnEveryKindReachWhereTheImageHoldsThem)
 // and no byte of a sector the link names is read or written.
 TEST(Walk, GuardedLinksStopWithAWarning)
 {
-    const std::string ABOVE_40 = "names a track above 40";
-    const std::string OUTSIDE = "lies outside the image";
-    const std::string NO_SECTOR = "names a sector its track does not have";
-    const std::string VISITED = "returns to a sector already visited";
+    const std::string ABOVE_40 = link_above(40);
     const struct {
         const char* what;
         std::size_t size;
@@ -182,29 +174,29 @@ TEST(Walk, GuardedLinksStopWithAWarning)
     } cases[] = {
         {"track above 40", D64_SIZE, 41, 0, ABOVE_40},
         {"track 255", D64_SIZE, 255, 255, ABOVE_40},
-        {"track 36 of a 35-track image", D64_SIZE, 36, 0, OUTSIDE},
-        {"track 40 of a 35-track image with error bytes", D64_ERRORS_SIZE, 40, 0, OUTSIDE},
-        {"track 36 where the error bytes lie", D64_ERRORS_SIZE, 36, 2, OUTSIDE},
-        {"sector 19 of track 18", D64_SIZE, 18, 19, NO_SECTOR},
-        {"sector 30 of track 18", D64_SIZE, 18, 30, NO_SECTOR},
-        {"sector 17 of track 35", D64_SIZE, 35, 17, NO_SECTOR},
-        {"sector 255 of track 1", D64_SIZE, 1, 255, NO_SECTOR},
-        {"sector 17 of track 40", D64_40_SIZE, 40, 17, NO_SECTOR},
+        {"track 36 of a 35-track image", D64_SIZE, 36, 0, LINK_OUTSIDE},
+        {"track 40 of a 35-track image with error bytes", D64_ERRORS_SIZE, 40, 0, LINK_OUTSIDE},
+        {"track 36 where the error bytes lie", D64_ERRORS_SIZE, 36, 2, LINK_OUTSIDE},
+        {"sector 19 of track 18", D64_SIZE, 18, 19, LINK_NO_SECTOR},
+        {"sector 30 of track 18", D64_SIZE, 18, 30, LINK_NO_SECTOR},
+        {"sector 17 of track 35", D64_SIZE, 35, 17, LINK_NO_SECTOR},
+        {"sector 255 of track 1", D64_SIZE, 1, 255, LINK_NO_SECTOR},
+        {"sector 17 of track 40", D64_40_SIZE, 40, 17, LINK_NO_SECTOR},
         {"track 41 of a 40-track image", D64_40_SIZE, 41, 0, ABOVE_40},
-        {"track 37 of a 36-track image", 256 * 700, 37, 0, OUTSIDE},
-        {"track 43 of a 42-track image", D64_42_SIZE, 43, 0, "names a track above 42"},
-        {"loop back to the first sector", D64_SIZE, 18, 1, VISITED},
-        {"loop back to itself", D64_SIZE, 19, 0, VISITED},
-        {"link back to the BAM sector", D64_SIZE, 18, 0, VISITED},
-        {"D71 side two's BAM sector", D71_SIZE, 53, 0, VISITED},
-        {"D71 track 71", D71_SIZE, 71, 0, "names a track above 70"},
-        {"D71 sector 21 of track 36", D71_SIZE, 36, 21, NO_SECTOR},
-        {"D81 track 81", D81_SIZE, 81, 0, "names a track above 80"},
-        {"D81 sector 40 of track 40", D81_SIZE, 40, 40, NO_SECTOR},
-        {"D81 header sector", D81_SIZE, 40, 0, VISITED},
-        {"D81 first BAM sector", D81_SIZE, 40, 1, VISITED},
-        {"D81 second BAM sector", D81_ERRORS_SIZE, 40, 2, VISITED},
-        {"D81 loop", D81_SIZE, 40, 3, VISITED},
+        {"track 37 of a 36-track image", 256 * 700, 37, 0, LINK_OUTSIDE},
+        {"track 43 of a 42-track image", D64_42_SIZE, 43, 0, link_above(42)},
+        {"loop back to the first sector", D64_SIZE, 18, 1, LINK_VISITED},
+        {"loop back to itself", D64_SIZE, 19, 0, LINK_VISITED},
+        {"link back to the BAM sector", D64_SIZE, 18, 0, LINK_VISITED},
+        {"D71 side two's BAM sector", D71_SIZE, 53, 0, LINK_VISITED},
+        {"D71 track 71", D71_SIZE, 71, 0, link_above(70)},
+        {"D71 sector 21 of track 36", D71_SIZE, 36, 21, LINK_NO_SECTOR},
+        {"D81 track 81", D81_SIZE, 81, 0, link_above(80)},
+        {"D81 sector 40 of track 40", D81_SIZE, 40, 40, LINK_NO_SECTOR},
+        {"D81 header sector", D81_SIZE, 40, 0, LINK_VISITED},
+        {"D81 first BAM sector", D81_SIZE, 40, 1, LINK_VISITED},
+        {"D81 second BAM sector", D81_ERRORS_SIZE, 40, 2, LINK_VISITED},
+        {"D81 loop", D81_SIZE, 40, 3, LINK_VISITED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,8 +222,8 @@ TEST(Walk, GuardedLinksStopWithAWarning)
         set_entry(image, third[0], 11, 0, PRG, petscii("AFOUR"));
 
         const Walked walked = walk(image, first_a_to_z());
-        EXPECT_EQ(walked.warning, warning_line(c.track, c.sector, c.reason));
-        EXPECT_EQ(walked.progress, "Updating: " + HIT + HIT + HIT);
+        EXPECT_EQ(walked.warning, expected_link_warning(c.track, c.sector, c.reason));
+        EXPECT_EQ(walked.progress, expected_progress() + HIT + HIT + HIT);
         const std::vector<std::vector<int>> slots = {
             {first.track, first.sector, 0}, {second[0], second[1], 0}, {third[0], third[1], 0}};
         EXPECT_EQ(walked.image, with_first_byte(image, slots, 'Z'));
@@ -245,10 +237,10 @@ TEST(Walk, BadLinkInTheBamSectorWarnsWithNothingRewritten)
         int sector;
         std::string reason;
     } cases[] = {
-        {18, 0, "returns to a sector already visited"},
-        {41, 1, "names a track above 40"},
-        {36, 0, "lies outside the image"},
-        {18, 19, "names a sector its track does not have"},
+        {18, 0, LINK_VISITED},
+        {41, 1, link_above(40)},
+        {36, 0, LINK_OUTSIDE},
+        {18, 19, LINK_NO_SECTOR},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.track);
@@ -257,8 +249,8 @@ TEST(Walk, BadLinkInTheBamSectorWarnsWithNothingRewritten)
         image[offset_of(18, 0) + FILE_TYPE_OFFSET] = 'A';
         image[offset_of(18, 0) + NAME_OFFSET] = 'A';
         const Walked walked = walk(image, every_a_to_z());
-        EXPECT_EQ(walked.warning, warning_line(c.track, c.sector, c.reason));
-        EXPECT_EQ(walked.progress, "Updating: ");
+        EXPECT_EQ(walked.warning, expected_link_warning(c.track, c.sector, c.reason));
+        EXPECT_EQ(walked.progress, expected_progress());
         EXPECT_EQ(walked.image, image);
     }
 }

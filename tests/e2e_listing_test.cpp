@@ -118,10 +118,10 @@ TEST(E2eListing, RefusesADestinationAndAMissingSourceThroughTheErrorExit)
     };
     const Case cases[] = {
         {{"-list", "disk.d64", "out.d64"},
-         "ERROR: -list writes no file; remove the destination 'out.d64'."},
+         expected_list_with_destination("out.d64")},
         {{"-nice", "disk.d64", "-list", "disk.d64"},
-         "ERROR: -list writes no file; remove the destination 'disk.d64'."},
-        {{"-list"}, "ERROR: Source file not given."},
+         expected_list_with_destination("disk.d64")},
+        {{"-list"}, expected_no_source()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);
@@ -154,8 +154,7 @@ TEST(E2eListing, RefusesASourceOfNoKindAsARunDoes)
     write_bytes(dir.file("short.d64"), Bytes(D64_SIZE - 1, 0));
     const ToolResult result = run_tool({{"-list", "short.d64"}, std::nullopt, dir.path, {}});
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "ERROR: Source file 'short.d64' (174847 bytes) is no D64, D71 or D81 image.\n");
+    EXPECT_EQ(result.err, expected_no_image("short.d64", D64_SIZE - 1) + "\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"short.d64"});
 }
@@ -174,9 +173,7 @@ TEST(E2eListing, ListsTheEntriesBeforeABadLinkAndWarns)
                                entry_row(up + "ART", up + "art", false),
                                entry_row("\U0001FB72LINE\U0001FB78", "BlineC", false),
                                entry_row("ABBA", "abba", false), entry_row("ZED", "zed", false)}));
-    EXPECT_EQ(lf_lines(result.err),
-              "WARNING: Directory link to track 18 sector 1 returns to a sector "
-              "already visited; directory walk stopped.\n");
+    EXPECT_EQ(lf_lines(result.err), expected_link_warning(18, 1, LINK_VISITED) + "\n");
     EXPECT_EQ(result.status, 0);
 }
 

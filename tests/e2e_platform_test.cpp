@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "front/texts.hpp"
+#include "expected_texts.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -73,7 +73,7 @@ TEST(PlatformEndToEnd, ImageBytesThatTextModeWouldChangeAreCopiedExactly)
         run_tool({{"-from", "10", "-to", "13", "trap.d64", "new.d64"}, {}, dir.path, {}});
 
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "Updating: ...");
+    EXPECT_EQ(result.out, expected_progress("..."));
     EXPECT_EQ(result.err, "");
     Bytes expected = source;
     set_entry(expected, 18, 1, 0, PRG, {0x0D, 'A', 0x0D, 0x0D, 0x1A, 'B', 0x0D});
@@ -93,10 +93,10 @@ TEST(PlatformEndToEnd, FileNamesWithBlanksAndUmlautsPassThroughUnchanged)
     const ToolResult missing = run_tool({{"Größe.d64"}, {}, dir.path, {}});
 
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "Destination file set to 'Spüle 1.out.d64'.\nUpdating: ");
+    EXPECT_EQ(result.out, expected_destination_set("Spüle 1.out.d64") + expected_progress());
     EXPECT_EQ(read_bytes(dir.file("Spüle 1.out.d64")), source);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "ERROR: File 'Größe.d64' not found.");
+    EXPECT_EQ(missing.err, expected_not_found("Größe.d64"));
 }
 
 TEST(PlatformEndToEnd, OverwritePromptTakesTheFirstByteOfStandardInput)
@@ -124,16 +124,14 @@ TEST(PlatformEndToEnd, OverwritePromptTakesTheFirstByteOfStandardInput)
 
         const ToolResult result = run_tool({{"-nice", "trap.d64"}, c.input, dir.path, {}});
 
-        const std::string asked = "Destination file set to 'trap.out.d64'.\n"
-                                  "Destination file already exists!\n"
-                                  "Press y to overwrite, other to cancel [y/N]";
+        const std::string told = expected_destination_set("trap.out.d64");
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.err, "");
         if (c.status == 0) {
-            EXPECT_EQ(result.out, asked + "\nOverwrite activated!\n\nUpdating: ");
+            EXPECT_EQ(result.out, told + expected_overwritten() + expected_progress());
             EXPECT_EQ(read_bytes(dir.file("trap.out.d64")), source);
         } else {
-            EXPECT_EQ(result.out, asked + "\nAborted.\n\n");
+            EXPECT_EQ(result.out, told + expected_aborted());
             EXPECT_EQ(read_bytes(dir.file("trap.out.d64")), old_dest);
         }
     }
@@ -163,7 +161,7 @@ TEST(PlatformEndToEnd, LineEndsFollowTheSystemTheBuildIsFor)
             ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << "bare line feed at " << at;
         }
     }
-    EXPECT_EQ(raw_error.err, "ERROR: Source file not given.");
+    EXPECT_EQ(raw_error.err, expected_no_source());
 }
 
 TEST(PlatformEndToEnd, PetsciiScreenAskedForMoreInfoRequestsThePage)
@@ -174,10 +172,10 @@ TEST(PlatformEndToEnd, PetsciiScreenAskedForMoreInfoRequestsThePage)
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    const std::string last_line = "Press i for more info. Any other to continue.\n";
+    const std::string last_line = expected_petscii_key_line() + "\n";
     ASSERT_GE(result.out.size(), last_line.size());
     EXPECT_EQ(result.out.substr(result.out.size() - last_line.size()), last_line);
-    EXPECT_EQ(wait_for_opener(dir, std::chrono::seconds(20)), std::string(PETSCII_INFO_URL) + "\n");
+    EXPECT_EQ(wait_for_opener(dir, std::chrono::seconds(20)), expected_page_url() + "\n");
 }
 
 TEST(PlatformEndToEnd, PetsciiScreenLeftWithEnterRequestsNoPage)

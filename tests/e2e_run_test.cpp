@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,11 +19,6 @@ using Args = std::vector<std::string>;
 
 constexpr std::uint8_t CARET = 0x5E;
 constexpr std::uint8_t MARK = 0x81;
-
-const std::string PROMPT =
-    "Destination file already exists!\nPress y to overwrite, other to cancel [y/N]";
-const std::string OVERWRITE = PROMPT + "\nOverwrite activated!\n\n";
-const std::string ABORTED = PROMPT + "\nAborted.\n\n";
 
 ToolResult run_in(const TempDir& dir, const Args& args,
                   std::optional<std::string> input = std::nullopt, bool merge = false)
@@ -128,7 +124,7 @@ void expect_run(const ToolResult& result, const std::string& out, const std::str
 
 TEST(EndToEnd, EachRuleOnTheFixture)
 {
-    const std::string ONLY = "Onlyfirst go on...!\n";
+    const std::string ONLY = expected_only_first_line();
     const struct {
         Args options;
         std::string progress;
@@ -166,7 +162,7 @@ TEST(EndToEnd, EachRuleOnTheFixture)
         Args args = c.options;
         args.push_back("in.d64");
         args.push_back("out.d64");
-        expect_run(run_in(dir, args), "Updating: " + c.progress);
+        expect_run(run_in(dir, args), expected_progress(c.progress));
         EXPECT_EQ(read_bytes(dir.file("out.d64")), fixture_with(c.changed));
         EXPECT_EQ(read_bytes(dir.file("in.d64")), fixture());
     }
@@ -179,7 +175,7 @@ TEST(EndToEnd, DerivedDestinationIsAnnounced)
         TempDir dir;
         write_bytes(dir.file(c.source), fixture());
         expect_run(run_in(dir, {"-tokoala", c.source}),
-                   std::string("Destination file set to '") + c.dest + "'.\nUpdating: .");
+                   expected_destination_set(c.dest) + expected_progress("."));
         EXPECT_EQ(read_bytes(dir.file(c.dest)), fixture_with({{1, 0, {MARK, 'P', 'I', 'C'}}}));
         EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{c.source, c.dest}));
     }
@@ -193,7 +189,8 @@ TEST(EndToEnd, OverwriteConfirmedWithY)
         write_bytes(dir.file("test.d64"), fixture());
         write_bytes(dir.file("test.out.d64"), Bytes(300000, 0xEE));
         expect_run(run_in(dir, {"-tokoala", "test.d64"}, std::string(key)),
-                   "Destination file set to 'test.out.d64'.\n" + OVERWRITE + "Updating: .");
+                   expected_destination_set("test.out.d64") + expected_overwritten() +
+                       expected_progress("."));
         EXPECT_EQ(read_bytes(dir.file("test.out.d64")),
                   fixture_with({{1, 0, {MARK, 'P', 'I', 'C'}}}));
     }
@@ -210,7 +207,7 @@ TEST(EndToEnd, OverwriteDeclinedLeavesTheDestination)
         write_bytes(dir.file("in.d64"), fixture());
         const Bytes old(1000, 0xEE);
         write_bytes(dir.file("out.d64"), old);
-        expect_run(run_in(dir, {"-koala", "in.d64", "out.d64"}, input), ABORTED, "", 5);
+        expect_run(run_in(dir, {"-koala", "in.d64", "out.d64"}, input), expected_aborted(), "", 5);
         EXPECT_EQ(read_bytes(dir.file("out.d64")), old);
         EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"in.d64", "out.d64"}));
     }
@@ -222,10 +219,10 @@ TEST(EndToEnd, SourceEqualToDestinationIsRewrittenInPlace)
     write_bytes(dir.file("same.d64"), fixture());
     const Bytes rewritten = fixture_with({{1, 1, {CARET, 'K', 'O', 'A', 'L', 'A'}}});
     expect_run(run_in(dir, {"-fromkoala", "same.d64", "same.d64"}, "y"),
-               OVERWRITE + "Updating: .");
+               expected_overwritten() + expected_progress("."));
     EXPECT_EQ(read_bytes(dir.file("same.d64")), rewritten);
 
-    expect_run(run_in(dir, {"-tokoala", "same.d64", "same.d64"}, "n"), ABORTED, "", 5);
+    expect_run(run_in(dir, {"-tokoala", "same.d64", "same.d64"}, "n"), expected_aborted(), "", 5);
     EXPECT_EQ(read_bytes(dir.file("same.d64")), rewritten);
 }
 
@@ -267,7 +264,7 @@ TEST(EndToEnd, EveryKindKeepsAllButTheNames)
             Args args = r.options;
             args.push_back("in.img");
             args.push_back("out.img");
-            expect_run(run_in(dir, args), "Updating: " + r.progress);
+            expect_run(run_in(dir, args), expected_progress(r.progress));
             const Bytes out = read_bytes(dir.file("out.img"));
             EXPECT_EQ(out.size(), size);
             EXPECT_EQ(out, fixture_with(r.changed, size));
@@ -282,7 +279,8 @@ TEST(EndToEnd, EveryKindIsRewrittenInPlace)
         SCOPED_TRACE(size);
         TempDir dir;
         write_bytes(dir.file("same"), fixture(size));
-        expect_run(run_in(dir, {"-tokoala", "same", "same"}, "y"), OVERWRITE + "Updating: .");
+        expect_run(run_in(dir, {"-tokoala", "same", "same"}, "y"),
+                   expected_overwritten() + expected_progress("."));
         EXPECT_EQ(read_bytes(dir.file("same")), fixture_with({{1, 0, {MARK, 'P', 'I', 'C'}}}, size));
         EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"same"});
     }
@@ -298,7 +296,7 @@ TEST(EndToEnd, D71DirectoryGoesOnToTrack53)
     set_entry(image, 53, 1, 0, PRG, petscii("ASIDE"));
     write_bytes(dir.file("two.d71"), image);
     expect_run(run_in(dir, {"-tokoala", "0x41", "two.d71"}),
-               "Destination file set to 'two.out.d71'.\nUpdating: ...");
+               expected_destination_set("two.out.d71") + expected_progress("..."));
     Bytes expected = with_names(image, {{1, 3, {MARK, 'B', 'B', 'A'}}, {4, 0, {MARK, 'X', 'E'}}});
     set_entry(expected, 53, 1, 0, PRG, {MARK, 'S', 'I', 'D', 'E'});
     EXPECT_EQ(read_bytes(dir.file("two.out.d71")), expected);
@@ -314,7 +312,7 @@ TEST(EndToEnd, ImagesMadeByCc1541)
         const Bytes source = read_bytes(std::string(NAMSWAP_TEST_DATA) + "/" + name);
         ASSERT_FALSE(source.empty());
         write_bytes(dir.file("in"), source);
-        expect_run(run_in(dir, {"-koala", "-nice", "in", "out"}), "Updating: ....");
+        expect_run(run_in(dir, {"-koala", "-nice", "in", "out"}), expected_progress("...."));
         Bytes expected = source;
         const auto set_name = [&](int slot, const Bytes& bytes) {
             set_entry(expected, 18, 1, slot, PRG, bytes);
@@ -335,17 +333,17 @@ TEST(EndToEnd, GuardsOfEachKind)
         int sector;
         std::string reason;
     } cases[] = {
-        {D64_SIZE, 18, 19, "names a sector its track does not have"},
-        {D64_SIZE, 18, 30, "names a sector its track does not have"},
-        {D64_SIZE, 36, 0, "lies outside the image"},
-        {D64_40_SIZE, 41, 0, "names a track above 40"},
-        {D64_42_ERRORS_SIZE, 43, 0, "names a track above 42"},
-        {D71_SIZE, 53, 0, "returns to a sector already visited"},
-        {D71_ERRORS_SIZE, 71, 0, "names a track above 70"},
-        {D81_SIZE, 81, 0, "names a track above 80"},
-        {D81_SIZE, 40, 40, "names a sector its track does not have"},
-        {D81_SIZE, 40, 1, "returns to a sector already visited"},
-        {D81_ERRORS_SIZE, 40, 3, "returns to a sector already visited"},
+        {D64_SIZE, 18, 19, LINK_NO_SECTOR},
+        {D64_SIZE, 18, 30, LINK_NO_SECTOR},
+        {D64_SIZE, 36, 0, LINK_OUTSIDE},
+        {D64_40_SIZE, 41, 0, link_above(40)},
+        {D64_42_ERRORS_SIZE, 43, 0, link_above(42)},
+        {D71_SIZE, 53, 0, LINK_VISITED},
+        {D71_ERRORS_SIZE, 71, 0, link_above(70)},
+        {D81_SIZE, 81, 0, link_above(80)},
+        {D81_SIZE, 40, 40, LINK_NO_SECTOR},
+        {D81_SIZE, 40, 1, LINK_VISITED},
+        {D81_ERRORS_SIZE, 40, 3, LINK_VISITED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + ": " + std::to_string(c.track) + "/" +
@@ -354,10 +352,8 @@ TEST(EndToEnd, GuardsOfEachKind)
         Bytes image = fixture(c.size);
         set_link(image, dir_track(c.size), dir_sector(c.size, 4), c.track, c.sector);
         write_bytes(dir.file("in"), image);
-        expect_run(run_in(dir, {"-koala", "in", "out"}), "Updating: ..",
-                   "WARNING: Directory link to track " + std::to_string(c.track) + " sector " +
-                       std::to_string(c.sector) + " " + c.reason +
-                       "; directory walk stopped.\n");
+        expect_run(run_in(dir, {"-koala", "in", "out"}), expected_progress(".."),
+                   expected_link_warning(c.track, c.sector, c.reason) + "\n");
         EXPECT_EQ(read_bytes(dir.file("out")),
                   with_names(image, {{1, 0, {MARK, 'P', 'I', 'C'}},
                                      {1, 1, {CARET, 'K', 'O', 'A', 'L', 'A'}}}));
@@ -377,8 +373,7 @@ TEST(EndToEnd, OtherSizesAreRefusedAndNothingWritten)
         for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
         write_bytes(dir.file("bad.d64"), bytes);
         write_bytes(dir.file("bad.out.d64"), Bytes(10, 0xEE));
-        const std::string refusal = "ERROR: Source file 'bad.d64' (" + std::to_string(size) +
-                                    " bytes) is no D64, D71 or D81 image.\n";
+        const std::string refusal = expected_no_image("bad.d64", size) + "\n";
         expect_run(run_in(dir, {"-nice", "bad.d64", "new.d64"}), "", refusal, 1);
         // The derived destination exists: neither its name nor the question comes first.
         expect_run(run_in(dir, {"bad.d64"}, "y"), "", refusal, 1);
@@ -397,8 +392,7 @@ TEST(EndToEnd, SourceOf2GiBIsRefusedBeforeAnyAllocation)
     std::filesystem::resize_file(dir.file("huge.d64"), std::uintmax_t{1} << 31, code);  // sparse
     if (code) GTEST_SKIP() << "no 2 GiB file here: " << code.message();
     expect_run(run_in(dir, {"huge.d64", "out.d64"}), "",
-               "ERROR: Source file 'huge.d64' (2147483648 bytes) is no D64, D71 or D81 image.\n",
-               1);
+               expected_no_image("huge.d64", 2147483648) + "\n", 1);
     EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"huge.d64"}));
 }
 
@@ -416,7 +410,7 @@ TEST(EndToEnd, FifoSourceIsRefusedWithoutWaiting)
         call.input = "y";
         call.cwd = dir.path;
         call.timeout_ms = 5000;
-        expect_run(run_tool(call), "", "ERROR: Source file 'pipe.d64' is not a regular file.\n",
+        expect_run(run_tool(call), "", expected_not_regular("pipe.d64") + "\n",
                    1);
     }
     EXPECT_EQ(read_bytes(dir.file("pipe.out.d64")), Bytes(10, 0xEE));
@@ -432,24 +426,94 @@ TEST(EndToEnd, SourceThatIsAFolderIsRefused)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err.rfind("ERROR: ", 0), 0u) << result.err;
     EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"folder.d64", "keep"}));
-    expect_run(result, "", "ERROR: Source file 'folder.d64' is not a regular file.\n", 1);
+    expect_run(result, "", expected_not_regular("folder.d64") + "\n", 1);
 }
 
 TEST(EndToEnd, UnwritableDestinationIsAnErrorNotASuccess)
 {
     TempDir dir;
     write_bytes(dir.file("in.d64"), fixture());
-    expect_run(run_in(dir, {"-tokoala", "in.d64", "missing/out.d64"}), "Updating: .",
-               "ERROR: Cannot write destination file 'missing/out.d64'.\n", 1);
+    const std::string dest = "missing/out.d64";
+    const ToolResult result = run_in(dir, {"-tokoala", "in.d64", dest});
+    const std::string reason = system_reason(result.err, write_error_start(dest), NO_SUCH_FILE);
+    expect_run(result, expected_progress("."), expected_write_error(dest, reason) + "\n", 1);
     EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"in.d64"}));
+}
 
-    // A folder as destination opens for reading, so the prompt comes first.
-    std::filesystem::create_directory(dir.file("folder"));
-    const ToolResult folder = run_in(dir, {"in.d64", "folder"}, "y");
-    EXPECT_EQ(folder.status, 1);
-    EXPECT_EQ(folder.err.rfind("ERROR: ", 0), 0u) << folder.err;
-    EXPECT_NE(folder.err.find("folder"), std::string::npos) << folder.err;
-    EXPECT_TRUE(list_folder(dir.file("folder")).empty());
+// Every entry below a folder by its path from there: a file's bytes, or "<folder>".
+using Files = std::map<std::string, std::string>;
+
+Files files_below(const std::string& root)
+{
+    namespace fs = std::filesystem;
+    Files files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().lexically_relative(root).generic_string();
+        if (entry.is_directory()) {
+            files[name] = "<folder>";
+        } else {
+            const Bytes bytes = read_bytes(entry.path().string());
+            files[name] = std::string(bytes.begin(), bytes.end());
+        }
+    }
+    return files;
+}
+
+// A folder as the destination takes the image under the source's file name, as cp does, and
+// the tool says which name it made; a file of that name is asked about as any destination.
+TEST(EndToEnd, DestinationIsAFolder)
+{
+    const std::string made = expected_destination_set("dd/a.d64");
+    const std::string updated = expected_progress(".");
+    const struct {
+        const char* what;
+        const char* source;
+        const char* dest;
+        bool older;  // dd/a.d64 holds an older file before the run
+        std::optional<std::string> input;
+        const char* name;  // the file the tool makes in the folder
+        std::string out;
+        std::string native_reason;  // the failed write's, if the run ends in one
+        int status;
+    } cases[] = {
+        {"existing folder", "a.d64", "dd", false, std::nullopt, "dd/a.d64", made + updated, "", 0},
+        {"existing folder named with a slash", "a.d64", "dd/", false, std::nullopt, "dd/a.d64",
+         made + updated, "", 0},
+        {"missing folder named with a slash", "a.d64", "nope/", false, std::nullopt,
+         "nope/a.d64", expected_destination_set("nope/a.d64") + updated, NO_SUCH_FILE, 1},
+        {"file of the name there, kept", "a.d64", "dd", true, "n", "dd/a.d64",
+         made + expected_aborted(), "", 5},
+        {"file of the name there, replaced", "a.d64", "dd", true, "y", "dd/a.d64",
+         made + expected_overwritten() + updated, "", 0},
+        {"file of the name there, replaced through a slash", "a.d64", "dd/", true, "y",
+         "dd/a.d64", made + expected_overwritten() + updated, "", 0},
+        {"source in a folder of its own", "sub/a.d64", "dd", false, std::nullopt, "dd/a.d64",
+         made + updated, "", 0},
+    };
+    const Bytes source = fixture();
+    const Bytes rewritten = fixture_with({{1, 0, {MARK, 'P', 'I', 'C'}}});
+    const Bytes older(1000, 0xEE);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::filesystem::create_directory(dir.file("dd"));
+        std::filesystem::create_directory(dir.file("sub"));
+        write_bytes(dir.file(c.source), source);
+        if (c.older) write_bytes(dir.file("dd/a.d64"), older);
+        Files files = files_below(dir.path);
+
+        const ToolResult result = run_in(dir, {"-tokoala", c.source, c.dest}, c.input);
+
+        std::string err;
+        if (!c.native_reason.empty()) {
+            const std::string start = write_error_start(c.name);
+            err = expected_write_error(c.name, system_reason(result.err, start, c.native_reason)) +
+                  "\n";
+        }
+        expect_run(result, c.out, err, c.status);
+        if (c.status == 0) files[c.name] = std::string(rewritten.begin(), rewritten.end());
+        EXPECT_EQ(files_below(dir.path), files);
+    }
 }
 
 TEST(EndToEnd, FailedWriteIsAnError)
@@ -459,8 +523,9 @@ TEST(EndToEnd, FailedWriteIsAnError)
     TempDir dir;
     write_bytes(dir.file("in.d64"), fixture());
     // The device opens for writing and then refuses every byte: a short write.
-    expect_run(run_in(dir, {"in.d64", "/dev/full"}, "y"), OVERWRITE + "Updating: ",
-               "ERROR: Cannot write destination file '/dev/full'.\n", 1);
+    expect_run(run_in(dir, {"in.d64", "/dev/full"}, "y"),
+               expected_overwritten() + expected_progress(),
+               expected_write_error("/dev/full", NO_SPACE) + "\n", 1);
 }
 
 TEST(EndToEnd, CommandLineErrorsGoThroughTheErrorExit)
@@ -469,19 +534,19 @@ TEST(EndToEnd, CommandLineErrorsGoThroughTheErrorExit)
         Args args;
         std::string message;
     } cases[] = {
-        {{}, "ERROR: Source file not given."},
-        {{"-nice"}, "ERROR: Source file not given."},
-        {{"-koala", "12.d64"}, "ERROR: Source file not given."},
-        {{"-koala", "1541.d64"}, "ERROR: Number too high."},
-        {{"-tokoala", "-5", "in.d64"}, "ERROR: No negativ numbers allowed."},
-        {{"-from", "abc", "in.d64"}, "ERROR: Not a number."},
-        {{"-from", "0x", "-to", "1", "in.d64"}, "ERROR: Not a number."},
-        {{"in.d64", "-to"}, "ERROR: Integer after -to missing."},
-        {{"-from", "65", "in.d64"}, "ERROR: -to and -from must be set together."},
-        {{"-x", "in.d64"}, "ERROR: Unknown option '-x'."},
-        {{"-", "in.d64"}, "ERROR: Unknown option '-'."},
-        {{"in.d64", "a.d64", "b.d64"}, "ERROR: Unknown parameter!"},
-        {{"nothere.d64"}, "ERROR: File 'nothere.d64' not found."},
+        {{}, expected_no_source()},
+        {{"-nice"}, expected_no_source()},
+        {{"-koala", "12.d64"}, expected_no_source()},
+        {{"-koala", "1541.d64"}, expected_number_too_high()},
+        {{"-tokoala", "-5", "in.d64"}, expected_negative_number()},
+        {{"-from", "abc", "in.d64"}, expected_not_a_number()},
+        {{"-from", "0x", "-to", "1", "in.d64"}, expected_not_a_number()},
+        {{"in.d64", "-to"}, expected_number_missing("-to")},
+        {{"-from", "65", "in.d64"}, expected_from_to_apart()},
+        {{"-x", "in.d64"}, expected_unknown_option("-x")},
+        {{"-", "in.d64"}, expected_unknown_option("-")},
+        {{"in.d64", "a.d64", "b.d64"}, expected_unknown_parameter()},
+        {{"nothere.d64"}, expected_not_found("nothere.d64")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -501,9 +566,9 @@ TEST(EndToEnd, UnreadableSourceSaysWhy)
         const char* source;
         std::string reason;
     } cases[] = {
-        {"secret.d64", "Permission denied"},     // mode 0200
-        {"locked/in.d64", "Permission denied"},  // in a folder of mode 0000
-        {"loop.d64", "Too many levels of symbolic links"},
+        {"secret.d64", PERMISSION_DENIED},     // mode 0200
+        {"locked/in.d64", PERMISSION_DENIED},  // in a folder of mode 0000
+        {"loop.d64", LINK_LOOP},
     };
     for (const auto& c : cases) {
         for (const Args& args : {Args{c.source}, Args{"-list", c.source}}) {
@@ -518,9 +583,7 @@ TEST(EndToEnd, UnreadableSourceSaysWhy)
             ASSERT_EQ(chmod(dir.file("secret.d64").c_str(), 0200), 0);
             ASSERT_EQ(chmod(dir.file("locked").c_str(), 0), 0);
             expect_run(run_tool(call), expected_fail_stdout(),
-                       "ERROR: File '" + std::string(c.source) + "' cannot be read: " + c.reason +
-                           ".",
-                       1);
+                       expected_unreadable(c.source, c.reason), 1);
             EXPECT_EQ(list_folder(dir.path),
                       (std::vector<std::string>{"locked", "loop.d64", "secret.d64"}));
         }
@@ -533,21 +596,23 @@ TEST(EndToEnd, StandardOutputComesBeforeStandardError)
     Bytes image = fixture();
     set_link(image, 18, 4, 18, 1);  // back to the first directory sector
     write_bytes(dir.file("loop.d64"), image);
-    const std::string warning =
-        "WARNING: Directory link to track 18 sector 1 returns to a sector already visited; "
-        "directory walk stopped.\n";
+    const std::string warning = expected_link_warning(18, 1, LINK_VISITED) + "\n";
+    const std::string updated = expected_progress("..");
 
-    expect_run(run_in(dir, {"-koala", "loop.d64", "out.d64"}), "Updating: ..", warning, 0);
+    expect_run(run_in(dir, {"-koala", "loop.d64", "out.d64"}), updated, warning, 0);
     Bytes expected = image;
     set_entry(expected, 18, 1, 0, PRG, {MARK, 'P', 'I', 'C'});
     set_entry(expected, 18, 1, 1, PRG, {CARET, 'K', 'O', 'A', 'L', 'A'});
     EXPECT_EQ(read_bytes(dir.file("out.d64")), expected);
 
     expect_run(run_in(dir, {"-koala", "loop.d64", "out2.d64"}, std::nullopt, true),
-               "Updating: .." + warning);
-    expect_run(run_in(dir, {"-koala", "loop.d64", "none/out.d64"}, std::nullopt, true),
-               "Updating: .." + warning + "ERROR: Cannot write destination file 'none/out.d64'.\n",
-               "", 1);
+               updated + warning);
+    const std::string unwritable = "none/out.d64";
+    const ToolResult merged = run_in(dir, {"-koala", "loop.d64", unwritable}, std::nullopt, true);
+    const std::string reason =
+        system_reason(merged.out, write_error_start(unwritable), NO_SUCH_FILE);
+    expect_run(merged, updated + warning + expected_write_error(unwritable, reason) + "\n", "",
+               1);
     expect_run(run_in(dir, {"-to", "1"}, std::nullopt, true),
-               "ERROR: -to and -from must be set together." + expected_fail_stdout(), "", 1);
+               expected_from_to_apart() + expected_fail_stdout(), "", 1);
 }

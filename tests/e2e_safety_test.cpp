@@ -25,6 +25,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "expected_texts.hpp"
 #include "image/dir_entry.hpp"
 #include "pty_runner.hpp"
 #include "rewrite/rules.hpp"
@@ -36,10 +37,8 @@ namespace {
 const char* const POSIX_ONLY =
     "needs POSIX file modes, links, limits or terminals of the tool's own process; a launched "
     "build runs under another system's rules";
-const std::string PROMPT = "Press y to overwrite, other to cancel [y/N]";
-
-const std::string ASKED = "Destination file already exists!\n" + PROMPT;
-const std::string OVERWRITE = ASKED + "\nOverwrite activated!\n\n";
+const std::string PROMPT = expected_overwrite_prompt();
+const std::string OVERWRITE = expected_overwritten();
 
 // A source whose one entry opens with the Koala mark, so that "-fromkoala" changes one byte.
 Bytes koala_source(std::size_t size = D64_SIZE)
@@ -77,9 +76,18 @@ ToolResult rewrite_into(const TempDir& dir, const std::string& dest,
     return run_tool(rewrite_call(dir, dest, input));
 }
 
-std::string write_error(const std::string& dest)
+// The line a failed write of dest ends the run with, for the reason the system gives.
+std::string write_error_line(const std::string& dest, const std::string& reason)
 {
-    return "ERROR: Cannot write destination file '" + dest + "'.\n";
+    return expected_write_error(dest, reason) + "\n";
+}
+
+// A terminal's line ends, as it shows text written with bare line feeds.
+std::string on_terminal(const std::string& text)
+{
+    std::string shown;
+    for (const char c : text) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return shown;
 }
 
 // A shell that runs the tool after the given commands ("ulimit -f 100") or with the given
@@ -139,7 +147,7 @@ TEST_P(FailedWriteTest, LeavesTheFolderAsItWas)
 
     EXPECT_EQ(result.signal, 0) << "ended by the size limit's signal";
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, write_error(c.dest));
+    EXPECT_EQ(result.err, write_error_line(c.dest, FILE_TOO_LARGE));
     EXPECT_EQ(list_folder(dir.path), names_before) << "a temporary file was left behind";
     EXPECT_EQ(read_bytes(dir.file(c.dest)), dest_before);
     EXPECT_EQ(read_bytes(dir.file("in.d64")), koala_source());
@@ -162,24 +170,31 @@ TEST(UnwritableDestinationTest, FolderThatDoesNotExist)
 {
     TempDir dir;
     write_bytes(dir.file("in.d64"), koala_source());
-    const ToolResult result = rewrite_into(dir, "missing/out.d64", std::nullopt);
+    const std::string dest = "missing/out.d64";
+    const ToolResult result = rewrite_into(dir, dest, std::nullopt);
+    const std::string err = lf_lines(result.err);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(lf_lines(result.err), write_error("missing/out.d64"));
+    const std::string reason = system_reason(err, write_error_start(dest), NO_SUCH_FILE);
+    EXPECT_EQ(err, write_error_line(dest, reason));
     EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"in.d64"});
 }
 
-// Some systems open a folder for reading, so the question may come first; "y" answers it.
+// A folder takes the image under the source's file name; the tool says the name it made.
 TEST(UnwritableDestinationTest, DestinationIsAFolder)
 {
     TempDir dir;
     write_bytes(dir.file("in.d64"), koala_source());
     std::filesystem::create_directory(dir.file("sub"));
     const ToolResult result = rewrite_into(dir, "sub", "y");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(lf_lines(result.err), write_error("sub"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(lf_lines(result.out),
+              expected_destination_set("sub/in.d64") + expected_progress("."));
+    EXPECT_EQ(lf_lines(result.err), "");
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("sub")));
-    EXPECT_EQ(list_folder(dir.file("sub")), std::vector<std::string>{});
+    EXPECT_EQ(list_folder(dir.file("sub")), std::vector<std::string>{"in.d64"});
+    EXPECT_EQ(read_bytes(dir.file("sub/in.d64")), rewritten_source());
     EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"in.d64", "sub"}));
+    EXPECT_EQ(read_bytes(dir.file("in.d64")), koala_source());
 }
 
 // ---- Damaged directories ------------------------------------------------------------------
@@ -188,7 +203,7 @@ struct DamagedCase {
     const char* label;
     int next_track;  // where directory sector 18/4 links to
     int next_sector;
-    const char* warning;
+    std::string warning;
 };
 
 void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.label; }
@@ -213,23 +228,17 @@ TEST_P(DamagedDirectoryTest, KeepsWhatWasRewrittenAndSaysWhereItStopped)
     const ToolResult result = rewrite_into(dir, "out.d64", std::nullopt);
 
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "Updating: ..");
-    EXPECT_EQ(lf_lines(result.err), std::string(c.warning) + "\n");
+    EXPECT_EQ(result.out, expected_progress(".."));
+    EXPECT_EQ(lf_lines(result.err), c.warning + "\n");
     EXPECT_EQ(read_bytes(dir.file("out.d64")), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BadLinks, DamagedDirectoryTest,
     testing::Values(
-        DamagedCase{"TrackAbove40", 41, 0,
-                    "WARNING: Directory link to track 41 sector 0 names a track above 40; "
-                    "directory walk stopped."},
-        DamagedCase{"OutsideTheImage", 36, 0,
-                    "WARNING: Directory link to track 36 sector 0 lies outside the image; "
-                    "directory walk stopped."},
-        DamagedCase{"BackToVisited", 18, 1,
-                    "WARNING: Directory link to track 18 sector 1 returns to a sector already "
-                    "visited; directory walk stopped."}),
+        DamagedCase{"TrackAbove40", 41, 0, expected_link_warning(41, 0, link_above(40))},
+        DamagedCase{"OutsideTheImage", 36, 0, expected_link_warning(36, 0, LINK_OUTSIDE)},
+        DamagedCase{"BackToVisited", 18, 1, expected_link_warning(18, 1, LINK_VISITED)}),
     [](const testing::TestParamInfo<DamagedCase>& info) { return info.param.label; });
 
 // ---- What a replaced file keeps ------------------------------------------------------------
@@ -437,7 +446,7 @@ struct HostileCase {
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.label; }
 
-const std::string UPDATED = "Updating: .";
+const std::string UPDATED = expected_progress(".");
 // 250 bytes: the largest names a file system takes are 255 bytes long.
 const std::string LONG_NAME = std::string(246, 'n') + ".d64";
 
@@ -478,8 +487,7 @@ Hostile dangling_link(const TempDir& dir)
     Hostile h;
     h.call = rewrite_call(dir, "out.d64", "y");
     h.status = 1;
-    h.err = "ERROR: Destination file 'out.d64' is a dangling symbolic link; not writing through "
-            "it.\n";
+    h.err = expected_dangling_destination("out.d64") + "\n";
     h.after = snapshot(dir.path);
     return h;
 }
@@ -506,7 +514,7 @@ Hostile link_of_another_user_in_sticky_folder(const TempDir& dir)
     h.after = snapshot(dir.path);
     if (links_protected_in_sticky_folders()) {
         h.status = 1;
-        h.err = write_error("tmp/out.d64");
+        h.err = write_error_line("tmp/out.d64", PERMISSION_DENIED);
     } else {
         h.after["victim.d64"] = text_of(rewritten_source());
     }
@@ -527,7 +535,7 @@ Hostile write_protected_file(const TempDir& dir)
         h.after["out.d64"] = text_of(rewritten_source());
     } else {
         h.status = 1;
-        h.err = write_error("out.d64");
+        h.err = write_error_line("out.d64", PERMISSION_DENIED);
     }
     return h;
 }
@@ -772,14 +780,12 @@ struct LostTextCase {
     std::vector<std::string> args;
     const char* script;  // how the shell starts the tool
     int status;
-    std::string err;
+    std::string reason;  // a native build's, for the text it lost; empty: standard error is empty
 };
 
 void PrintTo(const LostTextCase& c, std::ostream* os) { *os << c.label; }
 
 class LostTextTest : public testing::TestWithParam<LostTextCase> {};
-
-const std::string LOST_TEXT = "ERROR: Cannot write to standard output.\n";
 
 // Where text is the product it must arrive; a run's product is the image, and a run whose
 // progress text is lost still succeeds.
@@ -795,7 +801,12 @@ TEST_P(LostTextTest, IsAnErrorWhereTextIsTheProduct)
     call.wrapper = shell_wrapper(c.script);
     const ToolResult result = run_tool(call);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.err, c.err);
+    const std::string err =
+        c.reason.empty()
+            ? ""
+            : expected_output_error(system_reason(result.err, output_error_start(), c.reason)) +
+                  "\n";
+    EXPECT_EQ(result.err, err);
     const bool run = c.args.size() == 3;
     const std::vector<std::string> files =
         run ? std::vector<std::string>{"in.d64", "out.d64"} : std::vector<std::string>{"in.d64"};
@@ -808,11 +819,12 @@ TEST_P(LostTextTest, IsAnErrorWhereTextIsTheProduct)
 INSTANTIATE_TEST_SUITE_P(
     Outputs, LostTextTest,
     testing::Values(
-        LostTextCase{"ListToFullDisk", {"-list", "in.d64"}, "exec \"$@\" >/dev/full", 1, LOST_TEXT},
-        LostTextCase{"ExamplesToFullDisk", {"-examples"}, "exec \"$@\" >/dev/full", 1, LOST_TEXT},
-        LostTextCase{"ExamplesToClosedOutput", {"-examples"}, "exec \"$@\" >&-", 1, LOST_TEXT},
-        LostTextCase{"HelpToFullDisk", {"-h"}, "exec \"$@\" >/dev/full", 1, LOST_TEXT},
-        LostTextCase{"PetsciiToFullDisk", {"-petscii"}, "exec \"$@\" >/dev/full", 1, LOST_TEXT},
+        LostTextCase{"ListToFullDisk", {"-list", "in.d64"}, "exec \"$@\" >/dev/full", 1, NO_SPACE},
+        LostTextCase{"ExamplesToFullDisk", {"-examples"}, "exec \"$@\" >/dev/full", 1, NO_SPACE},
+        LostTextCase{"ExamplesToClosedOutput", {"-examples"}, "exec \"$@\" >&-", 1,
+                     BAD_DESCRIPTOR},
+        LostTextCase{"HelpToFullDisk", {"-h"}, "exec \"$@\" >/dev/full", 1, NO_SPACE},
+        LostTextCase{"PetsciiToFullDisk", {"-petscii"}, "exec \"$@\" >/dev/full", 1, NO_SPACE},
         LostTextCase{"RunToFullDisk", {"-fromkoala", "in.d64", "out.d64"},
                      "exec \"$@\" >/dev/full", 0, ""},
         LostTextCase{"RunToClosedOutput", {"-fromkoala", "in.d64", "out.d64"}, "exec \"$@\" >&-",
@@ -855,13 +867,13 @@ TEST_P(TerminalPromptTest, OneKeyWithoutEchoDecides)
     call.key_after_text = PROMPT;
     const PtyRun run = run_on_pty(call);
 
-    EXPECT_EQ(run.before_key, "Destination file already exists!\r\n" + PROMPT);
+    EXPECT_EQ(run.before_key, on_terminal(expected_question()));
     if (c.overwrite) {
-        EXPECT_EQ(run.after_key, "\r\nOverwrite activated!\r\n\r\nUpdating: .");
+        EXPECT_EQ(run.after_key, on_terminal(expected_answer(true) + UPDATED));
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(read_bytes(dir.file("out.d64")), rewritten_source());
     } else {
-        EXPECT_EQ(run.after_key, "\r\nAborted.\r\n\r\n");
+        EXPECT_EQ(run.after_key, on_terminal(expected_answer(false)));
         EXPECT_EQ(run.status, 5);
         EXPECT_EQ(read_bytes(dir.file("out.d64")), old_destination());
     }

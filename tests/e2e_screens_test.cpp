@@ -18,42 +18,9 @@
 
 namespace {
 
-const std::string EXAMPLES =
-    "Examples: \n"
-    "\n"
-    "namswap -from 65 -to 66 -onlyfirst test.d64 \n"
-    "Replaces each first A with a B \n"
-    "\n"
-    "namswap -from 65 -to 66 test.d64 \n"
-    "namswap -from 0x41 -to 0x42 test.d64 \n"
-    "Replaces each A (PETSCII code 65) with a B  (PETSCII code 66), no matter where \n"
-    "\n"
-    "namswap -koala test.d64 \n"
-    "Toggle between Koala and non Koala format \n"
-    "\n"
-    "namswap -fromkoala 92 test.d64 test_new.d64 \n"
-    "Convert from Koala using alternative character with PETSCII code 92 \n"
-    "\n"
-    "namswap -nice test.d64 \n"
-    "Exchanges characters that can be displaced nicer in lower case\n"
-    "\n";
-
-// One percent sign in the "37" row: the tool's source text doubles it for printf.
-const std::string PETSCII_SCREEN =
-    "Some typical PETSCII codes are: \n"
-    "\n"
-    "32 Space |   41 )   |   58 :   |   66 B          \n"
-    "33 !     |   42 *   |   59 ;   |   90 Z          \n"
-    "35 #     |   43 +   |   60 <   |   91 [          \n"
-    "36 $     |   44 ,   |   61 =   |   92 Pound      \n"
-    "37 %     |   45 -   |   62 >   |   93 ]          \n"
-    "38 &     |   46 .   |   63 ?   |   94 ^          \n"
-    "39 '     |   47 /   |   64 @   |   95 arrow left \n"
-    "40 (     |   48 0   |   65 A   |  129 rev spade  \n"
-    "\n"
-    "Press i for more info. Any other to continue.\n";
-
-const std::string PAGE_URL = "https://www.c64-wiki.com/wiki/PETSCII_Codes_in_Listings";
+const std::string EXAMPLES = expected_examples();
+const std::string PETSCII_SCREEN = expected_petscii_screen();
+const std::string PAGE_URL = expected_page_url();
 
 std::string describe(const std::vector<std::string>& args)
 {
@@ -136,7 +103,7 @@ struct ScreenCase {
 TEST(ScreensEndToEnd, ScreenOrHelpShownAndLaterArgumentsNotExamined)
 {
     const std::string HELP = expected_help();
-    const std::string VERSION = std::string("namswap ") + NAMSWAP_PROJECT_VERSION + "\n";
+    const std::string VERSION = expected_version(NAMSWAP_PROJECT_VERSION);
     const ScreenCase cases[] = {
         {{"-examples"}, EXAMPLES},
         {{"-examples", "-petscii"}, EXAMPLES},
@@ -178,18 +145,18 @@ struct ErrorCase {
 TEST(ScreensEndToEnd, ParsingErrorBeforeTheScreenWins)
 {
     const ErrorCase cases[] = {
-        {{"-from", "300", "-examples"}, "ERROR: Number too high."},
-        {{"-from", "300", "-petscii"}, "ERROR: Number too high."},
-        {{"-bogus", "-examples"}, "ERROR: Unknown option '-bogus'."},
-        {{"-to", "abc", "-help"}, "ERROR: Not a number."},
-        {{"a.d64", "b.d64", "c.d64", "--help"}, "ERROR: Unknown parameter!"},
+        {{"-from", "300", "-examples"}, expected_number_too_high()},
+        {{"-from", "300", "-petscii"}, expected_number_too_high()},
+        {{"-bogus", "-examples"}, expected_unknown_option("-bogus")},
+        {{"-to", "abc", "-help"}, expected_not_a_number()},
+        {{"a.d64", "b.d64", "c.d64", "--help"}, expected_unknown_parameter()},
         // Case-sensitive and whole: these are no screen options.
-        {{"-Examples"}, "ERROR: Unknown option '-Examples'."},
-        {{"-petscii2"}, "ERROR: Unknown option '-petscii2'."},
-        {{"-HELP"}, "ERROR: Unknown option '-HELP'."},
-        {{"-Version"}, "ERROR: Unknown option '-Version'."},
-        {{"--version=1"}, "ERROR: Unknown option '--version=1'."},
-        {{"-from", "300", "--version"}, "ERROR: Number too high."},
+        {{"-Examples"}, expected_unknown_option("-Examples")},
+        {{"-petscii2"}, expected_unknown_option("-petscii2")},
+        {{"-HELP"}, expected_unknown_option("-HELP")},
+        {{"-Version"}, expected_unknown_option("-Version")},
+        {{"--version=1"}, expected_unknown_option("--version=1")},
+        {{"-from", "300", "--version"}, expected_number_too_high()},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(describe(c.args));
@@ -258,7 +225,7 @@ TEST(ScreensEndToEnd, PetsciiOpenerOutlivesTheSessionTheToolLeads)
     FakeOpener opener("0.3");
     PtyCall call{{"-petscii"}, opener.dir.path, {{"PATH", opener.path}}};
     call.key = "i";
-    call.key_after_text = "Press i for more info. Any other to continue.";
+    call.key_after_text = expected_petscii_key_line();
     const PtyRun run = run_on_pty(call);
     ASSERT_TRUE(run.key_typed);
     EXPECT_EQ(run.status, 0);

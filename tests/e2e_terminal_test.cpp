@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "expected_texts.hpp"
 #include "pty_runner.hpp"
 #include "tool_runner.hpp"
 
@@ -20,15 +21,15 @@ TEST(Terminal, OneKeyWithoutEchoOrEnterAndTheTerminalRestored)
         int status;
         std::string answer;
     } cases[] = {
-        {"y", 0, "\nOverwrite activated!\n\nUpdating: "},
-        {"Y", 0, "\nOverwrite activated!\n\nUpdating: "},
-        {"n", 5, "\nAborted.\n\n"},
-        {"\r", 5, "\nAborted.\n\n"},
-        {"\x03", 5, "\nAborted.\n\n"},  // Ctrl-C is a key, not an interrupt
+        {"y", 0, expected_answer(true) + expected_progress()},
+        {"Y", 0, expected_answer(true) + expected_progress()},
+        {"n", 5, expected_answer(false)},
+        {"\r", 5, expected_answer(false)},
+        {"\x03", 5, expected_answer(false)},  // Ctrl-C is a key, not an interrupt
         // Typed ahead of the tool's read: the first byte answers, the rest is not left for
         // the shell to read.
-        {"yes", 0, "\nOverwrite activated!\n\nUpdating: "},
-        {"\x1b[A", 5, "\nAborted.\n\n"},  // an arrow key
+        {"yes", 0, expected_answer(true) + expected_progress()},
+        {"\x1b[A", 5, expected_answer(false)},  // an arrow key
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(static_cast<int>(c.key[0])));
@@ -45,8 +46,7 @@ TEST(Terminal, OneKeyWithoutEchoOrEnterAndTheTerminalRestored)
         const bool went_raw =
             run.key_typed && (run.settings_at_key.c_lflag & (ECHO | ISIG)) == 0;
         ASSERT_TRUE(went_raw);
-        const std::string prompt =
-            "Destination file already exists!\nPress y to overwrite, other to cancel [y/N]";
+        const std::string prompt = expected_question();
         EXPECT_EQ(run.before_key, prompt);
         EXPECT_EQ(run.out, prompt + c.answer);
         EXPECT_EQ(run.status, c.status);

@@ -1,7 +1,15 @@
-// Texts the tool must print exactly, written out once for every test that compares them.
+// Every text the tool must print exactly, written out once here for every test that compares
+// it, and written independently of the tool's own texts, which these check. A message comes
+// without its line break, as the tool passes it to the error exit; a test adds the break where
+// the tool prints the message as a line of its own.
 #pragma once
 
+#include <algorithm>
 #include <string>
+
+#include "tool_runner.hpp"
+
+// ---- Screens -------------------------------------------------------------------------------
 
 // The title, usage line and option help, as printed with the program name "namswap".
 inline std::string expected_usage()
@@ -36,7 +44,229 @@ inline std::string expected_help()
            "-list......... Show the directory as a C64 lists it, after the changes, and write "
            "nothing \n"
            "-help......... Show this help (also -h and --help) \n"
+           "--version..... Show the name and version of this build (also -version) \n"
            "\n"
            "Images........ D64 of 35 to 42 tracks, D71 or D81, with or without error bytes, \n"
            "               told by their size; the destination is the whole source but the names \n";
 }
+
+inline std::string expected_version(const std::string& version)
+{
+    return "namswap " + version + "\n";
+}
+
+inline std::string expected_examples()
+{
+    return "Examples: \n"
+           "\n"
+           "namswap -from 65 -to 66 -onlyfirst test.d64 \n"
+           "Replaces each first A with a B \n"
+           "\n"
+           "namswap -from 65 -to 66 test.d64 \n"
+           "namswap -from 0x41 -to 0x42 test.d64 \n"
+           "Replaces each A (PETSCII code 65) with a B  (PETSCII code 66), no matter where \n"
+           "\n"
+           "namswap -koala test.d64 \n"
+           "Toggle between Koala and non Koala format \n"
+           "\n"
+           "namswap -fromkoala 92 test.d64 test_new.d64 \n"
+           "Convert from Koala using alternative character with PETSCII code 92 \n"
+           "\n"
+           "namswap -nice test.d64 \n"
+           "Exchanges characters that can be displaced nicer in lower case\n"
+           "\n";
+}
+
+// The PETSCII screen's last line, after which it waits for the key.
+inline std::string expected_petscii_key_line()
+{
+    return "Press i for more info. Any other to continue.";
+}
+
+// One percent sign in the "37" row: the tool's source text doubles it for printf.
+inline std::string expected_petscii_screen()
+{
+    return "Some typical PETSCII codes are: \n"
+           "\n"
+           "32 Space |   41 )   |   58 :   |   66 B          \n"
+           "33 !     |   42 *   |   59 ;   |   90 Z          \n"
+           "35 #     |   43 +   |   60 <   |   91 [          \n"
+           "36 $     |   44 ,   |   61 =   |   92 Pound      \n"
+           "37 %     |   45 -   |   62 >   |   93 ]          \n"
+           "38 &     |   46 .   |   63 ?   |   94 ^          \n"
+           "39 '     |   47 /   |   64 @   |   95 arrow left \n"
+           "40 (     |   48 0   |   65 A   |  129 rev spade  \n"
+           "\n" +
+           expected_petscii_key_line() + "\n";
+}
+
+// The page the PETSCII screen's key "i" opens, or prints when no opener starts.
+inline std::string expected_page_url()
+{
+    return "https://www.c64-wiki.com/wiki/PETSCII_Codes_in_Listings";
+}
+
+// ---- The command line ----------------------------------------------------------------------
+
+inline std::string expected_negative_number() { return "ERROR: No negativ numbers allowed."; }
+inline std::string expected_number_too_high() { return "ERROR: Number too high."; }
+inline std::string expected_not_a_number() { return "ERROR: Not a number."; }
+
+inline std::string expected_number_missing(const std::string& option)
+{
+    return "ERROR: Integer after " + option + " missing.";
+}
+
+inline std::string expected_unknown_option(const std::string& option)
+{
+    return "ERROR: Unknown option '" + option + "'.";
+}
+
+inline std::string expected_unknown_parameter() { return "ERROR: Unknown parameter!"; }
+inline std::string expected_from_to_apart()
+{
+    return "ERROR: -to and -from must be set together.";
+}
+inline std::string expected_no_source() { return "ERROR: Source file not given."; }
+
+inline std::string expected_list_with_destination(const std::string& dest)
+{
+    return "ERROR: -list writes no file; remove the destination '" + dest + "'.";
+}
+
+// ---- The source and the destination --------------------------------------------------------
+
+inline std::string expected_not_found(const std::string& path)
+{
+    return "ERROR: File '" + path + "' not found.";
+}
+
+inline std::string expected_not_regular(const std::string& path)
+{
+    return "ERROR: Source file '" + path + "' is not a regular file.";
+}
+
+inline std::string expected_no_image(const std::string& path, unsigned long long size)
+{
+    return "ERROR: Source file '" + path + "' (" + std::to_string(size) +
+           " bytes) is no D64, D71 or D81 image.";
+}
+
+inline std::string expected_dangling_destination(const std::string& dest)
+{
+    return "ERROR: Destination file '" + dest +
+           "' is a dangling symbolic link; not writing through it.";
+}
+
+// Lines that end with the system's reason for a failed call: each is its start, ": ", the
+// reason and a full stop.
+inline std::string unreadable_start(const std::string& path)
+{
+    return "ERROR: File '" + path + "' cannot be read";
+}
+
+inline std::string write_error_start(const std::string& path)
+{
+    return "ERROR: Cannot write destination file '" + path + "'";
+}
+
+inline std::string output_error_start() { return "ERROR: Cannot write to standard output"; }
+
+inline std::string with_reason(const std::string& start, const std::string& reason)
+{
+    return start + ": " + reason + ".";
+}
+
+inline std::string expected_unreadable(const std::string& path, const std::string& reason)
+{
+    return with_reason(unreadable_start(path), reason);
+}
+
+inline std::string expected_write_error(const std::string& path, const std::string& reason)
+{
+    return with_reason(write_error_start(path), reason);
+}
+
+inline std::string expected_output_error(const std::string& reason)
+{
+    return with_reason(output_error_start(), reason);
+}
+
+// The reasons of a native build: strerror's texts.
+const std::string NO_SUCH_FILE = "No such file or directory";
+const std::string PERMISSION_DENIED = "Permission denied";
+const std::string LINK_LOOP = "Too many levels of symbolic links";
+const std::string NO_SPACE = "No space left on device";
+const std::string FILE_TOO_LARGE = "File too large";
+const std::string BAD_DESCRIPTOR = "Bad file descriptor";
+
+// The reason to expect where out holds a line that begins with start: for a native build the
+// native one. A launched build's system words its reasons its own way (FormatMessage), so for
+// it the reason is what that line holds between start's ": " and its final full stop; a line
+// that is not there, holds no reason or ends otherwise gives a reason no line has, so that the
+// comparison fails.
+inline std::string system_reason(const std::string& out, const std::string& start,
+                                 const std::string& native)
+{
+    if (!tool_is_launched()) return native;
+    const std::string missing = "<no reason after \"" + start + "\">";
+    const std::string opening = start + ": ";
+    const std::size_t at = out.find(opening);
+    if (at == std::string::npos) return missing;
+    const std::size_t from = at + opening.size();
+    const std::size_t line_end = std::min(out.find('\n', from), out.size());
+    if (line_end <= from + 1 || out[line_end - 1] != '.') return missing;
+    return out.substr(from, line_end - 1 - from);
+}
+
+// ---- Directory walks -----------------------------------------------------------------------
+
+// What a warning says of the link that stopped the walk.
+inline std::string link_above(int last_track)
+{
+    return "names a track above " + std::to_string(last_track);
+}
+const std::string LINK_OUTSIDE = "lies outside the image";
+const std::string LINK_NO_SECTOR = "names a sector its track does not have";
+const std::string LINK_VISITED = "returns to a sector already visited";
+
+inline std::string expected_link_warning(int track, int sector, const std::string& what)
+{
+    return "WARNING: Directory link to track " + std::to_string(track) + " sector " +
+           std::to_string(sector) + " " + what + "; directory walk stopped.";
+}
+
+// ---- A run's progress and question --------------------------------------------------------
+
+// "Updating: " and marks: a "." for every byte written, a line for every entry under -onlyfirst.
+inline std::string expected_progress(const std::string& marks = "")
+{
+    return "Updating: " + marks;
+}
+inline std::string expected_only_first_line() { return "Onlyfirst go on...!\n"; }
+
+// Announces a destination name the tool made: from the source's, or in a folder given.
+inline std::string expected_destination_set(const std::string& dest)
+{
+    return "Destination file set to '" + dest + "'.\n";
+}
+
+inline std::string expected_exists_line() { return "Destination file already exists!"; }
+inline std::string expected_overwrite_prompt()
+{
+    return "Press y to overwrite, other to cancel [y/N]";
+}
+
+// The question as it stands while the tool waits for the key.
+inline std::string expected_question()
+{
+    return expected_exists_line() + "\n" + expected_overwrite_prompt();
+}
+
+inline std::string expected_answer(bool yes)
+{
+    return yes ? "\nOverwrite activated!\n\n" : "\nAborted.\n\n";
+}
+
+inline std::string expected_overwritten() { return expected_question() + expected_answer(true); }
+inline std::string expected_aborted() { return expected_question() + expected_answer(false); }

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "expected_texts.hpp"
 #include "image/dir_entry.hpp"
 #include "rewrite/rules.hpp"
 #include "test_image.hpp"
@@ -72,7 +73,7 @@ void check(const RuleCase& c)
     EXPECT_EQ(Bytes(slot.begin(), slot.end()), Bytes(expected_slot.begin(), expected_slot.end()));
     // The walk prints a dot a write and, under only_first, one line an entry.
     std::string progress(writes, '.');
-    if (c.rules.only_first) progress += "Onlyfirst go on...!\n";
+    if (c.rules.only_first) progress += expected_only_first_line();
     EXPECT_EQ(progress, c.progress);
 }
 
@@ -127,24 +128,24 @@ TEST(Rules, RewriteEntryTable)
         {"nice output not matched by from stays", replacing(0x62, 'X', true), {0x62, 'A'},
          {0xDD, 'A'}, "."},
         {"onlyfirst: first 65 replaced, later ones kept", replacing(65, 66, false, true),
-         petscii("ABA"), petscii("BBA"), ".Onlyfirst go on...!\n"},
+         petscii("ABA"), petscii("BBA"), "." + expected_only_first_line()},
         {"onlyfirst: 65 only later: unchanged, line still printed",
          replacing(65, 66, false, true), petscii("BAA"), petscii("BAA"),
-         "Onlyfirst go on...!\n"},
+         expected_only_first_line()},
         {"onlyfirst with nice: position 0 only", nice_only(true), {0x62, 0x63, 0xC2},
-         {0xDD, 0x63, 0xC2}, ".Onlyfirst go on...!\n"},
+         {0xDD, 0x63, 0xC2}, "." + expected_only_first_line()},
         {"onlyfirst alone: nothing changes, the line is printed", [] {
              RewriteRules rules;
              rules.only_first = true;
              return rules;
          }(),
-         petscii("A"), petscii("A"), "Onlyfirst go on...!\n"},
+         petscii("A"), petscii("A"), expected_only_first_line()},
         {"onlyfirst does not limit the Koala step", [] {
              RewriteRules rules = koala(true, false);
              rules.only_first = true;
              return rules;
          }(),
-         caret_name, koala_name, ".Onlyfirst go on...!\n"},
+         caret_name, koala_name, "." + expected_only_first_line()},
     };
     for (const RuleCase& c : cases) check(c);
 }
