@@ -56,10 +56,10 @@ std::string destination_in_folder(const std::string& dest, const std::string& so
 bool confirm_overwrite()
 {
     std::fputs(text_destination_exists().c_str(), stdout);
-    std::fflush(stdout);
+    flush_text_output();
     const int key = read_key();
     const bool yes = key == 'y' || key == 'Y';
     std::fputs(text_overwrite_answer(yes).c_str(), stdout);
-    std::fflush(stdout);
+    flush_text_output();
     return yes;
 }

@@ -28,7 +28,7 @@ constexpr int STANDARD_OUTPUT = 1;  // its descriptor, as own_descriptor names i
 // Standard output first, so that a terminal or a "2>&1" shows both streams in order.
 void print_error_line(const std::string& line)
 {
-    std::fflush(stdout);
+    flush_text_output();
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
 }

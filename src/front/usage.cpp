@@ -5,6 +5,7 @@
 
 #include "front/options.hpp"
 #include "front/texts.hpp"
+#include "platform/console.hpp"
 
 namespace {
 
@@ -47,11 +48,11 @@ void print_help(const char* name)
 
 int fail(const std::string& message)
 {
-    std::fflush(stdout);
+    flush_text_output();
     std::fputs(message.c_str(), stderr);
     std::fflush(stderr);
     std::fputs("\n\n", stdout);
     print_usage(PROGRAM_NAME);
-    std::fflush(stdout);
+    flush_text_output();
     return 1;
 }

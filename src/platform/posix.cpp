@@ -287,10 +287,14 @@ bool open_web_page(const std::string& url)
 
 Result flush_text_output()
 {
+    // The first failed flush says why; a later one finds the stream's error flag with nothing
+    // left to write, and no errno of its own.
+    static int first_error = 0;
     errno = 0;
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return std::nullopt;
-    // A failure in an earlier, buffered write left its errno then; EIO stands in if it is gone.
-    return system_failure(Step::write_output, "", errno != 0 ? errno : EIO);
+    const bool flushed = std::fflush(stdout) == 0;
+    if (!flushed && first_error == 0) first_error = errno;
+    if (flushed && std::ferror(stdout) == 0) return std::nullopt;
+    return system_failure(Step::write_output, "", first_error != 0 ? first_error : EIO);
 }
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }

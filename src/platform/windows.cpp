@@ -83,10 +83,15 @@ int runtime_error()
 
 Result flush_text_output()
 {
+    // The first failed flush says why; a later one finds the stream's error flag with nothing
+    // left to write.
+    static int first_error = 0;
     _doserrno = 0;
     errno = 0;
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return std::nullopt;
-    return system_failure(Step::write_output, "", runtime_error());
+    const bool flushed = std::fflush(stdout) == 0;
+    if (!flushed && first_error == 0) first_error = runtime_error();
+    if (flushed && std::ferror(stdout) == 0) return std::nullopt;
+    return system_failure(Step::write_output, "", first_error != 0 ? first_error : ERROR_WRITE_FAULT);
 }
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
