@@ -63,8 +63,8 @@ bench: build
 demo:
 	@echo 'Building namswap (the first time takes a few seconds)...'
 	@log=$$(mktemp) || exit 1; \
-	if { $(call configure_and_build,release,,--target namswap); } >"$$log" 2>&1; then rm -f "$$log"; \
-	else cat "$$log" >&2; rm -f "$$log"; exit 1; fi
+	if { $(call configure_and_build,release,,--target namswap); } >"$$log" 2>&1; \
+	then rm -f "$$log"; else cat "$$log" >&2; rm -f "$$log"; exit 1; fi
 	@rm -f $(BUILD_DIR)/demo.out.d64
 	@echo
 	@echo '$$ $(BUILD_DIR)/namswap -list samples/demo.d64'
