@@ -1,56 +1,72 @@
-# Thin front over CMake: `make demo` runs the tool on the sample image, `make test` builds
-# and runs every test.
-BUILD_DIR ?= build
+# Thin front over CMake's presets (CMakePresets.json): `make demo` builds the tool and runs it
+# on the sample image, `make test` builds and runs every test.
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Where the presets build (their binaryDir).
+BUILD_DIR = build
+ASAN_BUILD_DIR = build-asan
+DEBUG_BUILD_DIR = build-debug
+FUZZ_BUILD_DIR = build-fuzz
+WINDOWS_BUILD_DIR = build-windows
 
-.PHONY: all build test demo clean sanitize fuzz windows test-windows package package-windows bench
+.PHONY: all build debug test demo clean sanitize fuzz windows test-windows package \
+	package-windows bench
+
+# $(call configure_and_build,PRESET[,more cache settings[,cmake --build options]])
+configure_and_build = cmake --preset $(1) $(CMAKE_FLAGS) $(2) && \
+	cmake --build --preset $(1) -j $(JOBS) $(3)
+
+# CMake leaves the tests out when it finds no GoogleTest; then there is nothing to run.
+# $(call tests_built,BUILD FOLDER)
+tests_built = grep -qx 'NAMSWAP_TESTS_BUILT:INTERNAL=ON' $(1)/CMakeCache.txt || { \
+	  echo "make test: the tests need GoogleTest, which CMake did not find; install it" \
+	    "(apt-get install libgtest-dev) and run make test again." >&2; exit 1; }
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(call configure_and_build,release)
 
-# CMake leaves the tests out when it finds no GoogleTest; then there is nothing to run.
+debug:
+	$(call configure_and_build,debug)
+
 test: build
-	@grep -qx 'NAMSWAP_TESTS_BUILT:INTERNAL=ON' $(BUILD_DIR)/CMakeCache.txt || { \
-	  echo "make test: the tests need GoogleTest, which CMake did not find; install it" \
-	    "(apt-get install libgtest-dev) and run make test again." >&2; exit 1; }
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@$(call tests_built,$(BUILD_DIR))
+	ctest --preset release -j $(JOBS)
 
 # The whole suite again, built with the address and undefined-behaviour sanitizers; a report
 # from a test or from the tool it runs fails the test.
-sanitize: export ASAN_OPTIONS = detect_leaks=1:abort_on_error=0:exitcode=99
-sanitize: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1:exitcode=99
 sanitize:
-	$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS="$(CMAKE_FLAGS) -DNAMSWAP_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+	$(call configure_and_build,sanitize)
+	@$(call tests_built,$(ASAN_BUILD_DIR))
+	ctest --preset sanitize -j $(JOBS)
 
 # The fuzz target, built with clang and run for FUZZ_TIME seconds from the seeds in
 # fuzz/corpus (new inputs go to build-fuzz/corpus); a crash, a hang or a report fails it.
+# FUZZ_CXX names another clang than the preset's.
 FUZZ_TIME ?= 60
-FUZZ_CXX ?= clang++-14
+FUZZ_CXX ?=
 fuzz: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 fuzz:
-	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DNAMSWAP_FUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
-	cmake --build build-fuzz -j $(JOBS) --target namswap_fuzz
-	mkdir -p build-fuzz/corpus
-	build-fuzz/namswap_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
-	  -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
+	$(call configure_and_build,fuzz,$(if $(FUZZ_CXX),-DCMAKE_CXX_COMPILER=$(FUZZ_CXX)))
+	mkdir -p $(FUZZ_BUILD_DIR)/corpus
+	$(FUZZ_BUILD_DIR)/namswap_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
+	  -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD_DIR)/ $(FUZZ_BUILD_DIR)/corpus fuzz/corpus
 
 # Times the tool against cat, cp and cc1541 on a full directory of every image kind
 # (tools/bench.sh; needs hyperfine and cc1541). Not a test: it prints ratios, and judges none.
 bench: build
 	tools/bench.sh $(BUILD_DIR)/namswap
 
-# The build's own output is shown only when the build fails, so what a demo prints is the
-# tool's, each command line before it.
+# Only the tool is built, and its build's output shown only when the build fails, so what a
+# demo prints is the tool's, each command line before it.
 demo:
+	@echo 'Building namswap (the first time takes a few seconds)...'
 	@log=$$(mktemp) || exit 1; \
-	if $(MAKE) --no-print-directory build >"$$log" 2>&1; then rm -f "$$log"; \
-	else cat "$$log" >&2; rm -f "$$log"; exit 1; fi
+	if { $(call configure_and_build,release,,--target namswap); } >"$$log" 2>&1; \
+	then rm -f "$$log"; else cat "$$log" >&2; rm -f "$$log"; exit 1; fi
 	@rm -f $(BUILD_DIR)/demo.out.d64
+	@echo
 	@echo '$$ $(BUILD_DIR)/namswap -list samples/demo.d64'
 	@$(BUILD_DIR)/namswap -list samples/demo.d64
 	@echo
@@ -62,10 +78,9 @@ demo:
 	@$(BUILD_DIR)/namswap -list $(BUILD_DIR)/demo.out.d64
 
 clean:
-	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(DEBUG_BUILD_DIR) $(FUZZ_BUILD_DIR) $(WINDOWS_BUILD_DIR)
 
 # The Windows build, cross-compiled with MinGW-w64: $(WINDOWS_BUILD_DIR)/namswap.exe.
-WINDOWS_BUILD_DIR ?= build-windows
 WINE ?= /usr/lib/wine/wine64
 WINESERVER ?= /usr/lib/wine/wineserver
 # Wine in a prefix of its own, quiet on standard error, with no display and without the
@@ -74,8 +89,7 @@ WINE_ENV = WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD_DIR)/wineprefix WINEDEBUG=-all D
 	WINEDLLOVERRIDES="mscoree,mshtml="
 
 windows:
-	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS)
-	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+	$(call configure_and_build,windows)
 	@extra=$$(x86_64-w64-mingw32-objdump -p $(WINDOWS_BUILD_DIR)/namswap.exe | sed -n 's/.*DLL Name: //p' \
 		| grep -viE '^(kernel32|msvcrt|ucrtbase|user32|advapi32|shell32|api-ms-win-.*)\.dll$$' || true); \
 	if [ -n "$$extra" ]; then echo "namswap.exe needs DLLs beside it:" $$extra; exit 1; fi
@@ -90,13 +104,13 @@ test-windows: build windows
 	$(WINE_ENV) $(WINE) wineboot -i </dev/null >$(WINDOWS_BUILD_DIR)/wineboot.log 2>&1 \
 		|| { cat $(WINDOWS_BUILD_DIR)/wineboot.log; exit 1; }
 	$(WINE_ENV) NAMSWAP_LAUNCHER=$(WINE) NAMSWAP_BINARY=$(CURDIR)/$(WINDOWS_BUILD_DIR)/namswap.exe \
-		ctest --test-dir $(BUILD_DIR) -L e2e --output-on-failure -j $(JOBS)
+		ctest --preset release -L e2e -j $(JOBS)
 
 # Packages made by CPack: a Debian package of the Linux build,
 # $(BUILD_DIR)/namswap_<version>_<arch>.deb, and a zip of the Windows build,
 # $(WINDOWS_BUILD_DIR)/namswap-<version>-win64.zip.
 package: build
-	cmake --build $(BUILD_DIR) --target package
+	cmake --build --preset release --target package
 
 package-windows: windows
-	cmake --build $(WINDOWS_BUILD_DIR) --target package
+	cmake --build --preset windows --target package

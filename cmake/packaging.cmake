@@ -71,8 +71,30 @@ if(GZIP)
   install(FILES ${PROJECT_BINARY_DIR}/gz/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
           COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
+
+# Whoever builds the package for others names themselves here, as Debian has it:
+# -DNAMSWAP_PACKAGE_MAINTAINER="Name <address>".
+set(NAMSWAP_PACKAGE_MAINTAINER "${CPACK_PACKAGE_VENDOR}"
+    CACHE STRING "Maintainer field of the Debian package, \"Name <address>\"")
+
+# lintian's overrides, each with its reason: those of packaging/debian/lintian-overrides for
+# the static binary, and one for a maintainer named without an address.
+set(lintian_overrides "")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides)
 if(NAMSWAP_LINKAGE STREQUAL "static")
-  install(FILES packaging/debian/lintian-overrides
+  file(READ packaging/debian/lintian-overrides lintian_overrides)
+endif()
+if(NOT NAMSWAP_PACKAGE_MAINTAINER MATCHES "<[^<>@ ]+@[^<>@ ]+>")
+  string(APPEND lintian_overrides
+    "# Built from source by whoever installs it, the package has no mailbox to name unless\n"
+    "# its builder gives one; an invented address would only bounce.\n"
+    "namswap: malformed-contact Maintainer *\n")
+endif()
+if(lintian_overrides)
+  set(lintian_overrides_file ${PROJECT_BINARY_DIR}/lintian-overrides)
+  file(CONFIGURE OUTPUT ${lintian_overrides_file} CONTENT "${lintian_overrides}")
+  install(FILES ${lintian_overrides_file}
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME namswap
           COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
@@ -88,9 +110,6 @@ if(NOT changelog_top MATCHES "^namswap \\(${PROJECT_VERSION}\\) ")
                   "at its top: ${changelog_top}")
 endif()
 
-set(NAMSWAP_PACKAGE_MAINTAINER
-    "namswap maintainers <maintainers@users.noreply.c-seed-67aadb8f.example>"
-    CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${NAMSWAP_PACKAGE_MAINTAINER})
