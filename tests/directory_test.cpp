@@ -47,7 +47,7 @@ Walked walk(const Bytes& before, const RewriteRules& rules)
 {
     DiskImage image = to_disk_image(before);
     Walked walked;
-    const Directory directory = read_directory(image);
+    const Directory directory = directory_of(image);
     walked.progress = progress_text(rewrite_directory(&image, directory, rules), rules.only_first);
     if (directory.stopped) walked.warning = link_warning(*image.kind, *directory.stopped);
     walked.image = to_bytes(image);
@@ -75,7 +75,8 @@ TEST(Walk, BamLinkOfTrackZeroVisitsNothing)
     EXPECT_EQ(walked.progress, expected_progress());
     EXPECT_EQ(walked.warning, "");
     EXPECT_EQ(walked.image, image);
-    EXPECT_TRUE(read_directory(to_disk_image(image)).sector_offsets.empty());
+    DiskImage disk = to_disk_image(image);
+    EXPECT_TRUE(directory_of(disk).sector_offsets.empty());
 }
 
 TEST(Walk, TwoSectorChainInChainOrderSlotsFirstToEighth)
@@ -96,7 +97,8 @@ TEST(Walk, TwoSectorChainInChainOrderSlotsFirstToEighth)
     EXPECT_EQ(walked.warning, "");
     EXPECT_EQ(walked.image, with_first_byte(image, {{18, 1, 0}, {18, 4, 3}}, 'Z'));
 
-    const Directory directory = read_directory(to_disk_image(image));
+    DiskImage disk = to_disk_image(image);
+    const Directory directory = directory_of(disk);
     EXPECT_EQ(directory.sector_offsets, (std::vector<std::size_t>{91392 + 256, 91392 + 4 * 256}));
     std::vector<std::size_t> entry_offsets;
     for (const DirEntry& entry : directory.entries) entry_offsets.push_back(entry.offset);
@@ -261,7 +263,7 @@ TEST(Walk, RewriteCountsTheBytesWrittenInEachEntry)
     set_entry(image, 18, 1, 0, PRG, petscii("AB"));
     set_entry(image, 18, 1, 1, PRG, petscii("BAA"));
     DiskImage disk = to_disk_image(image);
-    const Directory directory = read_directory(disk);
+    const Directory directory = directory_of(disk);
     EXPECT_FALSE(directory.stopped);
     EXPECT_EQ(rewrite_directory(&disk, directory, every_a_to_z()), (std::vector<unsigned>{1, 2}));
     Bytes expected = image;

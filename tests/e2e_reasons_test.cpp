@@ -94,7 +94,8 @@ const std::string WRITE_OUT = "ERROR: Cannot write destination file 'out.d64'";
 INSTANTIATE_TEST_SUITE_P(
     Steps, ReasonTest,
     testing::Values(
-        ReasonCase{"SourceRead", {"-fromkoala", "in.d64", "out.d64"}, false, "read:error=EIO",
+        ReasonCase{"SourceRead", {"-fromkoala", "in.d64", "out.d64"}, false,
+                   "read,pread64,copy_file_range:error=EIO",
                    true, "", std::nullopt, "ERROR: Cannot read source file 'in.d64'",
                    "Input/output error"},
         ReasonCase{"DestinationCreate", {"-fromkoala", "in.d64", "missing/out.d64"}, false, "",

@@ -26,8 +26,8 @@ void set_free(Bytes& image, int track, std::uint8_t count)
 
 std::string listing_of(const Bytes& bytes, bool reverse_video = false)
 {
-    const DiskImage image = to_disk_image(bytes);
-    const Directory directory = read_directory(image);
+    DiskImage image = to_disk_image(bytes);
+    const Directory directory = directory_of(image);
     return render_listing(build_listing(image, directory, directory_names(image, directory)),
                           reverse_video);
 }
@@ -110,11 +110,12 @@ TEST(Listing, MarksTheEntriesWhoseNameDiffersFromTheOriginal)
     Bytes after = before;
     set_entry(after, 18, 1, 1, PRG, petscii("BBC"));
 
-    const DiskImage original = to_disk_image(before);
-    const DiskImage rewritten = to_disk_image(after);
+    DiskImage original = to_disk_image(before);
+    DiskImage rewritten = to_disk_image(after);
+    const Directory original_directory = directory_of(original);
     const std::vector<ListingLine> lines =
-        build_listing(rewritten, read_directory(rewritten),
-                      directory_names(original, read_directory(original)));
+        build_listing(rewritten, directory_of(rewritten),
+                      directory_names(original, original_directory));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_FALSE(lines[0].changed);
     EXPECT_FALSE(lines[1].changed);
@@ -212,7 +213,7 @@ TEST(DiskHeader, CountsFreeBlocksAsEachKindsDriveDoes)
         SCOPED_TRACE(c.what);
         Bytes image = formatted_image(c.size);
         c.fill(image);
-        EXPECT_EQ(read_disk_header(to_disk_image(image)).blocks_free, c.blocks_free);
+        EXPECT_EQ(header_of(image).blocks_free, c.blocks_free);
     }
 }
 

@@ -67,13 +67,22 @@ Bytes petscii(const std::string& text) { return Bytes(text.begin(), text.end());
 
 DiskImage to_disk_image(const Bytes& bytes)
 {
-    DiskImage image;
-    image.kind = &kind_of(bytes.size());
-    image.bytes = bytes;
-    return image;
+    kind_of(bytes.size());
+    return memory_image(bytes);
 }
 
-Bytes to_bytes(const DiskImage& image)
+Bytes to_bytes(const DiskImage& image) { return image_bytes(image); }
+
+Directory directory_of(DiskImage& image)
 {
-    return image.bytes;
+    Directory directory;
+    if (read_directory(&image, &directory)) std::abort();  // memory does not fail
+    return directory;
+}
+
+DiskHeader header_of(const Bytes& bytes)
+{
+    DiskImage image = to_disk_image(bytes);
+    directory_of(image);
+    return read_disk_header(image);
 }

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "image/directory.hpp"
 #include "image/disk_image.hpp"
+#include "image/header.hpp"
 #include "image/image_kind.hpp"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -62,5 +64,12 @@ Bytes entry_name_bytes(const Bytes& image, int track, int sector, int slot);
 // ASCII text as PETSCII name bytes (upper-case letters and digits share their codes).
 Bytes petscii(const std::string& text);
 
+// An image held in memory, and the whole of it with what the rules changed.
 DiskImage to_disk_image(const Bytes& bytes);
 Bytes to_bytes(const DiskImage& image);
+
+// The directory of an image in memory, read as a command reads it (from memory, it cannot fail).
+Directory directory_of(DiskImage& image);
+
+// The header of the image, its sectors read as a listing reads them.
+DiskHeader header_of(const Bytes& bytes);

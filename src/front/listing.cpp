@@ -5,6 +5,7 @@
 
 #include "front/petscii_glyphs.hpp"
 #include "image/dir_entry.hpp"
+#include "image/directory.hpp"
 #include "image/header.hpp"
 
 namespace {
@@ -158,7 +159,7 @@ std::vector<NameBytes> directory_names(const DiskImage& image, const Directory& 
     names.reserve(directory.entries.size());
     for (const DirEntry& entry : directory.entries) {
         NameBytes name;
-        std::memcpy(name.data(), image.bytes.data() + entry.offset + NAME_OFFSET, NAME_LENGTH);
+        std::memcpy(name.data(), entry_name(image, entry), NAME_LENGTH);
         names.push_back(name);
     }
     return names;
@@ -173,7 +174,7 @@ std::vector<ListingLine> build_listing(const DiskImage& image, const Directory& 
     lines.reserve(entries.size() + 2);
     lines.push_back(header_line(header));
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::uint8_t* name = image.bytes.data() + entries[i].offset + NAME_OFFSET;
+        const std::uint8_t* name = entry_name(image, entries[i]);
         ListingLine line = entry_line(entries[i], name);
         line.changed = i >= original_names.size() ||
                        std::memcmp(name, original_names[i].data(), NAME_LENGTH) != 0;

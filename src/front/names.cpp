@@ -1,5 +1,7 @@
 #include "front/names.hpp"
 
+#include <cstring>
+
 #include "image/dir_entry.hpp"
 
 static_assert(FILE_NAME_LENGTH == NAME_LENGTH, "the rules rewrite the whole name field");
@@ -10,7 +12,12 @@ std::vector<unsigned> rewrite_directory(DiskImage* image, const Directory& direc
     std::vector<unsigned> writes;
     writes.reserve(directory.entries.size());
     for (const DirEntry& entry : directory.entries) {
-        writes.push_back(rewrite_name(image->bytes.data() + entry.offset + NAME_OFFSET, rules));
+        // Rewritten aside, so a sector is written back only when a rule wrote into it.
+        std::uint8_t name[NAME_LENGTH];
+        std::memcpy(name, entry_name(*image, entry), NAME_LENGTH);
+        const unsigned count = rewrite_name(name, rules);
+        if (count > 0) std::memcpy(bytes_to_change(image, entry.offset + NAME_OFFSET), name, NAME_LENGTH);
+        writes.push_back(count);
     }
     return writes;
 }

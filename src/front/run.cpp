@@ -55,16 +55,23 @@ void warn_if_stopped(const DiskImage& image, const Directory& directory)
     if (directory.stopped) print_error_line(link_warning(*image.kind, *directory.stopped));
 }
 
+int report(const Failure& failure)
+{
+    print_error_line(failure_text(failure));
+    return STATUS_ERROR;
+}
+
 // The names are kept before the rules run, so the listing can mark those they changed;
-// nothing is written and nothing is asked.
+// nothing is written and nothing is asked. Only the header, BAM and directory sectors are read.
 int do_list(const RunSettings& settings)
 {
-    DiskImage image;
-    if (const Result failed = load_image(*settings.source_path, &image)) {
-        print_error_line(failure_text(*failed));
-        return STATUS_ERROR;
-    }
-    const Directory directory = read_directory(image);
+    SourceFile source;
+    const ImageKind* kind = nullptr;
+    if (const Result failed = open_image(*settings.source_path, &source, &kind)) return report(*failed);
+    DiskImage image = source_image(source, *kind);
+    Directory directory;
+    if (const Result failed = read_directory(&image, &directory)) return report(*failed);
+    if (const Result failed = check_source_unchanged(source)) return report(*failed);
     const std::vector<NameBytes> original_names = directory_names(image, directory);
     rewrite_directory(&image, directory, settings.rules);
     const std::string listing =
@@ -74,35 +81,14 @@ int do_list(const RunSettings& settings)
     return text_status(STATUS_OK);
 }
 
-// Anything under the destination's name is asked about; a link to nothing is refused, as a
-// write through it would make a file somewhere else. False when the run ends here, with its
-// status in *status.
-bool destination_cleared(const std::string& dest, int* status)
-{
-    switch (path_presence(dest)) {
-    case PathPresence::absent:
-        return true;
-    case PathPresence::dangling_link:
-        print_error_line(text_dangling_destination(dest));
-        *status = STATUS_ERROR;
-        return false;
-    case PathPresence::present:
-    case PathPresence::folder:
-        break;
-    }
-    if (confirm_overwrite()) return true;
-    *status = STATUS_DECLINED;
-    return false;
-}
-
 // The destination's name: the one given, the file under the source's name in a folder given,
 // or one made from the source's name; the tool says which name it made.
-std::string destination_name(const RunSettings& settings, const DiskImage& image)
+std::string destination_name(const RunSettings& settings, const ImageKind& kind)
 {
     const std::string& source = *settings.source_path;
     std::string dest;
     if (!settings.dest_path) {
-        dest = default_destination(source, image.kind->extension);
+        dest = default_destination(source, kind.extension);
     } else if (is_folder_destination(*settings.dest_path)) {
         dest = destination_in_folder(*settings.dest_path, source);
     } else {
@@ -112,37 +98,87 @@ std::string destination_name(const RunSettings& settings, const DiskImage& image
     return dest;
 }
 
-// The source is loaded, and so its kind known, before anything is said about the
+// Walks and rewrites the image where it is kept, and prints the progress.
+Result rewrite_image(DiskImage* image, const RunSettings& settings, std::FILE* text)
+{
+    Directory directory;
+    if (const Result failed = read_directory(image, &directory)) return failed;
+    const std::vector<unsigned> writes = rewrite_directory(image, directory, settings.rules);
+    std::fputs(progress_text(writes, settings.rules.only_first).c_str(), text);
+    warn_if_stopped(*image, directory);
+    return std::nullopt;
+}
+
+// Something that cannot take a new file's place (one of the tool's own descriptors, a device,
+// a pipe) gets the source's bytes with the rewritten sectors laid over them.
+Result stream_run(const SourceFile& source, const ImageKind& kind, const RunSettings& settings,
+                  int descriptor, const std::string& dest, std::FILE* text)
+{
+    DiskImage image = source_image(source, kind);
+    if (const Result failed = rewrite_image(&image, settings, text)) return failed;
+    if (const Result failed = stream_image(source, changed_sectors(image), descriptor, dest)) {
+        return failed;
+    }
+    return check_source_unchanged(source);
+}
+
+// The new image is a copy of the source made in the destination's folder, walked and
+// rewritten where it stands, so what is written is what was walked; it takes the
+// destination's name only when complete.
+Result copy_run(const SourceFile& source, const ImageKind& kind, const RunSettings& settings,
+                Destination* destination)
+{
+    NewFile copy;
+    if (const Result failed = create_copy(*destination, source, &copy)) {
+        // The names are rewritten before anything is written, so the progress comes first
+        // whether or not a file could be made.
+        DiskImage image = source_image(source, kind);
+        if (rewrite_image(&image, settings, stdout)) return failed;
+        return failed;
+    }
+    Result failed = check_source_unchanged(source);
+    DiskImage image = copy_image(copy, *destination, kind);
+    if (!failed) failed = rewrite_image(&image, settings, stdout);
+    if (!failed) failed = write_changes(&image);
+    if (failed) {
+        discard_copy(*destination, &copy);
+        return failed;
+    }
+    return commit_copy(destination, &copy);
+}
+
+// The source is opened, and so its kind known, before anything is said about the
 // destination: a source that is refused never gets as far as the question.
 int do_run(const RunSettings& settings)
 {
     // The product is the image: a reader of the text that has gone costs only the text.
     ignore_lost_output_reader();
-    DiskImage image;
-    if (const Result failed = load_image(*settings.source_path, &image)) {
-        print_error_line(failure_text(*failed));
-        return STATUS_ERROR;
-    }
-    const std::string dest = destination_name(settings, image);
+    SourceFile source;
+    const ImageKind* kind = nullptr;
+    if (const Result failed = open_image(*settings.source_path, &source, &kind)) return report(*failed);
+    const std::string dest = destination_name(settings, *kind);
     // One of the tool's own descriptors ("/dev/stdout") is written where it stands, unasked;
     // when it is standard output the tool's text goes to standard error, so that the output
     // carries the image alone.
     const int descriptor = own_descriptor(dest);
-    std::FILE* const text = descriptor == STANDARD_OUTPUT ? stderr : stdout;
-    int status = STATUS_OK;
-    if (descriptor < 0 && !destination_cleared(dest, &status)) return status;
-
-    const Directory directory = read_directory(image);
-    const std::vector<unsigned> writes = rewrite_directory(&image, directory, settings.rules);
-    std::fputs(progress_text(writes, settings.rules.only_first).c_str(), text);
-    warn_if_stopped(image, directory);
-    const Result failed = descriptor >= 0 ? write_image(image, descriptor, dest)
-                                          : save_image(image, dest);
-    if (failed) {
-        print_error_line(failure_text(*failed));
-        return STATUS_ERROR;
+    if (descriptor >= 0) {
+        std::FILE* const text = descriptor == STANDARD_OUTPUT ? stderr : stdout;
+        if (const Result failed = stream_run(source, *kind, settings, descriptor, dest, text)) {
+            return report(*failed);
+        }
+        std::fflush(text);
+        return STATUS_OK;
     }
-    std::fflush(text);
+
+    // What is under the name is looked at once, and the answer is held to.
+    Destination destination;
+    if (const Result failed = check_destination(dest, &destination)) return report(*failed);
+    if (destination.presence != PathPresence::absent && !confirm_overwrite()) return STATUS_DECLINED;
+    const Result failed = destination.regular
+                              ? copy_run(source, *kind, settings, &destination)
+                              : stream_run(source, *kind, settings, -1, dest, stdout);
+    if (failed) return report(*failed);
+    flush_text_output();
     return STATUS_OK;
 }
 

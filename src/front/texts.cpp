@@ -103,12 +103,31 @@ std::string failure_text(const Failure& failure)
         return source_failure_text(failure);
     case Step::write_output:
         return with_reason("ERROR: Cannot write to standard output", failure);
+    case Step::check_destination:
+        if (failure.reason == Reason::dangling_link) return text_dangling_destination(failure.path);
+        if (failure.reason == Reason::sticky_folder) {
+            return "ERROR: Cannot replace destination file " + file +
+                   ": it belongs to another user and its folder is sticky.";
+        }
+        return with_reason("ERROR: Cannot check destination file " + file, failure);
+    case Step::flush_folder:
+        return with_reason("ERROR: The image was written to " + file +
+                               ", but its folder could not be flushed",
+                           failure);
     case Step::create_destination:
     case Step::write_destination:
     case Step::flush_destination:
     case Step::rename_destination:
     case Step::walk_directory:
         break;
+    }
+    if (failure.reason == Reason::appeared) {
+        return "ERROR: Destination file " + file +
+               " appeared while the image was written; it is left alone.";
+    }
+    if (failure.reason == Reason::destination_changed) {
+        return "ERROR: Destination file " + file +
+               " changed while the image was written; it is left alone.";
     }
     const std::string start = "ERROR: Cannot write destination file " + file;
     if (failure.reason == Reason::system) return with_reason(start, failure);

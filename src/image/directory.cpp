@@ -20,38 +20,75 @@ Result check_link(const ImageKind& kind, TrackSector link)
 
 }  // namespace
 
-Directory read_directory(const DiskImage& image)
+namespace {
+
+std::size_t index_of(const ImageKind& kind, TrackSector at) { return sector_offset(kind, at) / SECTOR_SIZE; }
+
+// The header's whole track (where the directory is on every kind), and the other sectors that
+// hold the header's and the BAM's fields.
+Result load_header_sectors(DiskImage* image)
 {
-    const ImageKind& kind = *image.kind;
-    const std::uint8_t* bytes = image.bytes.data();
-    Directory directory;
-    std::vector<bool> visited(static_cast<std::size_t>(kind.sector_count), false);
-    std::size_t current = sector_offset(kind, kind.header);
-    visited[current / SECTOR_SIZE] = true;
+    const ImageKind& kind = *image->kind;
+    const TrackSector track_start = {kind.header.track, 0};
+    const std::size_t first = index_of(kind, track_start);
+    const auto count = static_cast<std::size_t>(sectors_on_track(kind, kind.header.track));
+    if (const Result failed = load_sectors(image, first, count)) return failed;
     for (std::size_t i = 0; i < kind.bam_sector_count; ++i) {
-        visited[sector_offset(kind, kind.bam_sectors[i]) / SECTOR_SIZE] = true;
+        if (const Result failed = load_sectors(image, index_of(kind, kind.bam_sectors[i]), 1)) {
+            return failed;
+        }
+    }
+    for (std::size_t i = 0; i < kind.free_count_runs; ++i) {
+        if (const Result failed = load_sectors(image, index_of(kind, kind.free_counts[i].sector), 1)) {
+            return failed;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result read_directory(DiskImage* image, Directory* directory)
+{
+    const ImageKind& kind = *image->kind;
+    *directory = Directory{};
+    if (const Result failed = load_header_sectors(image)) return failed;
+    std::vector<bool> visited(static_cast<std::size_t>(kind.sector_count), false);
+    std::size_t current = index_of(kind, kind.header);
+    visited[current] = true;
+    for (std::size_t i = 0; i < kind.bam_sector_count; ++i) {
+        visited[index_of(kind, kind.bam_sectors[i])] = true;
     }
 
     for (;;) {
-        const TrackSector link = {bytes[current + LINK_TRACK_OFFSET],
-                                  bytes[current + LINK_SECTOR_OFFSET]};
+        const std::uint8_t* bytes = loaded_sector(*image, current);
+        const TrackSector link = {bytes[LINK_TRACK_OFFSET], bytes[LINK_SECTOR_OFFSET]};
         if (link.track == 0) break;
-        directory.stopped = check_link(kind, link);
-        if (directory.stopped) break;
-        const std::size_t next = sector_offset(kind, link);
-        if (visited[next / SECTOR_SIZE]) {
-            directory.stopped = link_failure(Reason::already_visited, link);
+        directory->stopped = check_link(kind, link);
+        if (directory->stopped) break;
+        const std::size_t next = index_of(kind, link);
+        if (visited[next]) {
+            directory->stopped = link_failure(Reason::already_visited, link);
             break;
         }
-        visited[next / SECTOR_SIZE] = true;
-        directory.sector_offsets.push_back(next);
+        visited[next] = true;
+        if (const Result failed = load_sectors(image, next, 1)) return failed;
+        directory->sector_offsets.push_back(next * SECTOR_SIZE);
+        const std::uint8_t* sector = loaded_sector(*image, next);
         for (std::size_t slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
-            const std::size_t entry = next + slot * ENTRY_SIZE;
-            if (bytes[entry + FILE_TYPE_OFFSET] != 0) {
-                directory.entries.push_back(decode_entry(kind, bytes + entry, entry));
+            const std::uint8_t* entry = sector + slot * ENTRY_SIZE;
+            if (entry[FILE_TYPE_OFFSET] != 0) {
+                directory->entries.push_back(
+                    decode_entry(kind, entry, next * SECTOR_SIZE + slot * ENTRY_SIZE));
             }
         }
         current = next;
     }
-    return directory;
+    return std::nullopt;
+}
+
+const std::uint8_t* entry_name(const DiskImage& image, const DirEntry& entry)
+{
+    return loaded_sector(image, entry.offset / SECTOR_SIZE) + entry.offset % SECTOR_SIZE +
+           NAME_OFFSET;
 }

@@ -1,57 +1,130 @@
 #include "image/disk_image.hpp"
 
-#include <new>
-
-#include "platform/files.hpp"
+#include <algorithm>
+#include <cstring>
 
 Result check_source(const std::string& path) { return check_source_file(path); }
 
+Result open_image(const std::string& path, SourceFile* source, const ImageKind** kind)
+{
+    if (const Result failed = open_source(path, source)) return failed;
+    *kind = find_image_kind(source->size);
+    if (*kind == nullptr) {
+        Failure failure = reason_failure(Step::read_source, path, Reason::unknown_size);
+        failure.number = source->size;
+        return failure;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
-// The one place an allocation failure is turned into a Result: an image is the only buffer
-// whose size comes from outside.
-bool allocate(std::vector<std::uint8_t>* bytes, std::size_t size)
+DiskImage empty_image(const ImageKind& kind)
 {
-    try {
-        bytes->assign(size, 0);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    DiskImage image;
+    image.kind = &kind;
+    image.loaded.assign(static_cast<std::size_t>(kind.sector_count), -1);
+    return image;
 }
 
 }  // namespace
 
-Result load_image(const std::string& path, DiskImage* image)
+DiskImage source_image(const SourceFile& source, const ImageKind& kind)
 {
-    // Only a regular file has a size that can be trusted before the buffer is allocated, and
-    // opening a pipe or a device for reading could wait for ever.
-    std::uintmax_t file_size = 0;
-    if (const Result failed = source_file_size(path, &file_size)) return failed;
-    const ImageKind* kind = find_image_kind(file_size);
-    if (kind == nullptr) {
-        Failure failure = reason_failure(Step::read_source, path, Reason::unknown_size);
-        failure.number = file_size;
-        return failure;
+    DiskImage image = empty_image(kind);
+    image.source = &source;
+    return image;
+}
+
+DiskImage copy_image(const NewFile& copy, const Destination& destination, const ImageKind& kind)
+{
+    DiskImage image = empty_image(kind);
+    image.copy = &copy;
+    image.destination = &destination;
+    return image;
+}
+
+DiskImage memory_image(std::vector<std::uint8_t> bytes)
+{
+    DiskImage image = empty_image(*find_image_kind(bytes.size()));
+    image.memory = std::move(bytes);
+    return image;
+}
+
+Result load_sectors(DiskImage* image, std::size_t first, std::size_t count)
+{
+    bool all_loaded = true;
+    for (std::size_t i = first; i < first + count; ++i) all_loaded = all_loaded && image->loaded[i] >= 0;
+    if (all_loaded) return std::nullopt;
+
+    std::vector<std::uint8_t> bytes(count * SECTOR_SIZE);
+    const std::uintmax_t offset = static_cast<std::uintmax_t>(first) * SECTOR_SIZE;
+    Result failed;
+    if (image->source != nullptr) {
+        failed = read_source_at(*image->source, offset, bytes.data(), bytes.size());
+    } else if (image->copy != nullptr) {
+        failed = read_copy_at(*image->copy, *image->destination, offset, bytes.data(), bytes.size());
+    } else {
+        std::memcpy(bytes.data(), image->memory.data() + offset, bytes.size());
     }
-    std::vector<std::uint8_t> bytes;
-    if (!allocate(&bytes, kind->file_size)) {
-        return reason_failure(Step::read_source, path, Reason::no_memory);
+    if (failed) return failed;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (image->loaded[first + i] >= 0) continue;
+        LoadedSector sector;
+        sector.index = first + i;
+        std::memcpy(sector.bytes.data(), bytes.data() + i * SECTOR_SIZE, SECTOR_SIZE);
+        image->loaded[first + i] = static_cast<std::int32_t>(image->sectors.size());
+        image->sectors.push_back(sector);
     }
-    if (const Result failed = read_source_file(path, bytes.data(), bytes.size())) return failed;
-    image->bytes = std::move(bytes);
-    image->kind = kind;
     return std::nullopt;
 }
 
-Result save_image(const DiskImage& image, const std::string& path)
+const std::uint8_t* loaded_sector(const DiskImage& image, std::size_t index)
 {
-    // Replaced, never truncated first: a destination that is also the source survives a
-    // write that fails half way.
-    return replace_file(path, image.bytes.data(), image.bytes.size());
+    const std::int32_t at = image.loaded[index];
+    return at < 0 ? nullptr : image.sectors[static_cast<std::size_t>(at)].bytes.data();
 }
 
-Result write_image(const DiskImage& image, int descriptor, const std::string& path)
+std::uint8_t* bytes_to_change(DiskImage* image, std::size_t offset)
 {
-    return write_descriptor(descriptor, path, image.bytes.data(), image.bytes.size());
+    LoadedSector& sector =
+        image->sectors[static_cast<std::size_t>(image->loaded[offset / SECTOR_SIZE])];
+    sector.changed = true;
+    return sector.bytes.data() + offset % SECTOR_SIZE;
+}
+
+std::vector<SectorPatch> changed_sectors(const DiskImage& image)
+{
+    std::vector<SectorPatch> patches;
+    for (const LoadedSector& sector : image.sectors) {
+        if (!sector.changed) continue;
+        patches.push_back({static_cast<std::uintmax_t>(sector.index) * SECTOR_SIZE,
+                           sector.bytes.data(), SECTOR_SIZE});
+    }
+    return patches;
+}
+
+Result write_changes(DiskImage* image)
+{
+    for (const SectorPatch& patch : changed_sectors(*image)) {
+        if (image->copy != nullptr) {
+            const Result failed = write_copy_at(*image->copy, *image->destination, patch.offset,
+                                                patch.bytes, patch.length);
+            if (failed) return failed;
+        } else if (image->source == nullptr) {
+            std::memcpy(image->memory.data() + patch.offset, patch.bytes, patch.length);
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::uint8_t> image_bytes(const DiskImage& image)
+{
+    std::vector<std::uint8_t> bytes = image.memory;
+    for (const SectorPatch& patch : changed_sectors(image)) {
+        if (patch.offset + patch.length <= bytes.size()) {
+            std::memcpy(bytes.data() + patch.offset, patch.bytes, patch.length);
+        }
+    }
+    return bytes;
 }

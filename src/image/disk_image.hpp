@@ -1,30 +1,65 @@
-// An image file held whole in memory with the kind its size tells, and the file operations on
-// it. Failures come back as a Result of what was found; the words for the user are the caller's.
+// An image file and the sectors of it a command needs: the kind its size tells, the header and
+// BAM sectors, the directory chain. Sectors are read as they are needed, from the source, from
+// the new file a run makes, or from bytes in memory, and the rewritten ones are written back.
+// Failures come back as a Result of what was found; the words for the user are the caller's.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "image/image_kind.hpp"
 #include "platform/failure.hpp"
+#include "platform/files.hpp"
+
+struct LoadedSector {
+    std::size_t index = 0;  // of the sector in the file, from 0
+    std::array<std::uint8_t, SECTOR_SIZE> bytes{};
+    bool changed = false;  // a rule wrote into it
+};
 
 struct DiskImage {
-    std::vector<std::uint8_t> bytes;  // kind->file_size of them
     const ImageKind* kind = nullptr;
+    // Where the sectors are: one of these.
+    const SourceFile* source = nullptr;
+    const NewFile* copy = nullptr;
+    const Destination* destination = nullptr;  // the copy's
+    std::vector<std::uint8_t> memory;          // the whole file, for tests and tools
+    std::vector<LoadedSector> sectors;          // in the order read
+    std::vector<std::int32_t> loaded;           // for each sector, its place in sectors or -1
 };
 
 // Whether the file under path (a link followed) can be read: Reason::missing, or the system's
 // error. Only a regular file is opened, so a pipe or a device never blocks here.
 Result check_source(const std::string& path);
 
-// Reads a regular file whole, after its size has told its kind; anything else is refused
-// before a byte is read (Reason::not_regular, or unknown_size with the size in number).
-Result load_image(const std::string& path, DiskImage* image);
+// Opens and locks the source (see open_source) and tells its kind by its size: unknown_size,
+// with the size in number, for a size no kind has.
+Result open_image(const std::string& path, SourceFile* source, const ImageKind** kind);
 
-// Makes path hold the whole image, byte for byte; an existing file there is replaced whole or
-// left as it was (see replace_file).
-Result save_image(const DiskImage& image, const std::string& path);
+// An image whose sectors are read from the source, from a run's copy of it, or from bytes in
+// memory (whose size tells the kind, which must be one).
+DiskImage source_image(const SourceFile& source, const ImageKind& kind);
+DiskImage copy_image(const NewFile& copy, const Destination& destination, const ImageKind& kind);
+DiskImage memory_image(std::vector<std::uint8_t> bytes);
 
-// Writes the whole image to an open descriptor, at its offset; path is the name it was given.
-Result write_image(const DiskImage& image, int descriptor, const std::string& path);
+// Reads count sectors from the first of them, in one read, unless all are read already.
+Result load_sectors(DiskImage* image, std::size_t first, std::size_t count);
+
+// The bytes of a sector read before; null when it was not.
+const std::uint8_t* loaded_sector(const DiskImage& image, std::size_t index);
+
+// The bytes at offset in the image, in a sector read before, for a rule to rewrite: the
+// sector is marked changed.
+std::uint8_t* bytes_to_change(DiskImage* image, std::size_t offset);
+
+// The sectors a rule wrote into, as patches over the file.
+std::vector<SectorPatch> changed_sectors(const DiskImage& image);
+
+// Writes the changed sectors where the image is kept (a copy, or the bytes in memory).
+Result write_changes(DiskImage* image);
+
+// The whole file as it now stands: for an image in memory, with the changes.
+std::vector<std::uint8_t> image_bytes(const DiskImage& image);

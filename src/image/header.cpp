@@ -12,7 +12,7 @@ void copy_field(const std::uint8_t* sector, std::size_t offset, std::array<std::
 
 const std::uint8_t* run_start(const DiskImage& image, const FreeCountRun& run)
 {
-    return image.bytes.data() + sector_offset(*image.kind, run.sector) + run.offset;
+    return loaded_sector(image, sector_offset(*image.kind, run.sector) / SECTOR_SIZE) + run.offset;
 }
 
 bool run_is_blank(const DiskImage& image, const FreeCountRun& run)
@@ -38,7 +38,7 @@ unsigned count_free(const DiskImage& image, const FreeCountRun& run)
 DiskHeader read_disk_header(const DiskImage& image)
 {
     const ImageKind& kind = *image.kind;
-    const std::uint8_t* header = image.bytes.data() + sector_offset(kind, kind.header);
+    const std::uint8_t* header = loaded_sector(image, sector_offset(kind, kind.header) / SECTOR_SIZE);
     DiskHeader result;
     copy_field(header, kind.disk_name_offset, &result.disk_name);
     copy_field(header, kind.disk_id_offset, &result.disk_id);

@@ -17,6 +17,6 @@ struct DiskHeader {
     unsigned blocks_free = 0;  // as the kind's drive counts them: the directory track left out
 };
 
-// Reads the header fields raw, as PETSCII bytes; the counts are taken as they stand, not
-// checked against the bitmaps.
+// Reads the header fields raw, as PETSCII bytes, from the sectors read_directory read; the
+// counts are taken as they stand, not checked against the bitmaps.
 DiskHeader read_disk_header(const DiskImage& image);

@@ -10,10 +10,12 @@
 enum class Step {
     check_source,        // is there a readable file under the source's name
     read_source,         // its status, its size, its bytes
+    check_destination,   // what is under the destination's name, before the question
     create_destination,  // the new file in the destination's folder, or the open for a write
     write_destination,
     flush_destination,   // the new file's bytes to the disk before it takes the name
     rename_destination,  // the complete file given the destination's name
+    flush_folder,        // the destination's folder, after the new file has its name
     write_output,        // the tool's own text to standard output
     walk_directory,      // a directory link that ended the walk (a warning, not an error)
 };
@@ -27,6 +29,9 @@ enum class Reason {
     no_memory,
     dangling_link,  // a symbolic link to nothing, which a write would follow
     is_folder,
+    sticky_folder,        // another user's file in a folder where only owners may rename
+    appeared,             // a file came under the destination's name after it was checked
+    destination_changed,  // the file under the destination's name is not the one checked
     track_above_limit,   // a directory link above the kind's last link track
     track_not_in_image,  // a track the drive has, but not this image (36 of a 35-track disk)
     no_such_sector,      // a sector its track does not have (18/19)

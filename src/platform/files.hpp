@@ -1,14 +1,30 @@
-// File services that differ between systems: what is under a name, reading a source whole, and
-// replacing a file's contents so that a failure at any step leaves the old file as it was.
-// Every failure comes back as a Result naming the step and the system's error. One
-// implementation file per platform.
+// File services that differ between systems, built on open files rather than names: what a
+// name was found to be is decided once, from a descriptor, and held to the end. Every failure
+// comes back as a Result naming the step and the system's error. One implementation file per
+// platform.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/failure.hpp"
+
+// An open file, or a folder, of the system's; closed when it goes out of scope.
+struct FileHandle {
+    std::intptr_t value = -1;  // a descriptor, or a Windows handle
+
+    FileHandle() = default;
+    explicit FileHandle(std::intptr_t opened) : value(opened) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle(FileHandle&& other) noexcept : value(other.value) { other.value = -1; }
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    ~FileHandle();
+
+    bool is_open() const { return value != -1; }
+};
 
 // What is under a name, a final symbolic link not followed: nothing, a folder (or a link to
 // one), something else (a link included), or a link whose target is missing. Nothing is
@@ -23,30 +39,97 @@ const char* path_separators();
 // ("/dev/stdout", "/dev/stderr", "/dev/fd/3"); -1 for any other name.
 int own_descriptor(const std::string& path);
 
+// Whether the descriptor is a pipe or a socket, whose reader can go away.
+bool descriptor_is_pipe(int descriptor);
+
 // Whether the name (a link followed) can be read: Reason::missing when nothing is there, the
 // system's error when its type cannot be had or a regular file does not open for reading.
-// Only a regular file is opened, so a pipe or a device never blocks here; anything that is no
-// regular file passes, for read_source_file to refuse.
+// Nothing that is no regular file is opened.
 Result check_source_file(const std::string& path);
 
-// The size of the regular file under path (a link followed), taken without opening it;
-// Reason::not_regular for anything else.
-Result source_file_size(const std::string& path, std::uintmax_t* size);
+// The source of a command, open for reading and locked against the tool's other runs on it.
+struct SourceFile {
+    FileHandle file;
+    std::string path;
+    std::uintmax_t size = 0;
+    // What tells a change by another program while it is read: the size and the times of the
+    // last change of its bytes and of its status, to the nanosecond where the system keeps them.
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+};
 
-// Reads the file under path whole into length bytes; Reason::changed when it holds more or
-// fewer bytes than that by now.
-Result read_source_file(const std::string& path, std::uint8_t* bytes, std::size_t length);
+// Opens the file under path for reading without ever opening a pipe or a device: what it is
+// is decided from a descriptor that cannot block, and anything but a regular file is
+// Reason::not_regular. Then takes an advisory lock that the tool's other runs wait for, and
+// makes sure the name still leads to the locked file (another run may have replaced it
+// meanwhile), opening it again when it does not.
+Result open_source(const std::string& path, SourceFile* source);
 
-// Writes the length bytes to an open descriptor, at its offset and in its mode (append
-// included); path is the name it was given as, for the Failure.
-Result write_descriptor(int descriptor, const std::string& path, const std::uint8_t* bytes,
-                        std::size_t length);
+// Reads length bytes at offset of the source: Reason::changed when the file ends before.
+Result read_source_at(const SourceFile& source, std::uintmax_t offset, std::uint8_t* bytes,
+                      std::size_t length);
 
-// Makes path hold exactly the length bytes. A regular file, or a name with nothing under it
-// yet, gets a new file in the same folder that is complete and flushed to disk before it takes
-// the name, keeping the owner, group, permission bits and extended attributes of the file it
-// replaces where the system allows. A symbolic link has the file it points to replaced, and only
-// when the system lets the process open the link for writing; a link to nothing is refused.
-// Anything else but a folder (a device, a pipe) is opened for writing and written directly. On
-// failure an existing file is left byte for byte as it was and no new file is left behind.
-Result replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t length);
+// Reason::changed when the source's size or times differ from those it was opened with.
+Result check_source_unchanged(const SourceFile& source);
+
+// The destination as found before the question, and held to: its folder opened once, and what
+// was under its name then.
+struct Destination {
+    std::string path;  // as given, for the words
+    PathPresence presence = PathPresence::absent;
+    bool regular = false;  // a regular file (through a link, if it is one) to be replaced
+    FileHandle folder;     // the folder of the file that is replaced or made
+    std::string name;      // its name in that folder
+    // The file found, when regular: who it is (device and file number), through a link or not.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool through_link = false;
+    bool folder_flushable = true;  // the folder could be opened for reading, as a flush needs
+    int folder_error = 0;  // the folder could not be opened: the save fails with this error
+};
+
+// Looks at the destination's name: its folder is opened and what is there is recorded.
+// Failures: any error but "nothing there" (Step::check_destination), a regular file that the
+// kernel would not let the tool replace (its permissions; another user's file in a sticky
+// folder: Reason::sticky_folder), a link to nothing (Reason::dangling_link).
+Result check_destination(const std::string& path, Destination* destination);
+
+// A change of a sector's bytes to make in the new file: 256 bytes at offset.
+struct SectorPatch {
+    std::uintmax_t offset = 0;
+    const std::uint8_t* bytes = nullptr;
+    std::size_t length = 0;
+};
+
+// A new file in the destination's folder, complete before it takes the destination's name.
+struct NewFile {
+    FileHandle file;
+    bool unnamed = false;   // no name at all yet (Linux's O_TMPFILE)
+    bool in_place = false;  // written under the destination's own name (no link or rename here)
+    std::string temp_name;  // in the destination's folder, while it has one
+};
+
+// Makes the new file as a copy of the whole source: a clone where the file system shares
+// blocks, else a copy in the kernel, else a plain copy. On failure nothing is left behind.
+Result create_copy(const Destination& destination, const SourceFile& source, NewFile* copy);
+
+// Reads and writes the copy where it stands, at offset.
+Result read_copy_at(const NewFile& copy, const Destination& destination, std::uintmax_t offset,
+                    std::uint8_t* bytes, std::size_t length);
+Result write_copy_at(const NewFile& copy, const Destination& destination, std::uintmax_t offset,
+                     const std::uint8_t* bytes, std::size_t length);
+
+// Flushes the copy to disk and gives it the destination's name: where nothing was found, only
+// if nothing has come there meanwhile (Reason::appeared); where a file was found, only in place
+// of that same file (Reason::destination_changed). The folder is flushed after (a failure there
+// is Step::flush_folder, the image being in place). On failure the copy is removed.
+Result commit_copy(Destination* destination, NewFile* copy);
+
+// Removes a copy that will not be committed.
+void discard_copy(const Destination& destination, NewFile* copy);
+
+// Writes the whole source, with the patches laid over it, to an open descriptor at its offset
+// and in its mode (append included), or to a destination that is no regular file (a device,
+// a pipe), opened for writing now. path is the name given, for the Failure.
+Result stream_image(const SourceFile& source, const std::vector<SectorPatch>& patches,
+                    int descriptor, const std::string& path);

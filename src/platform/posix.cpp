@@ -9,10 +9,13 @@
 #include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/fs.h>
 #include <sys/xattr.h>
 #endif
 
@@ -52,6 +55,13 @@ struct Descriptor {
     ~Descriptor() { discard(); }
 
     bool is_open() const { return fd >= 0; }
+    // Gives the descriptor up, to a FileHandle say.
+    int release()
+    {
+        const int kept = fd;
+        fd = -1;
+        return kept;
+    }
     // False, with errno set, when the close failed.
     bool close()
     {
@@ -89,7 +99,8 @@ constexpr std::size_t PATH_BYTES = 4096;
 // terminal's settings before a key was read, and the temporary file's name.
 termios terminal_before_key{};
 volatile sig_atomic_t terminal_changed = 0;
-char temp_path[PATH_BYTES];
+char temp_path[PATH_BYTES];  // the temporary file's name in the folder temp_folder opens
+volatile sig_atomic_t temp_folder = AT_FDCWD;
 volatile sig_atomic_t temp_named = 0;
 
 sigset_t handled_signals()
@@ -120,7 +131,7 @@ void release_signals(const sigset_t& before)
 void end_by_signal(int sig)
 {
     if (terminal_changed != 0) tcsetattr(STDIN_FILENO, TCSANOW, &terminal_before_key);
-    if (temp_named != 0) unlink(temp_path);
+    if (temp_named != 0) unlinkat(temp_folder, temp_path, 0);
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -303,6 +314,18 @@ void prepare_console() {}
 
 // ---- Files ---------------------------------------------------------------------------------
 
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept
+{
+    if (this != &other) {
+        Descriptor closing{static_cast<int>(value)};
+        value = other.value;
+        other.value = -1;
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() { Descriptor closing{static_cast<int>(value)}; }
+
 std::string system_error_text(int error) { return std::strerror(error); }
 
 PathPresence path_presence(const std::string& path)
@@ -344,6 +367,12 @@ int own_descriptor(const std::string& path)
     return descriptor;
 }
 
+bool descriptor_is_pipe(int descriptor)
+{
+    struct stat info {};
+    return fstat(descriptor, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
 Result check_source_file(const std::string& path)
 {
     struct stat info {};
@@ -352,97 +381,298 @@ Result check_source_file(const std::string& path)
         return system_failure(Step::check_source, path, errno);
     }
     if (!S_ISREG(info.st_mode)) return std::nullopt;
-    const Descriptor file{open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
-    if (!file.is_open()) return system_failure(Step::check_source, path, errno);
-    return std::nullopt;
-}
-
-Result source_file_size(const std::string& path, std::uintmax_t* size)
-{
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return system_failure(Step::read_source, path, errno);
-    if (!S_ISREG(info.st_mode)) return reason_failure(Step::read_source, path, Reason::not_regular);
-    *size = static_cast<std::uintmax_t>(info.st_size);
-    return std::nullopt;
-}
-
-Result read_source_file(const std::string& path, std::uint8_t* bytes, std::size_t length)
-{
-    Descriptor file{open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
-    if (!file.is_open()) return system_failure(Step::read_source, path, errno);
-    struct stat info {};
-    if (fstat(file.fd, &info) != 0) return system_failure(Step::read_source, path, errno);
-    // Swapped for something else since its size was taken: never read from a pipe or device.
-    if (!S_ISREG(info.st_mode)) return reason_failure(Step::read_source, path, Reason::not_regular);
-    std::size_t got = 0;
-    while (got < length) {
-        const ssize_t n = read(file.fd, bytes + got, length - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return system_failure(Step::read_source, path, errno);
-        if (n == 0) return reason_failure(Step::read_source, path, Reason::changed);
-        got += static_cast<std::size_t>(n);
+    // Only a permission test: the source is opened for good once its kind is to be known.
+    if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        return system_failure(Step::check_source, path, errno);
     }
-    // One byte more shows a file that grew since its size was taken.
-    std::uint8_t extra = 0;
-    ssize_t n = 0;
-    do {
-        n = read(file.fd, &extra, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return system_failure(Step::read_source, path, errno);
-    if (n > 0) return reason_failure(Step::read_source, path, Reason::changed);
-    if (!file.close()) return system_failure(Step::read_source, path, errno);
     return std::nullopt;
 }
 
 namespace {
 
-// Tries at making a temporary name that is not taken yet.
-constexpr int MAX_NAME_TRIES = 100;
-constexpr const char* TEMP_PREFIX = "/.namswap-";
-constexpr const char NAME_CHARACTERS[] =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr std::size_t NAME_RANDOM_LENGTH = 6;
-
-std::string folder_of(const std::string& path)
+std::int64_t nanoseconds(const timespec& time)
 {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-// False with errno set when the system took fewer bytes than given.
-bool write_all(int fd, const std::uint8_t* bytes, std::size_t length)
+#ifdef __APPLE__
+const timespec& modified_time(const struct stat& info) { return info.st_mtimespec; }
+const timespec& changed_time(const struct stat& info) { return info.st_ctimespec; }
+#else
+const timespec& modified_time(const struct stat& info) { return info.st_mtim; }
+const timespec& changed_time(const struct stat& info) { return info.st_ctim; }
+#endif
+
+bool same_file(const struct stat& a, const struct stat& b)
 {
-    while (length > 0) {
-        const ssize_t n = write(fd, bytes, length);
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool proc_fd_available() { return access("/proc/self/fd", X_OK) == 0; }
+
+// The file under path opened for reading, decided on before it is opened so: a path
+// descriptor, which opens nothing, tells what it is; only a regular file is then reopened
+// through it, so a pipe swapped in never blocks the tool and a device is never opened. Without
+// /proc (no path descriptors to reopen) it is opened without waiting and refused by its status.
+Result open_regular_for_reading(const std::string& path, Descriptor* file, struct stat* info)
+{
+    const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+#ifdef O_PATH
+    if (proc_fd_available()) {
+        const Descriptor found{open(path.c_str(), O_PATH | O_CLOEXEC)};
+        if (!found.is_open()) return system_failure(Step::read_source, path, errno);
+        if (fstat(found.fd, info) != 0) return system_failure(Step::read_source, path, errno);
+        if (!S_ISREG(info->st_mode)) {
+            return reason_failure(Step::read_source, path, Reason::not_regular);
+        }
+        const std::string link = "/proc/self/fd/" + std::to_string(found.fd);
+        *file = Descriptor{open(link.c_str(), flags)};
+    } else {
+        *file = Descriptor{open(path.c_str(), flags)};
+    }
+#else
+    *file = Descriptor{open(path.c_str(), flags)};
+#endif
+    if (!file->is_open()) return system_failure(Step::read_source, path, errno);
+    if (fstat(file->fd, info) != 0) return system_failure(Step::read_source, path, errno);
+    if (!S_ISREG(info->st_mode)) return reason_failure(Step::read_source, path, Reason::not_regular);
+    return std::nullopt;
+}
+
+// Waits for the tool's other runs on the same file. File systems without locks (some network
+// ones) let the run go on unlocked: the lock is advisory anyway.
+void lock_file(int fd)
+{
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void take_stamp(const struct stat& info, SourceFile* source)
+{
+    source->size = static_cast<std::uintmax_t>(info.st_size);
+    source->modified_ns = nanoseconds(modified_time(info));
+    source->changed_ns = nanoseconds(changed_time(info));
+}
+
+}  // namespace
+
+Result open_source(const std::string& path, SourceFile* source)
+{
+    // Another run may hold the lock and then replace the file: the name then leads to a new
+    // file, which this run reads instead, once it holds that one's lock.
+    constexpr int MAX_OPENS = 100;
+    for (int attempt = 0; attempt < MAX_OPENS; ++attempt) {
+        Descriptor file;
+        struct stat info {};
+        if (const Result failed = open_regular_for_reading(path, &file, &info)) return failed;
+        lock_file(file.fd);
+        struct stat named {};
+        if (stat(path.c_str(), &named) == 0 && !same_file(named, info)) continue;
+        // The status once locked: a writer that held the lock has finished by now.
+        if (fstat(file.fd, &info) != 0) return system_failure(Step::read_source, path, errno);
+        source->path = path;
+        take_stamp(info, source);
+        source->file = FileHandle{file.release()};
+        return std::nullopt;
+    }
+    return reason_failure(Step::read_source, path, Reason::changed);
+}
+
+namespace {
+
+// Reads length bytes at offset; false with errno set on a failure, with *short_read when the
+// file ended before.
+bool read_at(int fd, std::uintmax_t offset, std::uint8_t* bytes, std::size_t length,
+             bool* short_read)
+{
+    *short_read = false;
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = pread(fd, bytes + got, length - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            *short_read = true;
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool write_at(int fd, std::uintmax_t offset, const std::uint8_t* bytes, std::size_t length)
+{
+    std::size_t put = 0;
+    while (put < length) {
+        const ssize_t n = pwrite(fd, bytes + put, length - put, static_cast<off_t>(offset + put));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) {
             errno = EIO;
             return false;
         }
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
+        put += static_cast<std::size_t>(n);
     }
     return true;
 }
 
-// A device or a pipe can't be replaced by a rename, and holds nothing a failed write could
-// spoil. A pipe waits here for its reader.
-Result write_directly(const std::string& path, const std::uint8_t* bytes, std::size_t length)
+int fd_of(const FileHandle& handle) { return static_cast<int>(handle.value); }
+
+}  // namespace
+
+Result read_source_at(const SourceFile& source, std::uintmax_t offset, std::uint8_t* bytes,
+                      std::size_t length)
 {
-    Descriptor fd{open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)};
-    if (!fd.is_open()) return system_failure(Step::create_destination, path, errno);
-    if (!write_all(fd.fd, bytes, length) || !fd.close()) {
-        return system_failure(Step::write_destination, path, errno);
+    bool short_read = false;
+    if (read_at(fd_of(source.file), offset, bytes, length, &short_read)) return std::nullopt;
+    if (short_read) return reason_failure(Step::read_source, source.path, Reason::changed);
+    return system_failure(Step::read_source, source.path, errno);
+}
+
+Result check_source_unchanged(const SourceFile& source)
+{
+    struct stat info {};
+    if (fstat(fd_of(source.file), &info) != 0) {
+        return system_failure(Step::read_source, source.path, errno);
+    }
+    SourceFile now;
+    take_stamp(info, &now);
+    if (now.size != source.size || now.modified_ns != source.modified_ns ||
+        now.changed_ns != source.changed_ns) {
+        return reason_failure(Step::read_source, source.path, Reason::changed);
     }
     return std::nullopt;
 }
 
-// A name in folder that is short whatever the destination's name, so that a destination name
-// up to the system's limit still leaves room for it. It need not be unpredictable: it is only
-// ever created exclusively, and another one is tried when it is taken.
-std::string temp_name(const std::string& folder)
+// ---- The destination -----------------------------------------------------------------------
+
+namespace {
+
+constexpr int MAX_NAME_TRIES = 100;
+constexpr const char* TEMP_PREFIX = ".namswap-";
+constexpr const char NAME_CHARACTERS[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t NAME_RANDOM_LENGTH = 6;
+
+// The folder part of a path and the name in it: "a/b.d64" is "a" and "b.d64", "b.d64" is "."
+// and "b.d64", "/b.d64" is "/" and "b.d64".
+void split_path(const std::string& path, std::string* folder, std::string* name)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        *folder = ".";
+        *name = path;
+    } else {
+        *folder = slash == 0 ? "/" : path.substr(0, slash);
+        *name = path.substr(slash + 1);
+    }
+}
+
+// A folder descriptor that reads, where the folder lets it (a flush needs one), else one that
+// only names it.
+Descriptor open_folder(const std::string& folder, bool* flushable)
+{
+    *flushable = true;
+    Descriptor fd{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+#ifdef O_PATH
+    if (!fd.is_open() && errno == EACCES) {
+        *flushable = false;
+        fd = Descriptor{open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    }
+#endif
+    return fd;
+}
+
+// Whether the kernel will refuse to rename over this file of that folder: another user's file
+// in a sticky folder of a third, for all but root.
+bool sticky_refusal(const struct stat& folder, const struct stat& file)
+{
+    const uid_t user = geteuid();
+    return (folder.st_mode & S_ISVTX) != 0 && user != 0 && file.st_uid != user &&
+           folder.st_uid != user;
+}
+
+}  // namespace
+
+Result check_destination(const std::string& path, Destination* destination)
+{
+    destination->path = path;
+    std::string folder;
+    split_path(path, &folder, &destination->name);
+    struct stat named {};
+    if (lstat(path.c_str(), &named) != 0) {
+        if (errno != ENOENT) return system_failure(Step::check_destination, path, errno);
+        destination->presence = PathPresence::absent;
+        destination->regular = true;
+    } else {
+        struct stat info = named;
+        destination->through_link = S_ISLNK(named.st_mode);
+        if (destination->through_link && stat(path.c_str(), &info) != 0) {
+            if (errno != ENOENT) return system_failure(Step::check_destination, path, errno);
+            destination->presence = PathPresence::dangling_link;
+            return reason_failure(Step::check_destination, path, Reason::dangling_link);
+        }
+        destination->presence = S_ISDIR(info.st_mode) ? PathPresence::folder : PathPresence::present;
+        if (S_ISDIR(info.st_mode)) {
+            return reason_failure(Step::create_destination, path, Reason::is_folder);
+        }
+        destination->regular = S_ISREG(info.st_mode);
+        if (!destination->regular) return std::nullopt;  // written directly
+        destination->device = static_cast<std::uint64_t>(info.st_dev);
+        destination->inode = static_cast<std::uint64_t>(info.st_ino);
+        if (destination->through_link) {
+            // The file a link leads to is replaced in its own folder.
+            char* const resolved = realpath(path.c_str(), nullptr);
+            if (resolved == nullptr) return system_failure(Step::check_destination, path, errno);
+            const std::string target = resolved;
+            std::free(resolved);
+            split_path(target, &folder, &destination->name);
+        }
+    }
+    Descriptor folder_fd = open_folder(folder, &destination->folder_flushable);
+    if (!folder_fd.is_open()) {
+        // A missing folder is the save's failure, as a missing file's would be.
+        if (destination->presence != PathPresence::absent) {
+            return system_failure(Step::check_destination, path, errno);
+        }
+        destination->folder_error = errno;
+        return std::nullopt;
+    }
+    if (destination->presence == PathPresence::present) {
+        struct stat folder_info {};
+        struct stat file_info {};
+        if (fstat(folder_fd.fd, &folder_info) == 0 &&
+            fstatat(folder_fd.fd, destination->name.c_str(), &file_info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sticky_refusal(folder_info, file_info)) {
+            return reason_failure(Step::check_destination, path, Reason::sticky_folder);
+        }
+    }
+    destination->folder = FileHandle{folder_fd.release()};
+    return std::nullopt;
+}
+
+namespace {
+
+// The handler removes the temporary file through these: its folder's descriptor and its name
+// there, so a folder renamed or made read-only meanwhile does not strand it.
+void hold_temp_name(int folder, const std::string& name)
+{
+    std::memcpy(temp_path, name.c_str(), name.size() + 1);
+    temp_folder = folder;
+    temp_named = 1;
+}
+
+void forget_temp_name()
+{
+    const sigset_t before = hold_signals();
+    temp_named = 0;
+    release_signals(before);
+}
+
+// A name that is short whatever the destination's, so a name up to the system's limit still
+// leaves room for it. It need not be unpredictable: it is only ever created exclusively, and
+// another one is tried when it is taken.
+std::string temp_name()
 {
     static std::uint64_t counter = 0;
     timespec now{};
@@ -454,7 +684,7 @@ std::string temp_name(const std::string& folder)
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
     x ^= x >> 31;
-    std::string name = folder + TEMP_PREFIX;
+    std::string name = TEMP_PREFIX;
     for (std::size_t i = 0; i < NAME_RANDOM_LENGTH; ++i) {
         name += NAME_CHARACTERS[x % (sizeof NAME_CHARACTERS - 1)];
         x /= sizeof NAME_CHARACTERS - 1;
@@ -462,109 +692,162 @@ std::string temp_name(const std::string& folder)
     return name;
 }
 
-// Gives the temporary name to the handler by the time the file has it; called with the
-// signals held.
-void hold_temp_name(const std::string& name)
-{
-    std::memcpy(temp_path, name.c_str(), name.size() + 1);
-    temp_named = 1;
-}
-
-// Makes a file under a new temporary name; the name is the handler's to remove from the moment
-// the file has it.
-Descriptor create_temp_file(const std::string& folder, mode_t mode)
+// Makes a file under a new temporary name in the folder; the handler may remove it from the
+// moment it has the name.
+Descriptor create_temp_file(int folder, mode_t mode, std::string* name)
 {
     for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
-        const std::string name = temp_name(folder);
-        if (name.size() >= sizeof temp_path) {
-            errno = ENAMETOOLONG;
-            return Descriptor{};
-        }
+        *name = temp_name();
         const sigset_t before = hold_signals();
-        Descriptor fd{
-            open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
-        if (fd.is_open()) hold_temp_name(name);
+        Descriptor fd{openat(folder, name->c_str(),
+                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
+        if (fd.is_open()) hold_temp_name(folder, *name);
         release_signals(before);
         if (fd.is_open() || errno != EEXIST) return fd;
     }
     return Descriptor{};
 }
 
-// A file without a name in folder (Linux's O_TMPFILE); not open where the system, the file
-// system or a missing /proc (through which alone it can be given a name) rules it out.
-Descriptor open_unnamed_file(const std::string& folder, mode_t mode)
+// Gives an unnamed file a name in the folder: first without /proc (Linux 6.10 lets any user do
+// that), then through its link there. false with errno set; EEXIST when the name is taken.
+bool link_unnamed(int fd, int folder, const std::string& name)
 {
-#ifdef O_TMPFILE
-    if (access("/proc/self/fd", X_OK) == 0) {
-        return Descriptor{open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)};
-    }
-#else
-    (void)folder;
-    (void)mode;
+#ifdef AT_EMPTY_PATH
+    if (linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
 #endif
-    return Descriptor{};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, link.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Gives the unnamed file fd a name through its link in /proc: target itself when there is
-// nothing to replace (failing if something has come there meanwhile), else a new temporary
-// name, which the handler removes until the rename.
-bool name_unnamed_file(int fd, const std::string& target, bool replacing)
+// Gives an unnamed file a new temporary name, for the handler to remove until the rename.
+bool link_unnamed_temp(int fd, int folder, std::string* name)
 {
-#ifdef O_TMPFILE
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    if (!replacing) {
-        return linkat(AT_FDCWD, link.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    }
-    const std::string folder = folder_of(target);
     for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
-        const std::string name = temp_name(folder);
-        if (name.size() >= sizeof temp_path) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
+        *name = temp_name();
         const sigset_t before = hold_signals();
-        const bool linked =
-            linkat(AT_FDCWD, link.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        if (linked) hold_temp_name(name);
+        const bool linked = link_unnamed(fd, folder, *name);
+        if (linked) hold_temp_name(folder, *name);
         release_signals(before);
         if (linked || errno != EEXIST) return linked;
     }
-#else
-    (void)fd;
-    (void)target;
-    (void)replacing;
-    errno = ENOTSUP;
-#endif
     return false;
 }
 
-// Moves the temporary file over target; the handler no longer removes it once it is there.
-bool rename_temp_file(const std::string& target)
+// A file without a name in the folder (Linux's O_TMPFILE); not open where the system or the
+// file system rules it out, or where no way to name it is known to work.
+Descriptor open_unnamed_file(int folder, mode_t mode)
 {
-    const sigset_t before = hold_signals();
-    const bool renamed = rename(temp_path, target.c_str()) == 0;
-    if (renamed) temp_named = 0;
-    release_signals(before);
-    return renamed;
+#ifdef O_TMPFILE
+    return Descriptor{openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode)};
+#else
+    (void)folder;
+    (void)mode;
+    return Descriptor{};
+#endif
 }
 
-void remove_temp_file()
+enum class CopyFailure { none, reading, source_ended, writing };
+
+// Copies the whole source into fd: a clone of its blocks where the file system can share
+// them, else a copy inside the kernel, else through a buffer, which also tells which side a
+// failure was on (the kernel's copy cannot).
+bool copy_contents(int from, int to, std::uintmax_t size, CopyFailure* failed)
+{
+#ifdef FICLONE
+    if (ioctl(to, FICLONE, from) == 0) return true;
+#endif
+    std::uintmax_t done = 0;
+#ifdef __linux__
+    while (done < size) {
+        off64_t in = static_cast<off64_t>(done);
+        off64_t out = static_cast<off64_t>(done);
+        const ssize_t n = copy_file_range(from, &in, to, &out, size - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // a file system or kernel that cannot: the buffer below goes on
+        done += static_cast<std::uintmax_t>(n);
+    }
+#endif
+    std::vector<std::uint8_t> buffer;
+    constexpr std::size_t CHUNK = 64 * 1024;
+    while (done < size) {
+        if (buffer.empty()) buffer.resize(CHUNK);
+        const std::size_t length = size - done < CHUNK ? static_cast<std::size_t>(size - done) : CHUNK;
+        bool short_read = false;
+        if (!read_at(from, done, buffer.data(), length, &short_read)) {
+            *failed = short_read ? CopyFailure::source_ended : CopyFailure::reading;
+            return false;
+        }
+        if (!write_at(to, done, buffer.data(), length)) {
+            *failed = CopyFailure::writing;
+            return false;
+        }
+        done += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result create_copy(const Destination& destination, const SourceFile& source, NewFile* copy)
+{
+    if (destination.folder_error != 0) {
+        return system_failure(Step::create_destination, destination.path, destination.folder_error);
+    }
+    const int folder = fd_of(destination.folder);
+    // A replacing file starts private and gets the old file's mode; a new one the mode the
+    // umask (or the folder's default ACL) gives.
+    const mode_t mode = destination.presence == PathPresence::present ? 0600 : 0666;
+    Descriptor fd = open_unnamed_file(folder, mode);
+    copy->unnamed = fd.is_open();
+    // Systems and file systems without unnamed files refuse them with one error or another.
+    if (!copy->unnamed) fd = create_temp_file(folder, mode, &copy->temp_name);
+    if (!fd.is_open()) return system_failure(Step::create_destination, destination.path, errno);
+    copy->file = FileHandle{fd.release()};
+    CopyFailure failed_side = CopyFailure::none;
+    if (!copy_contents(fd_of(source.file), fd_of(copy->file), source.size, &failed_side)) {
+        const Failure failure =
+            failed_side == CopyFailure::source_ended
+                ? reason_failure(Step::read_source, source.path, Reason::changed)
+            : failed_side == CopyFailure::reading
+                ? system_failure(Step::read_source, source.path, errno)
+                : system_failure(Step::write_destination, destination.path, errno);
+        discard_copy(destination, copy);
+        return failure;
+    }
+    return std::nullopt;
+}
+
+Result read_copy_at(const NewFile& copy, const Destination& destination, std::uintmax_t offset,
+                    std::uint8_t* bytes, std::size_t length)
+{
+    bool short_read = false;
+    if (read_at(fd_of(copy.file), offset, bytes, length, &short_read)) return std::nullopt;
+    return system_failure(Step::write_destination, destination.path, short_read ? EIO : errno);
+}
+
+Result write_copy_at(const NewFile& copy, const Destination& destination, std::uintmax_t offset,
+                     const std::uint8_t* bytes, std::size_t length)
+{
+    if (write_at(fd_of(copy.file), offset, bytes, length)) return std::nullopt;
+    return system_failure(Step::write_destination, destination.path, errno);
+}
+
+void discard_copy(const Destination& destination, NewFile* copy)
 {
     const sigset_t before = hold_signals();
-    if (temp_named != 0) unlink(temp_path);
+    if (!copy->temp_name.empty()) unlinkat(fd_of(destination.folder), copy->temp_name.c_str(), 0);
     temp_named = 0;
     release_signals(before);
+    copy->temp_name.clear();
+    copy->file = FileHandle{};
 }
+
+namespace {
 
 struct Attribute {
     std::string name;
     std::vector<char> value;
-};
-
-// What a replacing file takes over from the file it replaces.
-struct OldFile {
-    struct stat info {};
-    std::vector<Attribute> attributes;  // the extended attributes the user may read
 };
 
 // On Linux, POSIX ACLs are among them (system.posix_acl_access).
@@ -607,6 +890,12 @@ void write_attributes(int fd, const std::vector<Attribute>& attributes)
 #endif
 }
 
+// What a replacing file takes over, read from a descriptor of the file that is replaced.
+struct OldFile {
+    struct stat info {};
+    std::vector<Attribute> attributes;  // the extended attributes the user may read
+};
+
 // After the bytes are written, as a write by an ordinary user clears the set-user and
 // set-group bits, and before the mode, as a change of owner clears them too.
 bool take_over(int fd, const OldFile& old)
@@ -627,122 +916,251 @@ bool take_over(int fd, const OldFile& old)
     return fchmod(fd, old.info.st_mode & kept) == 0;
 }
 
-// The new name reaches the disk with the folder; a folder that can't be synced (some network
-// file systems) still holds the complete file.
-void sync_folder(const std::string& folder)
+bool is_checked_file(const Destination& destination, const struct stat& info)
 {
-    const Descriptor fd{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (fd.is_open()) fsync(fd.fd);
+    return static_cast<std::uint64_t>(info.st_dev) == destination.device &&
+           static_cast<std::uint64_t>(info.st_ino) == destination.inode && S_ISREG(info.st_mode);
 }
 
-// The steps of writing the new file; the first that fails, with its errno, is the Failure.
-Result write_steps(Descriptor* fd, const std::string& path, const std::string& target,
-                   const OldFile* old, bool unnamed, const std::uint8_t* bytes,
-                   std::size_t length)
+Failure changed_failure(const Destination& destination)
 {
-    if (!write_all(fd->fd, bytes, length)) return system_failure(Step::write_destination, path, errno);
-    if (old != nullptr && !take_over(fd->fd, *old)) {
-        return system_failure(Step::create_destination, path, errno);
+    return reason_failure(Step::create_destination, destination.path, Reason::destination_changed);
+}
+
+// The file found at the question, opened again for writing: the kernel decides whether it may
+// be written (its permissions; for a link, through the link, the protection of links in sticky
+// folders), and it must still be the same file where it was found. Neither truncated nor
+// created, and a pipe put there meanwhile makes the open fail instead of wait.
+Result open_checked_file(const Destination& destination, OldFile* old)
+{
+    const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    const Descriptor fd{destination.through_link
+                            ? open(destination.path.c_str(), flags)
+                            : openat(fd_of(destination.folder), destination.name.c_str(),
+                                     flags | O_NOFOLLOW)};
+    if (!fd.is_open()) {
+        if (errno == ELOOP || errno == ENOENT || errno == ENXIO) return changed_failure(destination);
+        return system_failure(Step::create_destination, destination.path, errno);
     }
-    if (fsync(fd->fd) != 0) return system_failure(Step::flush_destination, path, errno);
-    // With nothing to replace, an unnamed file takes the destination's name itself.
-    if (unnamed && !name_unnamed_file(fd->fd, target, old != nullptr)) {
-        return system_failure(Step::rename_destination, path, errno);
+    if (fstat(fd.fd, &old->info) != 0) {
+        return system_failure(Step::create_destination, destination.path, errno);
     }
-    if (!fd->close()) {
-        const Failure failure = system_failure(Step::write_destination, path, errno);
-        if (unnamed && old == nullptr) unlink(target.c_str());
+    struct stat placed {};
+    if (!is_checked_file(destination, old->info) ||
+        fstatat(fd_of(destination.folder), destination.name.c_str(), &placed,
+                AT_SYMLINK_NOFOLLOW) != 0 ||
+        !is_checked_file(destination, placed)) {
+        return changed_failure(destination);
+    }
+    old->attributes = read_attributes(fd.fd);
+    return std::nullopt;
+}
+
+bool exchange_unsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// Puts the temporary file in place of the file checked at the question, and only of that one:
+// the two are exchanged, and the one swapped out is looked at; if it is not the checked file,
+// they are exchanged back. Where the system cannot exchange, it is looked at just before.
+Result replace_checked(const Destination& destination, const std::string& temp)
+{
+    const int folder = fd_of(destination.folder);
+    const char* name = destination.name.c_str();
+    struct stat info {};
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    // Held throughout: while another program's file has the temporary name, the handler must
+    // not remove it.
+    const sigset_t held = hold_signals();
+    if (renameat2(folder, temp.c_str(), folder, name, RENAME_EXCHANGE) == 0) {
+        const bool same = fstatat(folder, temp.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          is_checked_file(destination, info);
+        if (!same) {
+            renameat2(folder, temp.c_str(), folder, name, RENAME_EXCHANGE);
+            release_signals(held);
+            return reason_failure(Step::rename_destination, destination.path,
+                                  Reason::destination_changed);
+        }
+        unlinkat(folder, temp.c_str(), 0);
+        temp_named = 0;
+        release_signals(held);
+        return std::nullopt;
+    }
+    release_signals(held);
+    if (errno == ENOENT) {
+        return reason_failure(Step::rename_destination, destination.path,
+                              Reason::destination_changed);
+    }
+    if (!exchange_unsupported(errno)) {
+        return system_failure(Step::rename_destination, destination.path, errno);
+    }
+#endif
+    if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !is_checked_file(destination, info)) {
+        return reason_failure(Step::rename_destination, destination.path,
+                              Reason::destination_changed);
+    }
+    const sigset_t before = hold_signals();
+    const bool renamed = renameat(folder, temp.c_str(), folder, name) == 0;
+    if (renamed) temp_named = 0;
+    release_signals(before);
+    if (!renamed) return system_failure(Step::rename_destination, destination.path, errno);
+    return std::nullopt;
+}
+
+// Gives a named temporary file the destination's name where nothing is: a rename that
+// refuses to replace, else a second link, else (a file system without links: vfat) a file
+// made under the name exclusively and written in place.
+Result place_new(const Destination& destination, NewFile* copy)
+{
+    const int folder = fd_of(destination.folder);
+    const char* name = destination.name.c_str();
+    const char* temp = copy->temp_name.c_str();
+    const Failure appeared =
+        reason_failure(Step::rename_destination, destination.path, Reason::appeared);
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(folder, temp, folder, name, RENAME_NOREPLACE) == 0) {
+        forget_temp_name();
+        copy->temp_name.clear();
+        return std::nullopt;
+    }
+    if (errno == EEXIST) return appeared;
+    if (!exchange_unsupported(errno)) {
+        return system_failure(Step::rename_destination, destination.path, errno);
+    }
+#endif
+    if (linkat(folder, temp, folder, name, 0) == 0) {
+        unlinkat(folder, temp, 0);
+        forget_temp_name();
+        copy->temp_name.clear();
+        return std::nullopt;
+    }
+    if (errno == EEXIST) return appeared;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOTSUP) {
+        return system_failure(Step::rename_destination, destination.path, errno);
+    }
+    // No link at all here: a crash from now on can leave a partial new file, but never
+    // touches another file.
+    Descriptor fd{openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
+    if (!fd.is_open()) {
+        if (errno == EEXIST) return appeared;
+        return system_failure(Step::create_destination, destination.path, errno);
+    }
+    struct stat info {};
+    CopyFailure ignored = CopyFailure::none;
+    if (fstat(fd_of(copy->file), &info) != 0 ||
+        !copy_contents(fd_of(copy->file), fd.fd, static_cast<std::uintmax_t>(info.st_size),
+                       &ignored) ||
+        fsync(fd.fd) != 0 || !fd.close()) {
+        const Failure failure = system_failure(Step::write_destination, destination.path, errno);
+        unlinkat(folder, name, 0);
         return failure;
     }
-    if ((!unnamed || old != nullptr) && !rename_temp_file(target)) {
-        return system_failure(Step::rename_destination, path, errno);
-    }
+    copy->in_place = true;
     return std::nullopt;
 }
 
-// Writes the new file in target's folder and gives it target's name: complete and on disk
-// before it has any name at all where the system can make unnamed files, or else under a
-// temporary name that the handler removes. old is the file replaced, or null for a new one.
-Result write_new_file(const std::string& path, const std::string& target, const OldFile* old,
-                      const std::uint8_t* bytes, std::size_t length)
+// The new name reaches the disk with the folder. File systems that cannot flush a folder say
+// so with EINVAL or ENOTSUP; the image is in place all the same.
+Result flush_folder(const Destination& destination)
 {
-    const std::string folder = folder_of(target);
-    // A replacing file starts private and gets the old file's mode; a new one the mode the
-    // umask (or the folder's default ACL) gives.
-    const mode_t mode = old != nullptr ? 0600 : 0666;
-    Descriptor fd = open_unnamed_file(folder, mode);
-    const bool unnamed = fd.is_open();
-    // Systems and file systems without unnamed files refuse them with one error or another.
-    if (!unnamed) fd = create_temp_file(folder, mode);
-    if (!fd.is_open()) return system_failure(Step::create_destination, path, errno);
-    if (const Result failed = write_steps(&fd, path, target, old, unnamed, bytes, length)) {
-        remove_temp_file();
+    if (!destination.folder_flushable) return std::nullopt;
+    if (fsync(fd_of(destination.folder)) == 0) return std::nullopt;
+    if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP) return std::nullopt;
+    return system_failure(Step::flush_folder, destination.path, errno);
+}
+
+}  // namespace
+
+Result commit_copy(Destination* destination, NewFile* copy)
+{
+    const int fd = fd_of(copy->file);
+    const bool replacing = destination->presence == PathPresence::present;
+    OldFile old;
+    Result failed;
+    if (replacing) failed = open_checked_file(*destination, &old);
+    if (!failed && replacing && !take_over(fd, old)) {
+        failed = system_failure(Step::create_destination, destination->path, errno);
+    }
+    if (!failed && fsync(fd) != 0) {
+        failed = system_failure(Step::flush_destination, destination->path, errno);
+    }
+    if (!failed && copy->unnamed) {
+        if (!replacing) {
+            if (!link_unnamed(fd, fd_of(destination->folder), destination->name)) {
+                failed = errno == EEXIST ? reason_failure(Step::rename_destination,
+                                                          destination->path, Reason::appeared)
+                                         : system_failure(Step::rename_destination,
+                                                          destination->path, errno);
+            }
+        } else if (!link_unnamed_temp(fd, fd_of(destination->folder), &copy->temp_name)) {
+            failed = system_failure(Step::rename_destination, destination->path, errno);
+        }
+    }
+    if (!failed && !(copy->unnamed && !replacing)) {
+        failed = replacing ? replace_checked(*destination, copy->temp_name)
+                           : place_new(*destination, copy);
+        if (!failed) copy->temp_name.clear();
+    }
+    if (failed) {
+        discard_copy(*destination, copy);
         return failed;
     }
-    sync_folder(folder);
-    return std::nullopt;
+    if (copy->in_place) discard_copy(*destination, copy);
+    copy->file = FileHandle{};
+    return flush_folder(*destination);
 }
 
-// The path of the file a link leads to, once it has been opened as that file: the new file
-// is made in that file's folder and renamed over it.
-bool linked_file(const std::string& link, const struct stat& opened, std::string* path)
+namespace {
+
+bool write_all(int fd, const std::uint8_t* bytes, std::size_t length)
 {
-    char* const resolved = realpath(link.c_str(), nullptr);
-    if (resolved == nullptr) return false;
-    *path = resolved;
-    std::free(resolved);
-    struct stat info {};
-    if (lstat(path->c_str(), &info) != 0) return false;
-    // Changed between the open and the resolution: better no write than one elsewhere.
-    if (info.st_dev != opened.st_dev || info.st_ino != opened.st_ino) {
-        errno = EAGAIN;
-        return false;
+    while (length > 0) {
+        const ssize_t n = write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
 }  // namespace
 
-Result write_descriptor(int descriptor, const std::string& path, const std::uint8_t* bytes,
-                        std::size_t length)
+Result stream_image(const SourceFile& source, const std::vector<SectorPatch>& patches,
+                    int descriptor, const std::string& path)
 {
-    if (!write_all(descriptor, bytes, length)) {
+    // A device or a pipe can't be replaced by a rename, and holds nothing a failed write could
+    // spoil. A pipe waits here for its reader.
+    Descriptor opened;
+    int out = descriptor;
+    if (out < 0) {
+        opened = Descriptor{open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)};
+        if (!opened.is_open()) return system_failure(Step::create_destination, path, errno);
+        out = opened.fd;
+    }
+    constexpr std::size_t CHUNK = 64 * 1024;
+    std::vector<std::uint8_t> buffer(CHUNK);
+    for (std::uintmax_t done = 0; done < source.size;) {
+        const std::size_t length =
+            source.size - done < CHUNK ? static_cast<std::size_t>(source.size - done) : CHUNK;
+        if (const Result failed = read_source_at(source, done, buffer.data(), length)) return failed;
+        for (const SectorPatch& patch : patches) {
+            if (patch.offset < done || patch.offset + patch.length > done + length) continue;
+            std::memcpy(buffer.data() + (patch.offset - done), patch.bytes, patch.length);
+        }
+        if (!write_all(out, buffer.data(), length)) {
+            return system_failure(Step::write_destination, path, errno);
+        }
+        done += length;
+    }
+    if (opened.is_open() && !opened.close()) {
         return system_failure(Step::write_destination, path, errno);
     }
     return std::nullopt;
 }
 
-Result replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t length)
-{
-    struct stat named {};
-    if (lstat(path.c_str(), &named) != 0) {
-        if (errno != ENOENT) return system_failure(Step::create_destination, path, errno);
-        return write_new_file(path, path, nullptr, bytes, length);
-    }
-    struct stat info = named;
-    // A link to nothing would have its target made: refused, as cp refuses it.
-    if (S_ISLNK(named.st_mode) && stat(path.c_str(), &info) != 0) {
-        return reason_failure(Step::create_destination, path, Reason::dangling_link);
-    }
-    if (S_ISDIR(info.st_mode)) return reason_failure(Step::create_destination, path, Reason::is_folder);
-    if (!S_ISREG(info.st_mode)) return write_directly(path, bytes, length);
-
-    // The kernel decides whether this name may be written: the file's permissions, and for a
-    // link the protection of links in sticky folders. Neither truncated nor created, and a
-    // pipe put there meanwhile makes the open fail instead of wait.
-    OldFile old;
-    {
-        const Descriptor fd{open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
-        if (!fd.is_open()) return system_failure(Step::create_destination, path, errno);
-        if (fstat(fd.fd, &old.info) != 0) return system_failure(Step::create_destination, path, errno);
-        if (!S_ISREG(old.info.st_mode)) {
-            return reason_failure(Step::create_destination, path, Reason::not_regular);
-        }
-        old.attributes = read_attributes(fd.fd);
-    }
-    std::string target = path;
-    if (S_ISLNK(named.st_mode) && !linked_file(path, old.info, &target)) {
-        return system_failure(Step::create_destination, path, errno);
-    }
-    return write_new_file(path, target, &old, bytes, length);
-}
