@@ -1,7 +1,6 @@
 // libFuzzer target: one input is a few bytes that choose the rewriting rules followed by an
-// image file's bytes. The image is held in memory as load_image would hold it, as the largest
-// kind whose size the bytes reach, its directory chain followed, its names rewritten and
-// listed; the sanitizers watch every access, and the checks below watch that nothing but the
+// image file's bytes. The image is held in memory as the largest kind whose size the bytes
+// reach, its directory chain followed, its names rewritten and listed; the sanitizers watch every access, and the checks below watch that nothing but the
 // names of used entries in the chain is changed.
 #include <cstddef>
 #include <cstdint>
@@ -75,15 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RewriteRules rules = rules_from(data);
     const std::uint8_t* file = data + RULE_BYTES;
     const ImageKind* kind = kind_within(size - RULE_BYTES);
-    if (kind == nullptr) return 0;  // load_image refuses every other size
+    if (kind == nullptr) return 0;  // open_image refuses every other size
     const std::size_t file_size = kind->file_size;
 
-    // Exactly the file's size, as load_image allocates it, so that a read past it is caught.
-    DiskImage image;
-    image.kind = kind;
-    image.bytes.assign(file, file + file_size);
-
-    const Directory directory = read_directory(image);
+    // Exactly the file's size, so that a read past it is caught.
+    DiskImage image = memory_image(std::vector<std::uint8_t>(file, file + file_size));
+    Directory directory;
+    require(!read_directory(&image, &directory));
     // Directory sectors are whole sectors before the error bytes, each visited once, and
     // never the header or a BAM sector.
     const std::size_t sectors_end = static_cast<std::size_t>(kind->sector_count) * SECTOR_SIZE;
@@ -108,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<unsigned> writes = rewrite_directory(&image, directory, rules);
     require(writes.size() == names.size());
     // The rewrite changes names only, so walking the rewritten image finds the same chain.
-    const Directory again = read_directory(image);
+    DiskImage rewritten = memory_image(image_bytes(image));
+    Directory again;
+    require(!read_directory(&rewritten, &again));
     require(again.sector_offsets == directory.sector_offsets);
     require(again.entries.size() == directory.entries.size());
     require(static_cast<bool>(again.stopped) == static_cast<bool>(directory.stopped));
@@ -118,11 +117,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<ListingLine> listing = build_listing(image, directory, original_names);
     require(listing.size() >= 2);
     require(!render_listing(listing, (data[0] & FLAG_REVERSE_VIDEO) != 0).empty());
-    // Everything but those names must be as in the file: put them back and compare whole.
-    for (const std::size_t entry : names) {
-        std::memcpy(image.bytes.data() + entry + NAME_OFFSET, file + entry + NAME_OFFSET,
-                    NAME_LENGTH);
+    // Only chain sectors were changed, and in them only the names of used entries: put the
+    // names back and the whole file must be as it was.
+    for (const SectorPatch& patch : changed_sectors(image)) {
+        require(in_chain[patch.offset / SECTOR_SIZE]);
     }
-    require(std::memcmp(image.bytes.data(), file, file_size) == 0);
+    std::vector<std::uint8_t> after = image_bytes(image);
+    for (const std::size_t entry : names) {
+        std::memcpy(after.data() + entry + NAME_OFFSET, file + entry + NAME_OFFSET, NAME_LENGTH);
+    }
+    require(std::memcmp(after.data(), file, file_size) == 0);
     return 0;
 }

@@ -109,7 +109,7 @@ Bytes d81()
     return image;
 }
 
-// No kind's size: refused before the walk, as load_image refuses it.
+// No kind's size: refused before the walk, as open_image refuses it.
 Bytes short_file() { return blank_image(1000); }
 
 struct Seed {

@@ -221,103 +221,124 @@ Result check_source_file(const std::string& path)
     return std::nullopt;
 }
 
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept
+{
+    if (this != &other) {
+        Handle closing{reinterpret_cast<HANDLE>(value)};
+        value = other.value;
+        other.value = -1;
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() { Handle closing{reinterpret_cast<HANDLE>(value)}; }
+
+bool descriptor_is_pipe(int descriptor)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_PIPE;
+}
+
 namespace {
 
-// The size of an open handle's file; false for anything but a file on a disk.
-Result handle_size(HANDLE file, const std::string& path, std::uintmax_t* size)
+HANDLE handle_of(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.value); }
+
+struct Identity {
+    DWORD volume = 0;
+    DWORD index_high = 0;
+    DWORD index_low = 0;
+    DWORD attributes = 0;
+};
+
+bool identity_of(HANDLE file, Identity* identity)
 {
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-        return reason_failure(Step::read_source, path, Reason::not_regular);
-    }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(file, &info) == 0) {
-        return system_failure(Step::read_source, path, last_error());
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return reason_failure(Step::read_source, path, Reason::not_regular);
-    }
-    *size = static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-    return std::nullopt;
+    if (GetFileInformationByHandle(file, &info) == 0) return false;
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->index_high = info.nFileIndexHigh;
+    identity->index_low = info.nFileIndexLow;
+    identity->attributes = info.dwFileAttributes;
+    return true;
 }
 
-Handle open_for_reading(const std::string& path)
+std::uint64_t file_number(const Identity& identity)
 {
-    // Backup semantics let a folder open, so that it is told apart rather than refused.
-    return Handle{CreateFileA(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    return static_cast<std::uint64_t>(identity.index_high) << 32 | identity.index_low;
 }
 
-}  // namespace
+std::int64_t nanoseconds(const LARGE_INTEGER& time) { return time.QuadPart * 100; }
 
-Result source_file_size(const std::string& path, std::uintmax_t* size)
+// What tells a change: the size and the times of the last write and the last change.
+bool take_stamp(HANDLE file, SourceFile* source)
 {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return system_failure(Step::read_source, path, last_error());
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return reason_failure(Step::read_source, path, Reason::not_regular);
-    }
-    const Handle file = open_for_reading(path);
-    if (!file.is_open()) return system_failure(Step::read_source, path, last_error());
-    return handle_size(file.handle, path, size);
+    LARGE_INTEGER size{};
+    FILE_BASIC_INFO basic{};
+    if (GetFileSizeEx(file, &size) == 0) return false;
+    if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == 0) return false;
+    source->size = static_cast<std::uintmax_t>(size.QuadPart);
+    source->modified_ns = nanoseconds(basic.LastWriteTime);
+    source->changed_ns = nanoseconds(basic.ChangeTime);
+    return true;
 }
 
-Result read_source_file(const std::string& path, std::uint8_t* bytes, std::size_t length)
+// The tool's runs on one file lock a byte far past any image's end, so that the lock shuts out
+// only each other, never a reader of the file.
+constexpr DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFF;
+
+void lock_file(HANDLE file)
 {
-    Handle file = open_for_reading(path);
-    if (!file.is_open()) return system_failure(Step::read_source, path, last_error());
-    std::uintmax_t size = 0;
-    if (const Result failed = handle_size(file.handle, path, &size)) return failed;
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFF;
+    at.OffsetHigh = LOCK_OFFSET_HIGH;
+    LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+}
+
+bool read_at(HANDLE file, std::uintmax_t offset, std::uint8_t* bytes, std::size_t length,
+             bool* short_read)
+{
+    *short_read = false;
     std::size_t got = 0;
     while (got < length) {
         const std::size_t left = length - got;
         const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        OVERLAPPED at{};
+        const std::uintmax_t position = offset + got;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
         DWORD read = 0;
-        if (ReadFile(file.handle, bytes + got, chunk, &read, nullptr) == 0) {
-            return system_failure(Step::read_source, path, last_error());
+        if (ReadFile(file, bytes + got, chunk, &read, &at) == 0) {
+            if (GetLastError() != ERROR_HANDLE_EOF) return false;
+            read = 0;
         }
-        if (read == 0) return reason_failure(Step::read_source, path, Reason::changed);
+        if (read == 0) {
+            *short_read = true;
+            return false;
+        }
         got += read;
     }
-    // One byte more shows a file that grew since its size was taken.
-    std::uint8_t extra = 0;
-    DWORD read = 0;
-    if (ReadFile(file.handle, &extra, 1, &read, nullptr) == 0) {
-        return system_failure(Step::read_source, path, last_error());
-    }
-    if (read != 0) return reason_failure(Step::read_source, path, Reason::changed);
-    if (!file.close()) return system_failure(Step::read_source, path, last_error());
-    return std::nullopt;
+    return true;
 }
 
-Result write_descriptor(int descriptor, const std::string& path, const std::uint8_t* bytes,
-                        std::size_t length)
+bool write_at(HANDLE file, std::uintmax_t offset, const std::uint8_t* bytes, std::size_t length)
 {
-    // Text mode would turn each line feed of the image into two bytes.
-    _doserrno = 0;
-    if (_setmode(descriptor, _O_BINARY) == -1) {
-        return system_failure(Step::write_destination, path, runtime_error());
-    }
-    while (length > 0) {
-        const unsigned chunk = length > 0x40000000 ? 0x40000000u : static_cast<unsigned>(length);
-        const int written = _write(descriptor, bytes, chunk);
-        if (written <= 0) {
-            return system_failure(Step::write_destination, path, runtime_error());
+    std::size_t put = 0;
+    while (put < length) {
+        const std::size_t left = length - put;
+        const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        OVERLAPPED at{};
+        const std::uintmax_t position = offset + put;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD written = 0;
+        if (WriteFile(file, bytes + put, chunk, &written, &at) == 0) return false;
+        if (written == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
         }
-        bytes += written;
-        length -= static_cast<std::size_t>(written);
+        put += written;
     }
-    return std::nullopt;
+    return true;
 }
-
-namespace {
-
-// Attributes a replacing file takes over; read-only files are refused, never replaced.
-constexpr DWORD KEPT_ATTRIBUTES =
-    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-constexpr int MAX_NAME_TRIES = 100;
 
 bool write_all(HANDLE file, const std::uint8_t* bytes, std::size_t length)
 {
@@ -335,17 +356,81 @@ bool write_all(HANDLE file, const std::uint8_t* bytes, std::size_t length)
     return true;
 }
 
-// A device such as NUL can't be replaced by a move, and holds nothing a failed write could spoil.
-Result write_directly(const std::string& path, const std::uint8_t* bytes, std::size_t length)
+// Opens the file under path for reading, told apart from a folder rather than refused with it.
+Handle open_for_reading(const std::string& path)
 {
-    Handle file{CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (!file.is_open()) return system_failure(Step::create_destination, path, last_error());
-    if (!write_all(file.handle, bytes, length) || !file.close()) {
-        return system_failure(Step::write_destination, path, last_error());
+    return Handle{CreateFileA(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+}
+
+}  // namespace
+
+Result open_source(const std::string& path, SourceFile* source)
+{
+    constexpr int MAX_OPENS = 100;
+    for (int attempt = 0; attempt < MAX_OPENS; ++attempt) {
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            return system_failure(Step::read_source, path, last_error());
+        }
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return reason_failure(Step::read_source, path, Reason::not_regular);
+        }
+        Handle file = open_for_reading(path);
+        if (!file.is_open()) return system_failure(Step::read_source, path, last_error());
+        Identity identity;
+        if (GetFileType(file.handle) != FILE_TYPE_DISK || !identity_of(file.handle, &identity) ||
+            (identity.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return reason_failure(Step::read_source, path, Reason::not_regular);
+        }
+        lock_file(file.handle);
+        // Another run may have replaced the file while this one waited for the lock.
+        const Handle again = open_for_reading(path);
+        Identity now;
+        if (again.is_open() && identity_of(again.handle, &now) &&
+            (now.volume != identity.volume || file_number(now) != file_number(identity))) {
+            continue;
+        }
+        if (!take_stamp(file.handle, source)) {
+            return system_failure(Step::read_source, path, last_error());
+        }
+        source->path = path;
+        source->file = FileHandle{reinterpret_cast<std::intptr_t>(file.handle)};
+        file.handle = INVALID_HANDLE_VALUE;
+        return std::nullopt;
+    }
+    return reason_failure(Step::read_source, path, Reason::changed);
+}
+
+Result read_source_at(const SourceFile& source, std::uintmax_t offset, std::uint8_t* bytes,
+                      std::size_t length)
+{
+    bool short_read = false;
+    if (read_at(handle_of(source.file), offset, bytes, length, &short_read)) return std::nullopt;
+    if (short_read) return reason_failure(Step::read_source, source.path, Reason::changed);
+    return system_failure(Step::read_source, source.path, last_error());
+}
+
+Result check_source_unchanged(const SourceFile& source)
+{
+    SourceFile now;
+    if (!take_stamp(handle_of(source.file), &now)) {
+        return system_failure(Step::read_source, source.path, last_error());
+    }
+    if (now.size != source.size || now.modified_ns != source.modified_ns ||
+        now.changed_ns != source.changed_ns) {
+        return reason_failure(Step::read_source, source.path, Reason::changed);
     }
     return std::nullopt;
 }
+
+namespace {
+
+// Attributes a replacing file takes over; read-only files are refused, never replaced.
+constexpr DWORD KEPT_ATTRIBUTES =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr int MAX_NAME_TRIES = 100;
 
 std::string full_path(const std::string& path)
 {
@@ -366,6 +451,48 @@ std::string final_path(HANDLE file, const std::string& fallback)
     const DWORD got = GetFinalPathNameByHandleA(file, buffer.data(), needed + 1, flags);
     return got == 0 || got > needed ? fallback : std::string(buffer.data(), got);
 }
+
+Handle open_to_look(const std::string& path)
+{
+    return Handle{CreateFileA(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+}
+
+}  // namespace
+
+// The folder is not held open here: Windows names the target by its whole path, which is kept
+// in name.
+Result check_destination(const std::string& path, Destination* destination)
+{
+    destination->path = path;
+    destination->name = full_path(path);
+    destination->presence = path_presence(path);
+    switch (destination->presence) {
+    case PathPresence::absent:
+        destination->regular = true;
+        return std::nullopt;
+    case PathPresence::dangling_link:
+        return reason_failure(Step::check_destination, path, Reason::dangling_link);
+    case PathPresence::folder:
+        return reason_failure(Step::create_destination, path, Reason::is_folder);
+    case PathPresence::present:
+        break;
+    }
+    const Handle found = open_to_look(path);
+    if (!found.is_open()) return system_failure(Step::check_destination, path, last_error());
+    destination->regular = GetFileType(found.handle) == FILE_TYPE_DISK;
+    if (!destination->regular) return std::nullopt;
+    Identity identity;
+    if (!identity_of(found.handle, &identity)) {
+        return system_failure(Step::check_destination, path, last_error());
+    }
+    destination->device = identity.volume;
+    destination->inode = file_number(identity);
+    destination->name = final_path(found.handle, destination->name);
+    return std::nullopt;
+}
+
+namespace {
 
 std::size_t last_separator(const std::string& path) { return path.find_last_of("\\/"); }
 
@@ -388,8 +515,8 @@ Handle create_temp_file(const std::string& target, std::string* temp)
             return Handle{};
         }
         std::memcpy(temp_path, temp->c_str(), temp->size() + 1);
-        Handle file{CreateFileA(temp->c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
+        Handle file{CreateFileA(temp->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
         if (file.is_open()) {
             InterlockedExchange(&temp_named, 1);
             return file;
@@ -399,67 +526,154 @@ Handle create_temp_file(const std::string& target, std::string* temp)
     return Handle{};
 }
 
-// The steps after the temporary file is made; the first that fails is the Failure.
-Result write_steps(Handle* file, const std::string& path, const std::string& temp,
-                   const std::string& target, DWORD old_attributes, const std::uint8_t* bytes,
-                   std::size_t length)
+bool copy_contents(HANDLE from, HANDLE to, std::uintmax_t size, bool* reading)
 {
-    if (!write_all(file->handle, bytes, length)) {
-        return system_failure(Step::write_destination, path, last_error());
+    constexpr std::size_t CHUNK = 64 * 1024;
+    std::vector<std::uint8_t> buffer(CHUNK);
+    for (std::uintmax_t done = 0; done < size;) {
+        const std::size_t length = size - done < CHUNK ? static_cast<std::size_t>(size - done) : CHUNK;
+        bool short_read = false;
+        *reading = true;
+        if (!read_at(from, done, buffer.data(), length, &short_read)) return false;
+        *reading = false;
+        if (!write_at(to, done, buffer.data(), length)) return false;
+        done += length;
     }
-    if (FlushFileBuffers(file->handle) == 0) {
-        return system_failure(Step::flush_destination, path, last_error());
-    }
-    if (!file->close()) return system_failure(Step::write_destination, path, last_error());
-    if (old_attributes != 0 && SetFileAttributesA(temp.c_str(), old_attributes) == 0) {
-        return system_failure(Step::create_destination, path, last_error());
-    }
-    if (MoveFileExA(temp.c_str(), target.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-        return system_failure(Step::rename_destination, path, last_error());
-    }
-    return std::nullopt;
+    return true;
 }
 
 }  // namespace
 
-Result replace_file(const std::string& path, const std::uint8_t* bytes, std::size_t length)
+Result create_copy(const Destination& destination, const SourceFile& source, NewFile* copy)
 {
-    std::string target = full_path(path);
+    Handle file = create_temp_file(destination.name, &copy->temp_name);
+    if (!file.is_open()) return system_failure(Step::create_destination, destination.path, last_error());
+    copy->file = FileHandle{reinterpret_cast<std::intptr_t>(file.handle)};
+    file.handle = INVALID_HANDLE_VALUE;
+    bool reading = false;
+    if (!copy_contents(handle_of(source.file), handle_of(copy->file), source.size, &reading)) {
+        const Failure failure = reading ? system_failure(Step::read_source, source.path, last_error())
+                                        : system_failure(Step::write_destination, destination.path,
+                                                         last_error());
+        discard_copy(destination, copy);
+        return failure;
+    }
+    return std::nullopt;
+}
+
+Result read_copy_at(const NewFile& copy, const Destination& destination, std::uintmax_t offset,
+                    std::uint8_t* bytes, std::size_t length)
+{
+    bool short_read = false;
+    if (read_at(handle_of(copy.file), offset, bytes, length, &short_read)) return std::nullopt;
+    return system_failure(Step::write_destination, destination.path,
+                          short_read ? ERROR_HANDLE_EOF : last_error());
+}
+
+Result write_copy_at(const NewFile& copy, const Destination& destination, std::uintmax_t offset,
+                     const std::uint8_t* bytes, std::size_t length)
+{
+    if (write_at(handle_of(copy.file), offset, bytes, length)) return std::nullopt;
+    return system_failure(Step::write_destination, destination.path, last_error());
+}
+
+void discard_copy(const Destination&, NewFile* copy)
+{
+    copy->file = FileHandle{};
+    if (!copy->temp_name.empty()) DeleteFileA(copy->temp_name.c_str());
+    InterlockedExchange(&temp_named, 0);
+    copy->temp_name.clear();
+}
+
+Result commit_copy(Destination* destination, NewFile* copy)
+{
+    const std::string& path = destination->path;
+    Result failed;
+    if (FlushFileBuffers(handle_of(copy->file)) == 0) {
+        failed = system_failure(Step::flush_destination, path, last_error());
+    }
     DWORD old_attributes = 0;
-    {
-        const Handle old{CreateFileA(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-        if (old.is_open()) {
-            if (GetFileType(old.handle) != FILE_TYPE_DISK) return write_directly(path, bytes, length);
-            BY_HANDLE_FILE_INFORMATION info{};
-            if (GetFileInformationByHandle(old.handle, &info) == 0) {
-                return system_failure(Step::create_destination, path, last_error());
-            }
-            target = final_path(old.handle, target);
-            if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                return reason_failure(Step::create_destination, path, Reason::is_folder);
-            }
-            if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-                return system_failure(Step::create_destination, path, ERROR_ACCESS_DENIED);
-            }
-            old_attributes = info.dwFileAttributes & KEPT_ATTRIBUTES;
-        } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-            // No such folder, no access, or in use.
-            return system_failure(Step::create_destination, path, last_error());
+    if (!failed && destination->presence == PathPresence::present) {
+        // The file asked about, and no other, is replaced: looked at just before the move.
+        const Handle old = open_to_look(destination->name);
+        Identity identity;
+        if (!old.is_open() || !identity_of(old.handle, &identity) ||
+            identity.volume != destination->device || file_number(identity) != destination->inode) {
+            failed = reason_failure(Step::rename_destination, path, Reason::destination_changed);
+        } else if ((identity.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            failed = system_failure(Step::create_destination, path, ERROR_ACCESS_DENIED);
+        } else {
+            old_attributes = identity.attributes & KEPT_ATTRIBUTES;
         }
     }
-
-    std::string temp;
-    Handle file = create_temp_file(target, &temp);
-    if (!file.is_open()) {
-        return system_failure(Step::create_destination, path, last_error());
+    Handle closing{handle_of(copy->file)};
+    copy->file.value = -1;
+    if (!failed && !closing.close()) failed = system_failure(Step::write_destination, path, last_error());
+    if (!failed && old_attributes != 0 &&
+        SetFileAttributesA(copy->temp_name.c_str(), old_attributes) == 0) {
+        failed = system_failure(Step::create_destination, path, last_error());
     }
-    const Result failed = write_steps(&file, path, temp, target, old_attributes, bytes, length);
-    InterlockedExchange(&temp_named, 0);
+    if (!failed) {
+        const bool replacing = destination->presence == PathPresence::present;
+        const DWORD flags = MOVEFILE_WRITE_THROUGH | (replacing ? MOVEFILE_REPLACE_EXISTING : 0);
+        if (MoveFileExA(copy->temp_name.c_str(), destination->name.c_str(), flags) == 0) {
+            const DWORD error = GetLastError();
+            failed = !replacing && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+                         ? reason_failure(Step::rename_destination, path, Reason::appeared)
+                         : system_failure(Step::rename_destination, path, static_cast<int>(error));
+        }
+    }
     if (failed) {
-        file.close();
-        DeleteFileA(temp.c_str());
+        discard_copy(*destination, copy);
+        return failed;
     }
-    return failed;
+    InterlockedExchange(&temp_named, 0);
+    copy->temp_name.clear();
+    return std::nullopt;
+}
+
+Result stream_image(const SourceFile& source, const std::vector<SectorPatch>& patches,
+                    int descriptor, const std::string& path)
+{
+    // A device such as NUL can't be replaced by a move, and holds nothing a failed write could
+    // spoil.
+    Handle opened;
+    if (descriptor < 0) {
+        opened = Handle{CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+        if (!opened.is_open()) return system_failure(Step::create_destination, path, last_error());
+    } else {
+        // Text mode would turn each line feed of the image into two bytes.
+        _doserrno = 0;
+        if (_setmode(descriptor, _O_BINARY) == -1) {
+            return system_failure(Step::write_destination, path, runtime_error());
+        }
+    }
+    constexpr std::size_t CHUNK = 64 * 1024;
+    std::vector<std::uint8_t> buffer(CHUNK);
+    for (std::uintmax_t done = 0; done < source.size;) {
+        const std::size_t length =
+            source.size - done < CHUNK ? static_cast<std::size_t>(source.size - done) : CHUNK;
+        if (const Result failed = read_source_at(source, done, buffer.data(), length)) return failed;
+        for (const SectorPatch& patch : patches) {
+            if (patch.offset < done || patch.offset + patch.length > done + length) continue;
+            std::memcpy(buffer.data() + (patch.offset - done), patch.bytes, patch.length);
+        }
+        if (opened.is_open()) {
+            if (!write_all(opened.handle, buffer.data(), length)) {
+                return system_failure(Step::write_destination, path, last_error());
+            }
+        } else {
+            _doserrno = 0;
+            if (_write(descriptor, buffer.data(), static_cast<unsigned>(length)) !=
+                static_cast<int>(length)) {
+                return system_failure(Step::write_destination, path, runtime_error());
+            }
+        }
+        done += length;
+    }
+    if (opened.is_open() && !opened.close()) {
+        return system_failure(Step::write_destination, path, last_error());
+    }
+    return std::nullopt;
 }
