@@ -125,18 +125,18 @@ Result stream_run(const SourceFile& source, const ImageKind& kind, const RunSett
 // The new image is a copy of the source made in the destination's folder, walked and
 // rewritten where it stands, so what is written is what was walked; it takes the
 // destination's name only when complete.
-Result copy_run(const SourceFile& source, const ImageKind& kind, const RunSettings& settings,
+Result copy_run(SourceFile* source, const ImageKind& kind, const RunSettings& settings,
                 Destination* destination)
 {
     NewFile copy;
-    if (const Result failed = create_copy(*destination, source, &copy)) {
+    if (const Result failed = create_copy(*destination, *source, &copy)) {
         // The names are rewritten before anything is written, so the progress comes first
         // whether or not a file could be made.
-        DiskImage image = source_image(source, kind);
+        DiskImage image = source_image(*source, kind);
         if (rewrite_image(&image, settings, stdout)) return failed;
         return failed;
     }
-    Result failed = check_source_unchanged(source);
+    Result failed = check_source_unchanged(*source);
     DiskImage image = copy_image(copy, *destination, kind);
     if (!failed) failed = rewrite_image(&image, settings, stdout);
     if (!failed) failed = write_changes(&image);
@@ -144,6 +144,7 @@ Result copy_run(const SourceFile& source, const ImageKind& kind, const RunSettin
         discard_copy(*destination, &copy);
         return failed;
     }
+    release_before_replace(source);
     return commit_copy(destination, &copy);
 }
 
@@ -175,7 +176,7 @@ int do_run(const RunSettings& settings)
     if (const Result failed = check_destination(dest, &destination)) return report(*failed);
     if (destination.presence != PathPresence::absent && !confirm_overwrite()) return STATUS_DECLINED;
     const Result failed = destination.regular
-                              ? copy_run(source, *kind, settings, &destination)
+                              ? copy_run(&source, *kind, settings, &destination)
                               : stream_run(source, *kind, settings, -1, dest, stdout);
     if (failed) return report(*failed);
     flush_text_output();

@@ -72,6 +72,10 @@ Result read_source_at(const SourceFile& source, std::uintmax_t offset, std::uint
 // Reason::changed when the source's size or times differ from those it was opened with.
 Result check_source_unchanged(const SourceFile& source);
 
+// Lets go of the source before the new file takes the destination's name, where the system
+// cannot rename over an open file (Windows); elsewhere the source stays open and locked.
+void release_before_replace(SourceFile* source);
+
 // The destination as found before the question, and held to: its folder opened once, and what
 // was under its name then.
 struct Destination {

@@ -529,6 +529,10 @@ Result read_source_at(const SourceFile& source, std::uintmax_t offset, std::uint
     return system_failure(Step::read_source, source.path, errno);
 }
 
+// The lock is held until the new file has the destination's name: the rename does not need the
+// source closed here.
+void release_before_replace(SourceFile*) {}
+
 Result check_source_unchanged(const SourceFile& source)
 {
     struct stat info {};

@@ -411,6 +411,10 @@ Result read_source_at(const SourceFile& source, std::uintmax_t offset, std::uint
     return system_failure(Step::read_source, source.path, last_error());
 }
 
+// A file that is open cannot be moved over here, and the source may be the destination: its
+// lock goes with it, a moment before the new file takes its place.
+void release_before_replace(SourceFile* source) { source->file = FileHandle{}; }
+
 Result check_source_unchanged(const SourceFile& source)
 {
     SourceFile now;
