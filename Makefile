@@ -39,10 +39,11 @@ fuzz:
 	build-fuzz/namswap_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
 	  -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/corpus
 
-# Times the tool against cat, cp and cc1541 on a full directory of every image kind
-# (tools/bench.sh; needs hyperfine and cc1541). Not a test: it prints ratios, and judges none.
+# Times the tool against the floors of tools/namswap_floor.cpp (a whole-file read, a durable
+# copy), cat, cp and cc1541 on a full directory of every image kind (tools/bench.sh; needs
+# hyperfine and cc1541). Not a test: it prints ratios and whether its targets are met.
 bench: build
-	tools/bench.sh $(BUILD_DIR)/namswap
+	tools/bench.sh $(BUILD_DIR)/namswap $(BUILD_DIR)/namswap_floor
 
 # The build's own output is shown only when the build fails, so what a demo prints is the
 # tool's, each command line before it.
