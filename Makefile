@@ -53,10 +53,11 @@ fuzz:
 	$(FUZZ_BUILD_DIR)/namswap_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
 	  -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD_DIR)/ $(FUZZ_BUILD_DIR)/corpus fuzz/corpus
 
-# Times the tool against cat, cp and cc1541 on a full directory of every image kind
-# (tools/bench.sh; needs hyperfine and cc1541). Not a test: it prints ratios, and judges none.
+# Times the tool against the floors of tools/namswap_floor.cpp (a whole-file read, a durable
+# copy), cat, cp and cc1541 on a full directory of every image kind (tools/bench.sh; needs
+# hyperfine and cc1541). Not a test: it prints ratios and whether its targets are met.
 bench: build
-	tools/bench.sh $(BUILD_DIR)/namswap
+	tools/bench.sh $(BUILD_DIR)/namswap $(BUILD_DIR)/namswap_floor
 
 # Only the tool is built, and its build's output shown only when the build fails, so what a
 # demo prints is the tool's, each command line before it.

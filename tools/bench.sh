@@ -1,30 +1,48 @@
 #!/usr/bin/env bash
-# Times namswap against the programs that bound its work, on an image with a full directory
-# of each kind: 144 entries in 18 directory sectors on D64 and D71, 296 in 37 on D81.
+# Times namswap against floors, the least a program started afresh can do for the same
+# promise, on an image with a full directory of each kind: 144 entries in 18 directory sectors
+# on D64 and D71, 296 in 37 on D81. The floors are namswap_floor (tools/namswap_floor.cpp),
+# static as the tool is, so one process start stands against one; cat, cp and cc1541 stay in
+# the table as programs a user knows.
 #
-#   list/cat      namswap -list img              against  cat img >/dev/null
-#   run/cp+sync   namswap -nice -from 160 -to 32 img out  against  cp img out && sync out
-#   run/cp        the same run                   against  cp img out (no flush to disk)
-#   list/cc1541   namswap -list img              against  cc1541 -m -U 1 img
+#   list/read     namswap -list img                        against  namswap_floor read img
+#                 (the whole file read through one 128 KiB buffer)
+#   list/cat      the same listing                         against  cat img
+#   list/cc1541   the same listing                         against  cc1541 -m -U 1 img
+#   run/copy      namswap -nice -from 160 -to 32 img out   against  namswap_floor copy img out
+#                 (copied in the kernel, the file and its folder flushed: the run's promise)
+#   run/cp        the same run                             against  cp img out (no flush)
 #
-# Each pair is timed side by side in one hyperfine call; a ratio is the median time of
-# namswap's command over the median of the other (below 1: namswap took less time). Commands
-# are started without a shell (their output goes to /dev/null), except the pair with
-# "cp && sync", which needs one on both sides: hyperfine takes the time of starting the shell
-# off again, but a millisecond measured through a shell varies more. The peak memory of a run
-# and of a listing comes from /usr/bin/time -v. Nothing here judges the figures: they depend
-# on the machine, its file system and its load.
+# The commands of a row's listing, and those of its run, are timed together in one hyperfine
+# call, without a shell (-N), in two rounds (A B C A B C), so that a machine that gets slower
+# or faster during the call weighs on all alike; a ratio is the median time of namswap's
+# command over the median of the other (below 1: namswap took less time). Peak resident memory
+# (/usr/bin/time -v) is the median of five runs, for a listing and a run of each kind and for
+# `namswap --version`, the least the tool holds.
 #
-# Usage: tools/bench.sh [namswap binary]       (default build/namswap; `make bench` builds it)
+# The targets below the table are printed as met or not met; nothing else is judged, and this
+# is no test: the figures depend on the machine, its file system and its load.
+#   -list        at most 0.60 times cat
+#   a run        at most 1.15 times the durable-copy floor
+#   peak memory  of a listing and of a run, at most 64 KiB over `namswap --version`'s
+# Where the machine can loop-mount an XFS with reflinks (root, xfsprogs, the kernel's xfs), a
+# D81 run is timed there as well, against the copy floor on that file system and, given
+# BENCH_BASELINE, against that other build of namswap: at most 0.60 times it.
+#
+# Usage: tools/bench.sh [namswap binary [namswap_floor binary]]
+#   (defaults build/namswap, and namswap_floor beside it; `make bench` builds both)
 # Environment: RUNS (default 101), the timed runs of each command, and WARMUP (10) before
 # each; BENCH_DIR, the folder to make the images in (default the system's temporary folder:
 # its file system decides what a flush costs); BENCH_JSON, a folder to keep hyperfine's JSON
-# exports in.
+# exports in; BENCH_XFS=0 leaves the XFS out; BENCH_BASELINE, a namswap binary to time the XFS
+# run against.
 set -euo pipefail
 
 tool=${1:-build/namswap}
+floor=${2:-$(dirname "$tool")/namswap_floor}
 runs=${RUNS:-101}
 warmup=${WARMUP:-10}
+baseline=${BENCH_BASELINE:-}
 
 missing() {
   echo "bench: $1 not found; install it (apt-get install $2) and run again." >&2
@@ -33,14 +51,23 @@ missing() {
 command -v hyperfine >/dev/null || missing hyperfine hyperfine
 command -v cc1541 >/dev/null || missing cc1541 cc1541
 [ -x /usr/bin/time ] || missing /usr/bin/time time
-if [ ! -x "$tool" ]; then
-  echo "bench: no namswap binary at '$tool'; build it first (make build)." >&2
-  exit 1
-fi
+for binary in "$tool" "$floor" ${baseline:+"$baseline"}; do
+  if [ ! -x "$binary" ]; then
+    echo "bench: no binary at '$binary'; build it first (make build)." >&2
+    exit 1
+  fi
+done
 tool=$(realpath "$tool")
+floor=$(realpath "$floor")
+[ -z "$baseline" ] || baseline=$(realpath "$baseline")
 
 work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/namswap-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+xfs_mount=
+cleanup() {
+  if [ -n "$xfs_mount" ]; then umount "$xfs_mount" 2>/dev/null || umount -l "$xfs_mount" || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 log=$work/hyperfine.log
 
 # One block of file data, written under every name of the directory.
@@ -56,14 +83,14 @@ make_image() {
   cc1541 -q -m "$@" -n "namswap bench" "${files[@]}" "$image" >/dev/null
 }
 
-# times_of JSON PLACE: the times of the commands at even (PLACE 0) or odd (1) places of a
-# hyperfine JSON export, one a line.
+# times_of JSON PLACE COUNT: the times of the commands at places PLACE, PLACE + COUNT, ... of
+# a hyperfine JSON export, one a line.
 times_of() {
-  awk -v want="$2" '
+  awk -v want="$2" -v count="$3" '
     /"command":/ { n += 1 }
     /"times": \[/ { in_times = 1; next }
     in_times && /\]/ { in_times = 0; next }
-    in_times && (n - 1) % 2 == want { gsub(/[ ,]/, ""); print }
+    in_times && (n - 1) % count == want { gsub(/[ ,]/, ""); print }
   ' "$1"
 }
 
@@ -72,35 +99,52 @@ median() {
     END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# pair NAME COMMAND OTHER [hyperfine options]: the ratio of the medians of COMMAND and OTHER
-# to $last_ratio, the median of COMMAND in milliseconds to $last_ms. One hyperfine call times
-# them in two rounds, COMMAND OTHER COMMAND OTHER, so that a machine that gets slower or
-# faster during the call weighs on both alike.
-pair() {
-  local name=$1 command=$2 other=$3
-  shift 3
+# timed NAME COMMAND... [-- hyperfine options]: the commands timed in one hyperfine call, in
+# two rounds; the median of each in seconds to ${medians[@]}, in the order given.
+timed() {
+  local name=$1
+  shift
+  local commands=() options=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do commands+=("$1"); shift; done
+  [ $# -eq 0 ] || { shift; options=("$@"); }
   local json=$work/$name.json
-  hyperfine --warmup "$warmup" --runs $(((runs + 1) / 2)) --export-json "$json" "$@" \
-    "$command" "$other" "$command" "$other" >>"$log" 2>&1 || {
+  hyperfine -N --warmup "$warmup" --runs $(((runs + 1) / 2)) --export-json "$json" \
+    "${options[@]}" "${commands[@]}" "${commands[@]}" >>"$log" 2>&1 || {
     cat "$log" >&2
     echo "bench: hyperfine failed on $name." >&2
     exit 1
   }
   [ -z "${BENCH_JSON:-}" ] || { mkdir -p "$BENCH_JSON" && cp "$json" "$BENCH_JSON/"; }
-  local a b
-  a=$(times_of "$json" 0 | median)
-  b=$(times_of "$json" 1 | median)
-  last_ms=$(awk -v a="$a" 'BEGIN { printf "%.2f", a * 1000 }')
-  last_ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')
+  medians=()
+  local place
+  for ((place = 0; place < ${#commands[@]}; place++)); do
+    medians+=("$(times_of "$json" "$place" "${#commands[@]}" | median)")
+  done
 }
 
-# peak_kib COMMAND...: the maximum resident set size of one run, in KiB.
+ms() { awk -v a="$1" 'BEGIN { printf "%.2f", a * 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# at_most VALUE LIMIT: "met" or "not met".
+at_most() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "met" : "not met") }'; }
+
+# peak_kib [-fresh FILE] COMMAND...: the median of five runs' maximum resident set size, in
+# KiB; FILE is removed before each run. (Removed here, not by a shell that then runs the
+# command: what a process held before its exec counts in its peak.)
 peak_kib() {
-  /usr/bin/time -v -o "$work/time.txt" "$@" </dev/null >/dev/null 2>&1
-  sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$work/time.txt"
+  local fresh='' i
+  if [ "$1" = -fresh ]; then fresh=$2; shift 2; fi
+  for ((i = 0; i < 5; i++)); do
+    [ -z "$fresh" ] || rm -f "$fresh"
+    /usr/bin/time -v -o "$work/time.txt" "$@" </dev/null >/dev/null 2>&1 || true
+    sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$work/time.txt"
+  done | median
 }
 
-# bench_kind LABEL FILE: one line of the table for the image FILE.
+row() { printf '%-22s %8s %9s %8s %11s %8s %8s %6s %7s %9s %8s\n' "$@"; }
+target_row() { printf '%-22s %-22s %-22s %-22s %s\n' "$@"; }
+targets=()
+
+# bench_kind LABEL FILE: one line of the table for the image FILE, and one of the targets.
 bench_kind() {
   local label=$1 image=$2
   local out=$work/out.${image##*.} copy=$work/copy.${image##*.}
@@ -109,32 +153,98 @@ bench_kind() {
     printf '%-22s  namswap refused it: %s\n' "$label" "$(head -n 1 "$work/refused.txt")"
     return
   fi
-  local q_tool q_image q_out q_copy
+  local q_tool q_floor q_image q_out q_copy
   q_tool=$(printf %q "$tool")
+  q_floor=$(printf %q "$floor")
   q_image=$(printf %q "$image")
   q_out=$(printf %q "$out")
   q_copy=$(printf %q "$copy")
-  local list="$q_tool -list $q_image"
-  local run="$q_tool -nice -from 160 -to 32 $q_image $q_out"
   local base=${label//[^A-Za-z0-9]/_}
 
-  pair "$base-list-cat" "$list" "cat $q_image" -N
-  local list_ms=$last_ms list_cat=$last_ratio
-  # The run's destination is removed before every timing, so no question is asked.
-  pair "$base-run-cp-sync" "$run" "cp $q_image $q_copy && sync $q_copy" \
-    --prepare "rm -f $q_out $q_copy"
-  local run_ms=$last_ms run_sync=$last_ratio
-  pair "$base-run-cp" "$run" "cp $q_image $q_copy" -N --prepare "rm -f $q_out $q_copy"
-  local run_cp=$last_ratio
-  pair "$base-list-cc1541" "$list" "cc1541 -m -U 1 $q_image" -N
-  local list_cc=$last_ratio
+  timed "$base-list" "$q_tool -list $q_image" "$q_floor read $q_image" "cat $q_image" \
+    "cc1541 -m -U 1 $q_image"
+  local list_ms list_read list_cat list_cc
+  list_ms=$(ms "${medians[0]}")
+  list_read=$(ratio "${medians[0]}" "${medians[1]}")
+  list_cat=$(ratio "${medians[0]}" "${medians[2]}")
+  list_cc=$(ratio "${medians[0]}" "${medians[3]}")
+  # Every destination is removed before each timing, so no question is asked and every
+  # command makes a new file.
+  timed "$base-run" "$q_tool -nice -from 160 -to 32 $q_image $q_out" \
+    "$q_floor copy $q_image $q_copy" "cp $q_image $q_copy" -- --prepare "rm -f $q_out $q_copy"
+  local run_ms run_copy run_cp
+  run_ms=$(ms "${medians[0]}")
+  run_copy=$(ratio "${medians[0]}" "${medians[1]}")
+  run_cp=$(ratio "${medians[0]}" "${medians[2]}")
 
-  rm -f "$out"
   local run_peak list_peak
-  run_peak=$(peak_kib "$tool" -nice -from 160 -to 32 "$image" "$out")
   list_peak=$(peak_kib "$tool" -list "$image")
-  printf '%-22s %8s %8s %8s %11s %6s %11s %7s %8s %9s\n' "$label" "$list_ms" "$list_cat" \
-    "$run_ms" "$run_sync" "$run_cp" "$list_cc" "$size_kib" "$run_peak" "$list_peak"
+  run_peak=$(peak_kib -fresh "$out" "$tool" -nice -from 160 -to 32 "$image" "$out")
+  row "$label" "$list_ms" "$list_read" "$list_cat" "$list_cc" "$run_ms" \
+    "$run_copy" "$run_cp" "$size_kib" "$list_peak" "$run_peak"
+  targets+=("$(target_row "$label" \
+    "$(at_most "$list_cat" 0.60) ($list_cat)" "$(at_most "$run_copy" 1.15) ($run_copy)" \
+    "$(at_most "$list_peak" $((version_peak + 64))) ($list_peak)" \
+    "$(at_most "$run_peak" $((version_peak + 64))) ($run_peak)")")
+}
+
+# bench_xfs IMAGE: a run on IMAGE copied onto a loop-mounted XFS with reflinks, against the
+# copy floor there and BENCH_BASELINE's run; or why it could not be made.
+bench_xfs() {
+  local image=$1
+  echo
+  if [ "${BENCH_XFS:-1}" = 0 ]; then
+    echo "XFS with reflinks: left out (BENCH_XFS=0)."
+    return
+  fi
+  local why=
+  if [ "$(id -u)" != 0 ]; then
+    why="needs root for the loop mount"
+  elif ! command -v mkfs.xfs >/dev/null; then
+    why="needs mkfs.xfs (apt-get install xfsprogs)"
+  elif ! truncate -s 400M "$work/xfs.img" 2>"$work/xfs.err" ||
+    ! mkfs.xfs -q -m reflink=1 "$work/xfs.img" >"$work/xfs.err" 2>&1; then
+    why="mkfs.xfs failed: $(head -n 1 "$work/xfs.err")"
+  else
+    mkdir "$work/xfs"
+    if mount -o loop "$work/xfs.img" "$work/xfs" 2>"$work/xfs.err"; then
+      xfs_mount=$work/xfs
+    else
+      why="the loop mount failed: $(head -n 1 "$work/xfs.err")"
+    fi
+  fi
+  if [ -n "$why" ]; then
+    echo "XFS with reflinks: not timed; it $why."
+    return
+  fi
+  local dir=$xfs_mount
+  cp "$image" "$dir/d81.d81"
+  sync
+  local q_tool q_floor q_image q_out q_copy q_base q_base_out
+  q_tool=$(printf %q "$tool")
+  q_floor=$(printf %q "$floor")
+  q_image=$(printf %q "$dir/d81.d81")
+  q_out=$(printf %q "$dir/out.d81")
+  q_copy=$(printf %q "$dir/copy.d81")
+  local commands=("$q_tool -nice -from 160 -to 32 $q_image $q_out" "$q_floor copy $q_image $q_copy")
+  if [ -n "$baseline" ]; then
+    q_base=$(printf %q "$baseline")
+    q_base_out=$(printf %q "$dir/baseline.d81")
+    commands+=("$q_base -nice -from 160 -to 32 $q_image $q_base_out")
+  fi
+  timed xfs-run "${commands[@]}" -- --prepare "rm -f $q_out $q_copy ${q_base_out:-}"
+  echo "XFS with reflinks, a loop mount of a file in $(dirname "$work"), D81 run:" \
+    "$(ms "${medians[0]}") ms, run/copy $(ratio "${medians[0]}" "${medians[1]}")" \
+    "(the copy floor $(ms "${medians[1]}") ms)"
+  if [ -n "$baseline" ]; then
+    local against
+    against=$(ratio "${medians[0]}" "${medians[2]}")
+    echo "  against $baseline ($(ms "${medians[2]}") ms): $against;" \
+      "target at most 0.60: $(at_most "$against" 0.60)"
+  else
+    echo "  set BENCH_BASELINE to another build of namswap to time this run against it" \
+      "(target: at most 0.60 times it)."
+  fi
 }
 
 make_image "$work/d64-35.d64" 144
@@ -149,17 +259,32 @@ make_image "$work/d81.d81" 296
 # The images on disk before the first timing, not written back during it.
 sync
 
-linkage=$({ file -b "$tool" 2>/dev/null || true; } | grep -o -E '(statically|dynamically) linked' ||
-  echo 'linkage not known')
-echo "namswap: $tool ($linkage)"
+linkage_of() {
+  { file -b "$1" 2>/dev/null || true; } | grep -o -E '(statically|dynamically) linked' ||
+    echo 'linkage not known'
+}
+version_peak=$(peak_kib "$tool" --version)
+echo "namswap: $tool ($(linkage_of "$tool"))"
+echo "floors:  $floor ($(linkage_of "$floor"))"
 echo "$(hyperfine --version), $warmup warm-up and $(((runs + 1) / 2 * 2)) timed runs per command;" \
   "images in $(dirname "$work") ($(stat -f -c %T "$work"))"
-echo "ratios of medians (namswap / other); times in ms; sizes and peak resident memory in KiB"
+echo "ratios of medians (namswap / other); times in ms; sizes and peak resident memory in KiB;"
+echo "read: the floor reading the whole image; copy: the floor's copy, the file and folder flushed"
+echo "peak of namswap --version: $version_peak; of the read floor: $(peak_kib "$floor" read \
+  "$work/d81.d81"); of the copy floor: $(peak_kib -fresh "$work/floor.d81" \
+  "$floor" copy "$work/d81.d81" "$work/floor.d81")"
 echo
-printf '%-22s %8s %8s %8s %11s %6s %11s %7s %8s %9s\n' kind "list ms" list/cat "run ms" \
-  run/cp+sync run/cp list/cc1541 image "run peak" "list peak"
+row kind "list ms" list/read list/cat list/cc1541 "run ms" run/copy run/cp \
+  image "list peak" "run peak"
 bench_kind "D64, 35 tracks" "$work/d64-35.d64"
 bench_kind "D64, 40 tracks" "$work/d64-40.d64"
 bench_kind "D64, 35 + error bytes" "$work/d64-35-errors.d64"
 bench_kind "D71" "$work/d71.d71"
 bench_kind "D81" "$work/d81.d81"
+
+echo
+target_row targets "list <= 0.60 x cat" "run <= 1.15 x copy" \
+  "list peak <= $((version_peak + 64))" "run peak <= $((version_peak + 64))"
+printf '%s\n' "${targets[@]}"
+
+bench_xfs "$work/d81.d81"

@@ -1,0 +1,126 @@
+// The floors tools/bench.sh times namswap against: the least a program started afresh can do
+// for the same promise.
+//
+//   namswap_floor copy SOURCE DESTINATION   the bytes of SOURCE on disk as DESTINATION: created,
+//                                           copied in the kernel where it can, the file and its
+//                                           folder flushed
+//   namswap_floor read FILE                 FILE read to its end through one 128 KiB buffer
+//
+// Only system calls and no C++ runtime, linked as namswap is, so that starting it costs what
+// starting the tool costs. Status 0 when done, 1 with the failed step on standard error, 2 on
+// a wrong command line.
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t BUFFER_SIZE = 128 * 1024;
+char buffer[BUFFER_SIZE];
+
+int failed(const char* step, const char* path) {
+  std::fprintf(stderr, "namswap_floor: %s %s: %s\n", step, path, std::strerror(errno));
+  return 1;
+}
+
+// Everything from the descriptors' offsets to the end of in, through the buffer.
+bool copy_by_buffer(int in, int out) {
+  for (;;) {
+    ssize_t got = read(in, buffer, BUFFER_SIZE);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return false;
+      done += put;
+    }
+  }
+}
+
+// size bytes copied inside the kernel; a short count is only progress. Where the kernel cannot
+// copy between these two files, the rest goes through the buffer from where it stopped (the
+// descriptors' offsets have moved on with what was copied).
+bool copy_contents(int in, int out, off_t size) {
+#ifdef __linux__
+  off_t left = size;
+  while (left > 0) {
+    ssize_t done = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+                     errno == ENOSYS))
+      return copy_by_buffer(in, out);
+    if (done < 0) return false;
+    if (done == 0) return true;  // the source ended sooner than its size said
+    left -= done;
+  }
+  return true;
+#else
+  (void)size;
+  return copy_by_buffer(in, out);
+#endif
+}
+
+// The folder that holds path: what a new name in it is made durable through.
+void folder_of(const char* path, char* folder, size_t capacity) {
+  const char* slash = std::strrchr(path, '/');
+  if (!slash) {
+    std::snprintf(folder, capacity, ".");
+  } else if (slash == path) {
+    std::snprintf(folder, capacity, "/");
+  } else {
+    std::snprintf(folder, capacity, "%.*s", static_cast<int>(slash - path), path);
+  }
+}
+
+int durable_copy(const char* source, const char* destination) {
+  int in = open(source, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return failed("open", source);
+  struct stat st;
+  if (fstat(in, &st) != 0) return failed("fstat", source);
+  int out = open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) return failed("create", destination);
+  if (!copy_contents(in, out, st.st_size)) return failed("copy to", destination);
+  if (fsync(out) != 0) return failed("fsync", destination);
+  if (close(out) != 0) return failed("close", destination);
+  close(in);
+
+  static char folder[4096];
+  folder_of(destination, folder, sizeof folder);
+  int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return failed("open folder", folder);
+  // Some file systems cannot flush a folder, and say so with these two.
+  if (fsync(dir) != 0 && errno != EINVAL && errno != ENOTSUP) return failed("fsync folder", folder);
+  close(dir);
+  return 0;
+}
+
+int whole_read(const char* path) {
+  int in = open(path, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return failed("open", path);
+  for (;;) {
+    ssize_t got = read(in, buffer, BUFFER_SIZE);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failed("read", path);
+    if (got == 0) break;
+  }
+  close(in);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "copy") == 0) return durable_copy(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "read") == 0) return whole_read(argv[2]);
+  std::fprintf(stderr, "usage: namswap_floor copy SOURCE DESTINATION\n"
+                       "       namswap_floor read FILE\n");
+  return 2;
+}
