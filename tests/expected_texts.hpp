@@ -158,6 +158,48 @@ inline std::string expected_dangling_destination(const std::string& dest)
            "' is a dangling symbolic link; not writing through it.";
 }
 
+// The destination as it was checked: a check that fails, a file that turns up or is swapped
+// meanwhile, and a replace the kernel would refuse.
+inline std::string expected_cannot_check_destination(const std::string& dest,
+                                                     const std::string& reason)
+{
+    return "ERROR: Cannot check destination file '" + dest + "': " + reason + ".";
+}
+
+inline std::string expected_destination_appeared(const std::string& dest)
+{
+    return "ERROR: Destination file '" + dest +
+           "' appeared while the image was written; it is left alone.";
+}
+
+inline std::string expected_destination_changed(const std::string& dest)
+{
+    return "ERROR: Destination file '" + dest +
+           "' changed while the image was written; it is left alone.";
+}
+
+inline std::string expected_sticky_destination(const std::string& dest)
+{
+    return "ERROR: Cannot replace destination file '" + dest +
+           "': it belongs to another user and its folder is sticky.";
+}
+
+inline std::string expected_folder_not_flushed(const std::string& dest, const std::string& reason)
+{
+    return "ERROR: The image was written to '" + dest + "', but its folder could not be flushed: " +
+           reason + ".";
+}
+
+inline std::string expected_source_read_error(const std::string& path, const std::string& reason)
+{
+    return "ERROR: Cannot read source file '" + path + "': " + reason + ".";
+}
+
+inline std::string expected_source_changed(const std::string& path)
+{
+    return "ERROR: Cannot read source file '" + path + "' whole (it changed while read).";
+}
+
 // Lines that end with the system's reason for a failed call: each is its start, ": ", the
 // reason and a full stop.
 inline std::string unreadable_start(const std::string& path)
@@ -199,6 +241,8 @@ const std::string LINK_LOOP = "Too many levels of symbolic links";
 const std::string NO_SPACE = "No space left on device";
 const std::string FILE_TOO_LARGE = "File too large";
 const std::string BAD_DESCRIPTOR = "Bad file descriptor";
+const std::string IO_ERROR = "Input/output error";
+const std::string VALUE_TOO_LARGE = "Value too large for defined data type";
 
 // The reason to expect where out holds a line that begins with start: for a native build the
 // native one. A launched build's system words its reasons its own way (FormatMessage), so for
