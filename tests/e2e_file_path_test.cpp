@@ -618,7 +618,9 @@ Bytes source_with_far_directory()
     return image;
 }
 
-// A read that fails is told with its own reason: the source did not change.
+// A read that fails is told with its own reason, not as a change of the source: a listing
+// reads the directory track first and the sector on track 17 after it. (A run copies the
+// source in one call; a failure of that is ReasonTest's.)
 TEST(SourceReadTest, LaterReadThatFailsGivesItsReason)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
@@ -626,7 +628,7 @@ TEST(SourceReadTest, LaterReadThatFailsGivesItsReason)
     TempDir dir;
     TempDir logs;
     write_bytes(dir.file("in.d64"), source_with_far_directory());
-    ToolCall call{{"-fromkoala", "in.d64", "out.d64"}, std::nullopt, dir.path, {}};
+    ToolCall call{{"-fromkoala", "-list", "in.d64"}, std::nullopt, dir.path, {}};
     call.wrapper = strace_words(logs.file("log"), {"-P", "in.d64", "-e", "trace=" + joined(READING),
                                                    "-e",
                                                    "inject=" + joined(READING) +

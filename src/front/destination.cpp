@@ -40,9 +40,14 @@ std::string default_destination(const std::string& source_path, const std::strin
     return source_path.substr(0, source_path.size() - extension.size()) + ".out" + extension;
 }
 
-bool is_folder_destination(const std::string& dest)
+Result is_folder_destination(const std::string& dest, bool* folder)
 {
-    return ends_in_separator(dest) || path_presence(dest) == PathPresence::folder;
+    *folder = ends_in_separator(dest);
+    if (*folder) return std::nullopt;
+    PathPresence presence = PathPresence::absent;
+    if (const Result failed = path_presence(dest, &presence)) return failed;
+    *folder = presence == PathPresence::folder;
+    return std::nullopt;
 }
 
 std::string destination_in_folder(const std::string& dest, const std::string& source_path)

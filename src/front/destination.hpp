@@ -4,13 +4,16 @@
 
 #include <string>
 
+#include "platform/failure.hpp"
+
 // The source name with a final image extension of one of the kinds (".d64", ".d71", ".d81", in
 // any case) replaced by ".out" and that extension in lower case; a name without one of them
 // gets ".out" and kind_extension (the source's kind, ".d64" say) appended.
 std::string default_destination(const std::string& source_path, const std::string& kind_extension);
 
 // Whether dest names a folder to write into: one that exists, or a name ending in a separator.
-bool is_folder_destination(const std::string& dest);
+// A failure to look is the Result.
+Result is_folder_destination(const std::string& dest, bool* folder);
 
 // The file in folder dest under the source's own file name, as cp names it.
 std::string destination_in_folder(const std::string& dest, const std::string& source_path);

@@ -83,19 +83,20 @@ int do_list(const RunSettings& settings)
 
 // The destination's name: the one given, the file under the source's name in a folder given,
 // or one made from the source's name; the tool says which name it made.
-std::string destination_name(const RunSettings& settings, const ImageKind& kind)
+Result destination_name(const RunSettings& settings, const ImageKind& kind, std::string* dest)
 {
     const std::string& source = *settings.source_path;
-    std::string dest;
     if (!settings.dest_path) {
-        dest = default_destination(source, kind.extension);
-    } else if (is_folder_destination(*settings.dest_path)) {
-        dest = destination_in_folder(*settings.dest_path, source);
+        *dest = default_destination(source, kind.extension);
     } else {
-        return *settings.dest_path;
+        bool folder = false;
+        if (const Result failed = is_folder_destination(*settings.dest_path, &folder)) return failed;
+        *dest = *settings.dest_path;
+        if (!folder) return std::nullopt;
+        *dest = destination_in_folder(*settings.dest_path, source);
     }
-    std::fputs(text_destination_set(dest).c_str(), stdout);
-    return dest;
+    std::fputs(text_destination_set(*dest).c_str(), stdout);
+    return std::nullopt;
 }
 
 // Walks and rewrites the image where it is kept, and prints the progress.
@@ -157,7 +158,8 @@ int do_run(const RunSettings& settings)
     SourceFile source;
     const ImageKind* kind = nullptr;
     if (const Result failed = open_image(*settings.source_path, &source, &kind)) return report(*failed);
-    const std::string dest = destination_name(settings, *kind);
+    std::string dest;
+    if (const Result failed = destination_name(settings, *kind, &dest)) return report(*failed);
     // One of the tool's own descriptors ("/dev/stdout") is written where it stands, unasked;
     // when it is standard output the tool's text goes to standard error, so that the output
     // carries the image alone.

@@ -28,9 +28,10 @@ struct FileHandle {
 
 // What is under a name, a final symbolic link not followed: nothing, a folder (or a link to
 // one), something else (a link included), or a link whose target is missing. Nothing is
-// opened, so a pipe never blocks here.
+// opened, so a pipe never blocks here. A failure to look (other than nothing being there) is
+// Step::check_destination with the system's error.
 enum class PathPresence { absent, present, folder, dangling_link };
-PathPresence path_presence(const std::string& path);
+Result path_presence(const std::string& path, PathPresence* presence);
 
 // The characters that end a folder's name in a path: "/", and on Windows "\" as well.
 const char* path_separators();

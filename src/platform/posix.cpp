@@ -328,16 +328,25 @@ FileHandle::~FileHandle() { Descriptor closing{static_cast<int>(value)}; }
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
-PathPresence path_presence(const std::string& path)
+Result path_presence(const std::string& path, PathPresence* presence)
 {
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) return PathPresence::absent;
-    if (S_ISDIR(info.st_mode)) return PathPresence::folder;
-    if (!S_ISLNK(info.st_mode)) return PathPresence::present;
-    if (stat(path.c_str(), &info) == 0) {
-        return S_ISDIR(info.st_mode) ? PathPresence::folder : PathPresence::present;
+    if (lstat(path.c_str(), &info) != 0) {
+        *presence = PathPresence::absent;
+        if (errno == ENOENT) return std::nullopt;
+        return system_failure(Step::check_destination, path, errno);
     }
-    return errno == ENOENT ? PathPresence::dangling_link : PathPresence::present;
+    *presence = PathPresence::present;
+    if (S_ISDIR(info.st_mode)) {
+        *presence = PathPresence::folder;
+    } else if (S_ISLNK(info.st_mode)) {
+        if (stat(path.c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) *presence = PathPresence::folder;
+        } else if (errno == ENOENT) {
+            *presence = PathPresence::dangling_link;
+        }
+    }
+    return std::nullopt;
 }
 
 const char* path_separators() { return "/"; }

@@ -186,19 +186,23 @@ std::string system_error_text(int error)
     return text;
 }
 
-PathPresence path_presence(const std::string& path)
+Result path_presence(const std::string& path, PathPresence* presence)
 {
+    *presence = PathPresence::absent;
     const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return PathPresence::absent;
-    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        return folder ? PathPresence::folder : PathPresence::present;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (is_missing(error)) return std::nullopt;
+        return system_failure(Step::check_destination, path, static_cast<int>(error));
     }
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    *presence = folder ? PathPresence::folder : PathPresence::present;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return std::nullopt;
     // A symbolic link or junction is followed when opened.
     const Handle file{CreateFileA(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-    if (file.is_open()) return folder ? PathPresence::folder : PathPresence::present;
-    return is_missing(GetLastError()) ? PathPresence::dangling_link : PathPresence::present;
+    if (!file.is_open() && is_missing(GetLastError())) *presence = PathPresence::dangling_link;
+    return std::nullopt;
 }
 
 const char* path_separators() { return "/\\"; }
@@ -470,7 +474,7 @@ Result check_destination(const std::string& path, Destination* destination)
 {
     destination->path = path;
     destination->name = full_path(path);
-    destination->presence = path_presence(path);
+    if (const Result failed = path_presence(path, &destination->presence)) return failed;
     switch (destination->presence) {
     case PathPresence::absent:
         destination->regular = true;
