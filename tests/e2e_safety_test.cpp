@@ -898,9 +898,28 @@ std::string signal_label(int sig)
     case SIGHUP: return "HangUp";
     case SIGQUIT: return "Quit";
     case SIGKILL: return "Kill";
-    default: return "Signal" + std::to_string(sig);
+    case SIGUSR1: return "User1";
+    case SIGUSR2: return "User2";
+    case SIGALRM: return "Alarm";
+    case SIGVTALRM: return "VirtualAlarm";
+    case SIGPROF: return "Profiling";
+    case SIGXCPU: return "CpuLimit";
+    case SIGXFSZ: return "FileSizeLimit";
+    case SIGPWR: return "PowerFailure";
+    case SIGIO: return "InputOutput";
+    case SIGTSTP: return "TerminalStop";
+    case SIGTTIN: return "BackgroundRead";
+    case SIGTTOU: return "BackgroundWrite";
+    case SIGSTOP: return "Stop";
+    default:
+        if (sig == SIGRTMIN) return "RealTime";
+        return "Signal" + std::to_string(sig);
     }
 }
+
+// Every signal whose default action ends the process, and which a user may send.
+const int ENDING_SIGNALS[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                              SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGIO,   SIGRTMIN};
 
 class SignalWhileAskingTest : public testing::TestWithParam<int> {};
 
@@ -927,8 +946,7 @@ TEST_P(SignalWhileAskingTest, RestoresTheTerminalAndEndsByTheSignal)
     EXPECT_EQ(read_bytes(dir.file("out.d64")), old_destination());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileAskingTest,
-                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileAskingTest, testing::ValuesIn(ENDING_SIGNALS),
                          [](const testing::TestParamInfo<int>& info) {
                              return signal_label(info.param);
                          });
@@ -1044,7 +1062,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SaveSignalCase{SIGINT, false}, SaveSignalCase{SIGTERM, false},
                     SaveSignalCase{SIGHUP, false}, SaveSignalCase{SIGQUIT, false},
                     SaveSignalCase{SIGKILL, false}, SaveSignalCase{SIGTERM, true},
-                    SaveSignalCase{SIGHUP, true}),
+                    SaveSignalCase{SIGHUP, true}, SaveSignalCase{SIGUSR1, true},
+                    SaveSignalCase{SIGUSR2, true}, SaveSignalCase{SIGALRM, true},
+                    SaveSignalCase{SIGVTALRM, true}, SaveSignalCase{SIGPROF, true},
+                    SaveSignalCase{SIGXCPU, true}, SaveSignalCase{SIGUSR1, false},
+                    SaveSignalCase{SIGALRM, false}),
     [](const testing::TestParamInfo<SaveSignalCase>& info) {
         return signal_label(info.param.signal) + (info.param.without_proc ? "WithoutProc" : "");
     });

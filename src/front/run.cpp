@@ -139,6 +139,9 @@ int do_run(const RunSettings& settings)
     const Result failed = descriptor >= 0 ? write_image(image, descriptor, dest)
                                           : save_image(image, dest);
     if (failed) {
+        // A pipe that carries the image ends the tool once its reader has gone, as it ends cat;
+        // only a lost reader of the text is the tool's to ignore.
+        if (descriptor >= 0) end_if_reader_gone(descriptor, *failed);
         print_error_line(failure_text(*failed));
         return STATUS_ERROR;
     }
