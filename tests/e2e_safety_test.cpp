@@ -1162,6 +1162,9 @@ TEST_P(SignalWhileNamedTest, RemovesTheTemporaryFileAndEndsByTheSignal)
     if (c.without_proc && !running_as_root()) {
         GTEST_SKIP() << "needs root, for a mount namespace without /proc";
     }
+#ifdef NAMSWAP_SANITIZED
+    if (c.without_proc) GTEST_SKIP() << "the sanitizers read the process's own files in /proc";
+#endif
     TempDir dir;
     write_bytes(dir.file("in.d64"), koala_source());
     write_bytes(dir.file("out.d64"), old_destination());
@@ -1169,8 +1172,10 @@ TEST_P(SignalWhileNamedTest, RemovesTheTemporaryFileAndEndsByTheSignal)
     const std::string strace = "exec strace -qq -o /dev/null -e trace=" + call_named +
                                " -e inject=" + call_named + ":signal=" +
                                std::to_string(c.signal) + " \"$@\"";
-    // No core file from a quit or CPU-limit signal among the files compared.
-    std::string script = "ulimit -c 0 && ";
+    // No core file from a quit or CPU-limit signal among the files compared; and a leak check,
+    // which cannot work under ptrace, left out of a sanitized build.
+    std::string script =
+        "ulimit -c 0 && export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" && ";
     if (c.ignored_at_start) script += "trap '' " + std::to_string(c.signal) + " && ";
     if (c.without_proc) script += "mount -t tmpfs none /proc && ";
     script += strace;
