@@ -885,7 +885,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(KeyCase{"LowerY", "y", true}, KeyCase{"UpperY", "Y", true},
                     KeyCase{"LowerN", "n", false},
                     // Ctrl-C is read as a key, not a signal that leaves the terminal raw.
-                    KeyCase{"CtrlC", "\x03", false}, KeyCase{"Enter", "\r", false}),
+                    KeyCase{"CtrlC", "\x03", false}, KeyCase{"Enter", "\r", false},
+                    // Ctrl-Z too: a key, not a stop that leaves the terminal raw.
+                    KeyCase{"CtrlZ", "\x1a", false}),
     [](const testing::TestParamInfo<KeyCase>& info) { return info.param.label; });
 
 // ---- Signals --------------------------------------------------------------------------------
@@ -898,9 +900,28 @@ std::string signal_label(int sig)
     case SIGHUP: return "HangUp";
     case SIGQUIT: return "Quit";
     case SIGKILL: return "Kill";
-    default: return "Signal" + std::to_string(sig);
+    case SIGUSR1: return "User1";
+    case SIGUSR2: return "User2";
+    case SIGALRM: return "Alarm";
+    case SIGVTALRM: return "VirtualAlarm";
+    case SIGPROF: return "Profiling";
+    case SIGXCPU: return "CpuLimit";
+    case SIGXFSZ: return "FileSizeLimit";
+    case SIGPWR: return "PowerFailure";
+    case SIGIO: return "InputOutput";
+    case SIGTSTP: return "TerminalStop";
+    case SIGTTIN: return "BackgroundRead";
+    case SIGTTOU: return "BackgroundWrite";
+    case SIGSTOP: return "Stop";
+    default:
+        if (sig == SIGRTMIN) return "RealTime";
+        return "Signal" + std::to_string(sig);
     }
 }
+
+// Every signal whose default action ends the process, and which a user may send.
+const int ENDING_SIGNALS[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                              SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGIO,   SIGRTMIN};
 
 class SignalWhileAskingTest : public testing::TestWithParam<int> {};
 
@@ -927,11 +948,71 @@ TEST_P(SignalWhileAskingTest, RestoresTheTerminalAndEndsByTheSignal)
     EXPECT_EQ(read_bytes(dir.file("out.d64")), old_destination());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileAskingTest,
-                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileAskingTest, testing::ValuesIn(ENDING_SIGNALS),
                          [](const testing::TestParamInfo<int>& info) {
                              return signal_label(info.param);
                          });
+
+struct StopCase {
+    const char* label;
+    int signal;  // sent by pid at the raw question; 0: the tool starts in the background
+    bool continue_in_background_first;
+    int stopped_by;
+    bool restored_while_stopped;  // only SIGSTOP is never seen by the tool
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.label; }
+
+class StopWhileAskingTest : public testing::TestWithParam<StopCase> {};
+
+// The tool as a job of a shell: while it is stopped the terminal is as before the question,
+// and once it is back in the foreground the question reads one key without echo or Enter
+// again, though the shell has set its own settings meanwhile. In the background it stops
+// rather than touch the terminal.
+TEST_P(StopWhileAskingTest, PutsTheTerminalBackWhileStoppedAndReadsRawAgainInTheForeground)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    const StopCase& c = GetParam();
+    TempDir dir;
+    write_bytes(dir.file("in.d64"), koala_source());
+    write_bytes(dir.file("out.d64"), old_destination());
+
+    PtyCall call{{"-fromkoala", "in.d64", "out.d64"}, dir.path, {}};
+    call.key_after_text = PROMPT;
+    call.key = "y";
+    call.signal = c.signal;
+    call.job_control = true;
+    call.started_in_background = c.signal == 0;
+    call.continue_in_background_first = c.continue_in_background_first;
+    const PtyRun run = run_on_pty(call);
+
+    ASSERT_FALSE(run.stops.empty()) << "the tool never stopped";
+    EXPECT_EQ(run.stops[0].signal, c.stopped_by);
+    if (c.restored_while_stopped) expect_same_settings(run.settings_before, run.stops[0].settings);
+    if (c.continue_in_background_first) {
+        // Continued in the background, it stops at its read of the terminal, untouched.
+        ASSERT_EQ(run.stops.size(), 2U);
+        EXPECT_EQ(run.stops[1].signal, SIGTTIN);
+        expect_same_settings(run.settings_before, run.stops[1].settings);
+    }
+    ASSERT_TRUE(run.key_typed) << "back in the foreground, the tool never read single keys";
+    EXPECT_EQ(run.before_key, on_terminal(expected_question()));
+    EXPECT_EQ(run.after_key, on_terminal(expected_answer(true) + UPDATED));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_bytes(dir.file("out.d64")), rewritten_source());
+    EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"in.d64", "out.d64"}));
+    expect_same_settings(run.settings_before, run.settings_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopWhileAskingTest,
+    testing::Values(StopCase{"TerminalStop", SIGTSTP, false, SIGTSTP, true},
+                    StopCase{"BackgroundRead", SIGTTIN, false, SIGTTIN, true},
+                    StopCase{"BackgroundWrite", SIGTTOU, false, SIGTTOU, true},
+                    StopCase{"Stop", SIGSTOP, false, SIGSTOP, false},
+                    StopCase{"TerminalStopThenBackground", SIGTSTP, true, SIGTSTP, true},
+                    StopCase{"StartedInBackground", 0, false, SIGTTOU, true}),
+    [](const testing::TestParamInfo<StopCase>& info) { return info.param.label; });
 
 struct SaveSignalCase {
     int signal;
@@ -1044,9 +1125,156 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SaveSignalCase{SIGINT, false}, SaveSignalCase{SIGTERM, false},
                     SaveSignalCase{SIGHUP, false}, SaveSignalCase{SIGQUIT, false},
                     SaveSignalCase{SIGKILL, false}, SaveSignalCase{SIGTERM, true},
-                    SaveSignalCase{SIGHUP, true}),
+                    SaveSignalCase{SIGHUP, true}, SaveSignalCase{SIGUSR1, true},
+                    SaveSignalCase{SIGUSR2, true}, SaveSignalCase{SIGALRM, true},
+                    SaveSignalCase{SIGVTALRM, true}, SaveSignalCase{SIGPROF, true},
+                    SaveSignalCase{SIGXCPU, true}, SaveSignalCase{SIGUSR1, false},
+                    SaveSignalCase{SIGALRM, false}),
     [](const testing::TestParamInfo<SaveSignalCase>& info) {
         return signal_label(info.param.signal) + (info.param.without_proc ? "WithoutProc" : "");
     });
+
+struct NamedSignalCase {
+    int signal;
+    bool without_proc;  // as in SignalDuringSaveTest: the new file is named from the start
+    bool ignored_at_start;
+};
+
+void PrintTo(const NamedSignalCase& c, std::ostream* os)
+{
+    *os << signal_label(c.signal) << (c.without_proc ? " without /proc" : "")
+        << (c.ignored_at_start ? ", ignored" : "");
+}
+
+class SignalWhileNamedTest : public testing::TestWithParam<NamedSignalCase> {};
+
+// strace sends the signal as the call that gives the new file its temporary name returns (the
+// link of the unnamed file, or, where the file is named from its creation, the flush before
+// its rename), so the moment comes at the same place in every run: the new file is complete
+// and under a temporary name. It is removed, and the tool ends by the signal with the old
+// destination kept; a signal ignored from the start (nohup) stays ignored, and a file size
+// limit's signal is ignored as ever, so the run goes on to its end.
+TEST_P(SignalWhileNamedTest, RemovesTheTemporaryFileAndEndsByTheSignal)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    if (!path_exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace on the tool's own process";
+    const NamedSignalCase& c = GetParam();
+    if (c.without_proc && !running_as_root()) {
+        GTEST_SKIP() << "needs root, for a mount namespace without /proc";
+    }
+#ifdef NAMSWAP_SANITIZED
+    if (c.without_proc) GTEST_SKIP() << "the sanitizers read the process's own files in /proc";
+#endif
+    TempDir dir;
+    write_bytes(dir.file("in.d64"), koala_source());
+    write_bytes(dir.file("out.d64"), old_destination());
+    const std::string call_named = c.without_proc ? "fsync" : "linkat";
+    const std::string strace = "exec strace -qq -o /dev/null -e trace=" + call_named +
+                               " -e inject=" + call_named + ":signal=" +
+                               std::to_string(c.signal) + " \"$@\"";
+    // No core file from a quit or CPU-limit signal among the files compared; and a leak check,
+    // which cannot work under ptrace, left out of a sanitized build.
+    std::string script =
+        "ulimit -c 0 && export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" && ";
+    if (c.ignored_at_start) script += "trap '' " + std::to_string(c.signal) + " && ";
+    if (c.without_proc) script += "mount -t tmpfs none /proc && ";
+    script += strace;
+    ToolCall call{{"-fromkoala", "in.d64", "out.d64"}, "y", dir.path, {}};
+    call.wrapper = shell_wrapper(script);
+    if (c.without_proc) call.wrapper.insert(call.wrapper.begin(), {"unshare", "--mount"});
+    const ToolResult result = run_tool(call);
+
+    EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"in.d64", "out.d64"}));
+    EXPECT_EQ(result.err, "");
+    if (c.ignored_at_start || c.signal == SIGXFSZ) {
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_bytes(dir.file("out.d64")), rewritten_source());
+    } else {
+        EXPECT_EQ(result.signal, c.signal);
+        EXPECT_EQ(read_bytes(dir.file("out.d64")), old_destination());
+    }
+}
+
+std::vector<NamedSignalCase> named_signal_cases()
+{
+    std::vector<NamedSignalCase> cases;
+    for (const int sig : ENDING_SIGNALS) {
+        cases.push_back({sig, false, false});
+        cases.push_back({sig, true, false});
+    }
+    cases.push_back({SIGXFSZ, false, false});
+    cases.push_back({SIGXFSZ, true, false});
+    cases.push_back({SIGUSR1, false, true});
+    cases.push_back({SIGHUP, true, true});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileNamedTest, testing::ValuesIn(named_signal_cases()),
+                         [](const testing::TestParamInfo<NamedSignalCase>& info) {
+                             return signal_label(info.param.signal) +
+                                    (info.param.without_proc ? "WithoutProc" : "") +
+                                    (info.param.ignored_at_start ? "Ignored" : "");
+                         });
+
+// ---- A reader that has gone -----------------------------------------------------------------
+
+// Standard output (descriptor 5, given to the tool as what the case names) is a pipe whose
+// reader has gone before the tool starts: a FIFO opened for reading and writing, then for
+// writing, and its reader closed.
+const char* const LOST_READER = "mkfifo pipe && exec 4<>pipe 5>pipe 4<&- && ";
+
+struct LostReaderCase {
+    const char* label;
+    std::vector<std::string> args;
+    const char* script;  // after LOST_READER
+    int signal;          // what the tool ends by; 0: it exits with status 0
+    bool image_written;  // out.d64 is the rewritten image
+    bool progress_in_err;
+};
+
+void PrintTo(const LostReaderCase& c, std::ostream* os) { *os << c.label; }
+
+class LostReaderTest : public testing::TestWithParam<LostReaderCase> {};
+
+// A pipe that carries the image ends the tool once its reader has gone, as it ends cat; so
+// does the listing, whose product is its text. A run's progress text is not its product, and a
+// run whose text is lost still writes its image.
+TEST_P(LostReaderTest, EndsByTheSignalOnlyWhereTheProductIsLost)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    const LostReaderCase& c = GetParam();
+    TempDir dir;
+    write_bytes(dir.file("in.d64"), koala_source());
+    ToolCall call{c.args, "", dir.path, {}};
+    call.wrapper = shell_wrapper(std::string(LOST_READER) + c.script);
+    const ToolResult result = run_tool(call);
+
+    EXPECT_EQ(result.signal, c.signal);
+    EXPECT_EQ(result.status, c.signal == 0 ? 0 : -1);
+    EXPECT_EQ(result.err, c.progress_in_err ? UPDATED : "");
+    std::vector<std::string> files = {"in.d64", "pipe"};
+    if (c.image_written) {
+        files.insert(files.begin() + 1, "out.d64");
+        EXPECT_EQ(read_bytes(dir.file("out.d64")), rewritten_source());
+    }
+    EXPECT_EQ(list_folder(dir.path), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, LostReaderTest,
+    testing::Values(
+        LostReaderCase{"ImageToStandardOutput", {"-fromkoala", "in.d64", "/dev/stdout"},
+                       "exec \"$@\" >&5 5>&-", SIGPIPE, false, true},
+        LostReaderCase{"ImageToDescriptor5", {"-fromkoala", "in.d64", "/dev/fd/5"},
+                       "exec \"$@\" >/dev/null", SIGPIPE, false, false},
+        LostReaderCase{"Listing", {"-list", "in.d64"}, "exec \"$@\" >&5 5>&-", SIGPIPE, false,
+                       false},
+        LostReaderCase{"ProgressOfARun", {"-fromkoala", "in.d64", "out.d64"},
+                       "exec \"$@\" >&5 5>&-", 0, true, false},
+        // The image goes where standard output went; its progress to the lost pipe.
+        LostReaderCase{"ProgressBesideTheImage", {"-fromkoala", "in.d64", "/dev/fd/6"},
+                       "exec 6>out.d64 && exec \"$@\" >&5 5>&-", 0, true, false}),
+    [](const testing::TestParamInfo<LostReaderCase>& info) { return info.param.label; });
 
 }  // namespace

@@ -26,6 +26,7 @@ TEST(Terminal, OneKeyWithoutEchoOrEnterAndTheTerminalRestored)
         {"n", 5, expected_answer(false)},
         {"\r", 5, expected_answer(false)},
         {"\x03", 5, expected_answer(false)},  // Ctrl-C is a key, not an interrupt
+        {"\x1a", 5, expected_answer(false)},  // and Ctrl-Z a key, not a stop
         // Typed ahead of the tool's read: the first byte answers, the rest is not left for
         // the shell to read.
         {"yes", 0, expected_answer(true) + expected_progress()},

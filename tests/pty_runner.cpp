@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -51,6 +52,106 @@ bool reads_single_keys(int terminal)
     return tcgetattr(terminal, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0;
 }
 
+// The rest of a child that becomes the tool: standard output and error to the pipe if asked,
+// the environment, the program.
+[[noreturn]] void exec_tool(const PtyCall& call, const int out_pipe[2], char* const argv[])
+{
+    if (call.output_to_pipe) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(out_pipe[1], STDERR_FILENO);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+    }
+    for (const auto& [name, value] : call.env) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+    execvp(argv[0], argv);
+    _exit(127);
+}
+
+bool write_whole(int fd, const void* data, std::size_t size)
+{
+    return write(fd, data, size) == static_cast<ssize_t>(size);
+}
+
+// What a job-control shell does for one job, in the child that leads the terminal's session:
+// the tool in a process group of its own, the terminal given to it, taken back with the
+// shell's settings when it stops, and given again to continue it in the foreground ('f' on
+// command) or not ('b'). Its pid and each stop go to report. Ends as the tool ended.
+[[noreturn]] void run_shell_stand_in(const PtyCall& call, const int out_pipe[2],
+                                     char* const argv[], int report, int command)
+{
+    // A shell gives the terminal away and takes it back from the background.
+    signal(SIGTTOU, SIG_IGN);
+    termios shell_settings{};
+    tcgetattr(STDIN_FILENO, &shell_settings);
+    const pid_t tool = fork();
+    if (tool == 0) {
+        close(report);
+        close(command);
+        // Here too, so that the tool never reads the terminal before it is given to it.
+        setpgid(0, 0);
+        if (!call.started_in_background) tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        exec_tool(call, out_pipe, argv);
+    }
+    if (tool < 0) _exit(126);
+    setpgid(tool, tool);
+    if (!call.started_in_background) tcsetpgrp(STDIN_FILENO, tool);
+    if (call.output_to_pipe) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+    }
+    if (!write_whole(report, &tool, sizeof tool)) kill(tool, SIGKILL);
+    int status = 0;
+    for (;;) {
+        if (waitpid(tool, &status, WUNTRACED) != tool) _exit(126);
+        if (!WIFSTOPPED(status)) break;
+        PtyStop stop;
+        stop.signal = WSTOPSIG(status);
+        tcgetattr(STDIN_FILENO, &stop.settings);
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        tcsetattr(STDIN_FILENO, TCSANOW, &shell_settings);
+        char order = 0;
+        if (!write_whole(report, &stop, sizeof stop) || read(command, &order, 1) != 1) {
+            kill(tool, SIGKILL);
+        } else if (order == 'f') {
+            tcsetpgrp(STDIN_FILENO, tool);
+        }
+        kill(-tool, SIGCONT);
+    }
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    const int sig = WTERMSIG(status);
+    signal(sig, SIG_DFL);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, sig);
+    sigprocmask(SIG_UNBLOCK, &own, nullptr);
+    raise(sig);
+    _exit(127);
+}
+
+// Reads what fd gives into data until size bytes have come, reading the tool's output
+// meanwhile; false when the time is up or the other end has closed.
+bool read_report(int fd, void* data, std::size_t size, int out_fd, std::string* out,
+                 std::chrono::steady_clock::time_point deadline)
+{
+    std::size_t got = 0;
+    while (got < size && Clock::now() < deadline) {
+        read_ready(out_fd, out);
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = read(fd, static_cast<char*>(data) + got, size - got);
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return got == size;
+}
+
 }  // namespace
 
 PtyRun run_on_pty(const PtyCall& call)
@@ -76,6 +177,13 @@ PtyRun run_on_pty(const PtyCall& call)
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    int report_pipe[2] = {-1, -1};
+    int command_pipe[2] = {-1, -1};
+    if (call.job_control && (pipe(report_pipe) != 0 || pipe(command_pipe) != 0)) {
+        close(slave);
+        close(master);
+        return run;
+    }
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -88,23 +196,18 @@ PtyRun run_on_pty(const PtyCall& call)
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
-        if (call.output_to_pipe) {
-            dup2(out_pipe[1], STDOUT_FILENO);
-            dup2(out_pipe[1], STDERR_FILENO);
-            close(out_pipe[0]);
-            close(out_pipe[1]);
+        if (call.job_control) {
+            close(report_pipe[0]);
+            close(command_pipe[1]);
+            run_shell_stand_in(call, out_pipe, argv.data(), report_pipe[1], command_pipe[0]);
         }
-        for (const auto& [name, value] : call.env) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
+        exec_tool(call, out_pipe, argv.data());
     }
     if (call.output_to_pipe) close(out_pipe[1]);
+    if (call.job_control) {
+        close(report_pipe[1]);
+        close(command_pipe[0]);
+    }
     const int out_fd = call.output_to_pipe ? out_pipe[0] : master;
     const auto deadline = Clock::now() + PTY_TIMEOUT;
     int wait_status = 0;
@@ -113,27 +216,60 @@ PtyRun run_on_pty(const PtyCall& call)
         if (!ended && waitpid(pid, &wait_status, WNOHANG) == pid) ended = true;
         return ended;
     };
-
-    if (call.key || call.signal != 0) {
-        bool ready = false;
+    // Under job control the signals go to the tool, not to the stand-in.
+    pid_t tool = pid;
+    bool going = !ended;
+    if (call.job_control) {
+        going = going && read_report(report_pipe[0], &tool, sizeof tool, out_fd, &run.out,
+                                     deadline);
+    }
+    const auto await_single_keys = [&] {
         while (!has_ended() && Clock::now() < deadline) {
             read_some(out_fd, &run.out, 5);
             if (run.out.find(call.key_after_text) != std::string::npos &&
                 reads_single_keys(slave)) {
-                ready = true;
-                break;
+                return true;
             }
         }
-        if (ready) {
-            tcgetattr(slave, &run.settings_at_key);
-            read_ready(out_fd, &run.out);
-            run.before_key = run.out;
+        return false;
+    };
+    const auto await_stop = [&] {
+        PtyStop stop;
+        if (!read_report(report_pipe[0], &stop, sizeof stop, out_fd, &run.out, deadline)) {
+            return false;
+        }
+        run.stops.push_back(stop);
+        return true;
+    };
+    const auto order = [&](char what) { return write_whole(command_pipe[1], &what, 1); };
+    const auto type_key = [&] {
+        tcgetattr(slave, &run.settings_at_key);
+        read_ready(out_fd, &run.out);
+        run.before_key = run.out;
+        const std::string& key = *call.key;
+        const ssize_t sent = write(master, key.data(), key.size());
+        run.key_typed = sent == static_cast<ssize_t>(key.size());
+    };
+
+    if (call.job_control) {
+        if (going && !call.started_in_background) {
+            going = await_single_keys();
+            if (going && call.signal != 0) run.signal_sent = kill(tool, call.signal) == 0;
+        }
+        going = going && (call.signal == 0 || run.signal_sent) && await_stop();
+        if (going && call.continue_in_background_first) going = order('b') && await_stop();
+        going = going && order('f') && call.key && await_single_keys();
+        if (going) type_key();
+        if (!run.key_typed && !has_ended()) kill(tool, SIGKILL);
+    } else if (call.key || call.signal != 0) {
+        if (await_single_keys()) {
             if (call.signal != 0) {
+                tcgetattr(slave, &run.settings_at_key);
+                read_ready(out_fd, &run.out);
+                run.before_key = run.out;
                 run.signal_sent = kill(pid, call.signal) == 0;
             } else {
-                const std::string& key = *call.key;
-                const ssize_t sent = write(master, key.data(), key.size());
-                run.key_typed = sent == static_cast<ssize_t>(key.size());
+                type_key();
             }
         }
         if (!run.key_typed && !run.signal_sent && !ended) kill(pid, SIGKILL);
@@ -162,6 +298,10 @@ PtyRun run_on_pty(const PtyCall& call)
         close(out_pipe[0]);
     }
     close(master);
+    if (call.job_control) {
+        close(report_pipe[0]);
+        close(command_pipe[1]);
+    }
     run.after_key = run.out.substr(run.before_key.size());
     run.status = pid > 0 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     run.signal = pid > 0 && WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;

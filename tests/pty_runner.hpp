@@ -24,6 +24,21 @@ struct PtyCall {
     std::string key_after_text = {};
     // Sent to the tool by its pid instead of typing the key, when the key would be typed.
     int signal = 0;
+    // The tool runs as a job of a stand-in for a shell that leads the terminal's session: in
+    // a process group of its own, in the foreground unless started_in_background. When the
+    // tool stops, the stand-in takes the terminal back and sets it as it was before the tool
+    // started, as a shell does; the test then brings the tool to the foreground again (first
+    // continuing it in the background with continue_in_background_first) and types key once
+    // the tool reads single keys. With signal, the signal is sent first and the stop awaited.
+    bool job_control = false;
+    bool started_in_background = false;
+    bool continue_in_background_first = false;
+};
+
+// A stop of a job, as its shell saw it.
+struct PtyStop {
+    int signal = 0;       // the signal that stopped it; 0 when it did not stop in time
+    termios settings{};   // the terminal as the tool left it when it stopped
 };
 
 struct PtyRun {
@@ -39,6 +54,7 @@ struct PtyRun {
     termios settings_before{};  // the terminal before the tool started
     termios settings_at_key{};  // when the key was typed
     termios settings_after{};   // after the tool had ended
+    std::vector<PtyStop> stops;  // with job_control: each stop, in order
 };
 
 PtyRun run_on_pty(const PtyCall& call);

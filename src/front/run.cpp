@@ -167,6 +167,9 @@ int do_run(const RunSettings& settings)
     if (descriptor >= 0) {
         std::FILE* const text = descriptor == STANDARD_OUTPUT ? stderr : stdout;
         if (const Result failed = stream_run(source, *kind, settings, descriptor, dest, text)) {
+            // A pipe that carries the image ends the tool once its reader has gone, as it ends
+            // cat; only a lost reader of the text is the tool's to ignore.
+            end_if_reader_gone(descriptor, *failed);
             return report(*failed);
         }
         std::fflush(text);

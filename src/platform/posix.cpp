@@ -87,7 +87,26 @@ private:
 
 namespace {
 
-constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Those whose default action ends the process; each is undone and then raised again.
+constexpr int HANDLED_SIGNALS[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+// Those whose default action stops the process: the terminal is put back while it is stopped,
+// and made raw again once it continues.
+constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 #ifdef PATH_MAX
 constexpr std::size_t PATH_BYTES = PATH_MAX;
@@ -95,19 +114,40 @@ constexpr std::size_t PATH_BYTES = PATH_MAX;
 constexpr std::size_t PATH_BYTES = 4096;
 #endif
 
-// The handler reads these, so they change only while the handled signals are held back: the
-// terminal's settings before a key was read, and the temporary file's name.
+// The handlers read these, so they change only while the handled signals are held back: the
+// terminal's settings before a key was read and while it is read, whether the tool is reading
+// a key, whether the terminal has been made raw for it, and the temporary file's name.
 termios terminal_before_key{};
-volatile sig_atomic_t terminal_changed = 0;
+termios terminal_for_key{};
+volatile sig_atomic_t key_wanted = 0;
+volatile sig_atomic_t terminal_raw = 0;
 char temp_path[PATH_BYTES];  // the temporary file's name in the folder temp_folder opens
 volatile sig_atomic_t temp_folder = AT_FDCWD;
 volatile sig_atomic_t temp_named = 0;
+
+// Filled in before any handler is installed, so that a handler can install its own again
+// without computing anything.
+struct sigaction ending_action {};
+struct sigaction stop_action {};
+struct sigaction continue_action {};
+
+// Real-time signals end the process too; their range is known only when the process runs.
+template <typename Visit>
+void for_each_ending_signal(Visit visit)
+{
+    for (int sig : HANDLED_SIGNALS) visit(sig);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) visit(sig);
+#endif
+}
 
 sigset_t handled_signals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : HANDLED_SIGNALS) sigaddset(&set, sig);
+    for_each_ending_signal([&set](int sig) { sigaddset(&set, sig); });
+    for (int sig : STOP_SIGNALS) sigaddset(&set, sig);
+    sigaddset(&set, SIGCONT);
     return set;
 }
 
@@ -127,11 +167,41 @@ void release_signals(const sigset_t& before)
     errno = saved;
 }
 
-// Only async-signal-safe calls: the signal may come in the middle of anything.
+// The handlers below make only async-signal-safe calls: a signal may come in the middle of
+// anything.
+
+void remove_temp_in_handler()
+{
+    if (temp_named != 0) unlinkat(temp_folder, temp_path, 0);
+}
+
+// A process in the background may not change the terminal; outside job control (a terminal
+// that is not the controlling one) any process may.
+bool in_foreground()
+{
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground < 0 || foreground == getpgrp();
+}
+
+void restore_terminal_in_handler()
+{
+    if (terminal_raw == 0) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &terminal_before_key);
+    terminal_raw = 0;
+}
+
+// In the background it waits: the key is read only in the foreground, where a stop for
+// reading the terminal brings the tool back here.
+void make_raw_in_handler()
+{
+    if (key_wanted == 0 || !in_foreground()) return;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &terminal_for_key) == 0) terminal_raw = 1;
+}
+
 void end_by_signal(int sig)
 {
-    if (terminal_changed != 0) tcsetattr(STDIN_FILENO, TCSANOW, &terminal_before_key);
-    if (temp_named != 0) unlinkat(temp_folder, temp_path, 0);
+    restore_terminal_in_handler();
+    remove_temp_in_handler();
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -145,24 +215,85 @@ void end_by_signal(int sig)
     raise(sig);
 }
 
+// Stopped by the same signal, so that the shell reports the stop as it would without the
+// handler. The kernel does not stop a group that no shell could continue (an orphaned one):
+// then the raise returns at once.
+void stop_by_signal(int sig)
+{
+    const int saved = errno;
+    restore_terminal_in_handler();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, sig);
+    sigprocmask(SIG_UNBLOCK, &own, nullptr);
+    raise(sig);
+    // Continued: the same signal may stop it again only once the terminal can be put back.
+    sigprocmask(SIG_BLOCK, &own, nullptr);
+    sigaction(sig, &stop_action, nullptr);
+    make_raw_in_handler();
+    errno = saved;
+}
+
+// While the tool was stopped the terminal was the shell's, which sets it as it likes (a stop
+// the tool could not see, SIGSTOP, included): the question's raw mode is set again.
+void continue_after_stop(int)
+{
+    const int saved = errno;
+    terminal_raw = 0;
+    make_raw_in_handler();
+    errno = saved;
+}
+
+// nohup, or a shell starting a background job, has chosen to ignore it.
+void install_unless_ignored(int sig, const struct sigaction& action)
+{
+    struct sigaction before {};
+    if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
+    sigaction(sig, &action, nullptr);
+}
+
 }  // namespace
 
 void install_signal_handlers()
 {
     // A write beyond the file size limit then fails with EFBIG, which the save reports.
     signal(SIGXFSZ, SIG_IGN);
-    struct sigaction action {};
-    action.sa_handler = end_by_signal;
-    action.sa_mask = handled_signals();
-    for (int sig : HANDLED_SIGNALS) {
-        struct sigaction before {};
-        // nohup, or a shell starting a background job, has chosen to ignore it.
-        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-        sigaction(sig, &action, nullptr);
-    }
+    // Each handler holds back all the others, so that none sees the terminal half set. A read
+    // or write under way is taken up again after a stop.
+    const sigset_t all = handled_signals();
+    ending_action.sa_handler = end_by_signal;
+    ending_action.sa_mask = all;
+    stop_action.sa_handler = stop_by_signal;
+    stop_action.sa_mask = all;
+    stop_action.sa_flags = SA_RESTART;
+    continue_action.sa_handler = continue_after_stop;
+    continue_action.sa_mask = all;
+    continue_action.sa_flags = SA_RESTART;
+    for_each_ending_signal([](int sig) { install_unless_ignored(sig, ending_action); });
+    for (int sig : STOP_SIGNALS) install_unless_ignored(sig, stop_action);
+    install_unless_ignored(SIGCONT, continue_action);
 }
 
 void ignore_lost_output_reader() { signal(SIGPIPE, SIG_IGN); }
+
+void end_if_reader_gone(int descriptor, const Failure& failure)
+{
+    if (failure.reason != Reason::system || failure.error != EPIPE) return;
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
+        return;
+    }
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &own, nullptr);
+    raise(SIGPIPE);
+}
 
 // ---- Console -------------------------------------------------------------------------------
 
@@ -179,15 +310,28 @@ int read_byte()
     }
 }
 
-// With restore given, a signal puts the terminal back to it until the next call.
-bool set_terminal(const termios& settings, const termios* restore)
+// Until the key has been read, a signal puts the terminal back to before and a stop and
+// continue make it raw again; with the handled signals held, even a tool moved to the
+// background meanwhile may set it, so what the handlers know is what the terminal holds.
+bool enter_key_mode(const termios& before, const termios& raw)
 {
-    const sigset_t before = hold_signals();
-    if (restore != nullptr) terminal_before_key = *restore;
-    const bool set = tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0;
-    terminal_changed = restore != nullptr && set ? 1 : 0;
-    release_signals(before);
+    const sigset_t held = hold_signals();
+    terminal_before_key = before;
+    terminal_for_key = raw;
+    const bool set = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    terminal_raw = set ? 1 : 0;
+    key_wanted = set ? 1 : 0;
+    release_signals(held);
     return set;
+}
+
+void leave_key_mode()
+{
+    const sigset_t held = hold_signals();
+    if (terminal_raw != 0) tcsetattr(STDIN_FILENO, TCSANOW, &terminal_before_key);
+    terminal_raw = 0;
+    key_wanted = 0;
+    release_signals(held);
 }
 
 }  // namespace
@@ -196,20 +340,27 @@ int read_key()
 {
     termios saved{};
     if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &saved) != 0) return read_byte();
+    // Setting what the terminal already holds stops a tool in the background, as the kernel
+    // stops any that would change the terminal there, until the shell brings it to the
+    // foreground; in a group no shell can bring back (an orphaned one) it fails instead of
+    // waiting, and so does the read. The settings are read again: the shell's may differ.
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &saved) != 0 || tcgetattr(STDIN_FILENO, &saved) != 0) {
+        return read_byte();
+    }
 
-    // Raw enough for one key: no line editing, no echo, and Ctrl-C arrives as a byte
-    // instead of a signal.
+    // Raw enough for one key: no line editing, no echo, and Ctrl-C and Ctrl-Z arrive as
+    // bytes instead of signals.
     termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (!set_terminal(raw, &saved)) return read_byte();
+    if (!enter_key_mode(saved, raw)) return read_byte();
     const int key = read_byte();
     // The rest of what came with the key ("es" of "yes", "[A" of an arrow key) would
     // otherwise be read by the shell once the tool has ended.
     tcflush(STDIN_FILENO, TCIFLUSH);
-    set_terminal(saved, nullptr);
+    leave_key_mode();
     return key;
 }
 

@@ -1,13 +1,23 @@
-// How the process meets signals that would end it; one implementation file per platform.
+// How the process meets signals that would end or stop it; one implementation file per
+// platform.
 #pragma once
 
-// Called once, first thing. An interrupt, termination, hang-up or quit signal puts the terminal
-// back as it was before a key was read and removes a temporary file replace_file has named,
-// then ends the process by that same signal. A write beyond the file size limit fails with an
-// error instead of ending the process. A signal that was ignored when the process started stays
-// ignored.
+#include "platform/failure.hpp"
+
+// Called once, first thing. A signal whose default action ends the process (interrupt,
+// termination, hang-up, quit, the user, timer and CPU-limit signals) puts the terminal back as
+// it was before a key was read and removes a temporary file replace_file has named, then ends
+// the process by that same signal. A stop signal puts the terminal back and stops the process;
+// once continued, a key still awaited is read raw again. A write beyond the file size limit
+// fails with an error instead of ending the process. A signal that was ignored when the
+// process started stays ignored.
 void install_signal_handlers();
 
 // From here on a write to standard output after its reader has gone fails instead of ending
 // the process.
 void ignore_lost_output_reader();
+
+// After the image itself failed to be written into descriptor: when that is a pipe whose
+// reader has gone, ends the process by the signal a pipe's writer gets, as cat would end.
+// Returns otherwise.
+void end_if_reader_gone(int descriptor, const Failure& failure);

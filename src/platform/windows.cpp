@@ -38,6 +38,9 @@ void install_signal_handlers() { SetConsoleCtrlHandler(on_console_event, TRUE); 
 // A write to a pipe whose reader has gone fails here anyway.
 void ignore_lost_output_reader() {}
 
+// The failed write is reported: a console tool here has no signal to end by.
+void end_if_reader_gone(int, const Failure&) {}
+
 int read_key()
 {
     if (_isatty(_fileno(stdin)) == 0) {
