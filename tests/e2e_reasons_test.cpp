@@ -68,8 +68,6 @@ TEST_P(ReasonTest, ErrorEndsWithTheSystemsReasonAndNothingIsLeft)
             call.wrapper.push_back(dir.file("in.d64"));
         }
         call.wrapper.push_back("--");
-        // LeakSanitizer cannot run under a tracer; the rest of the sanitizers still do.
-        call.env.push_back({"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0:exitcode=99"});
     } else if (!c.script.empty()) {
         call.wrapper = {"/bin/sh", "-c", c.script, "sh"};
     }

@@ -84,6 +84,14 @@ RunningTool start_tool(const ToolCall& call)
         }
         if (!call.cwd.empty() && chdir(call.cwd.c_str()) != 0) _exit(126);
         for (const auto& [name, value] : call.env) setenv(name.c_str(), value.c_str(), 1);
+        // LeakSanitizer cannot work under a tracer; the other sanitizers still watch the tool.
+        const bool traced = std::any_of(call.wrapper.begin(), call.wrapper.end(),
+                                        [](const std::string& word) { return word == "strace"; });
+        if (traced) {
+            const char* options = std::getenv("ASAN_OPTIONS");
+            const std::string kept = options != nullptr ? std::string(options) + ":" : "";
+            setenv("ASAN_OPTIONS", (kept + "detect_leaks=0").c_str(), 1);
+        }
         // As a user's shell starts it, whatever the test process ignores.
         for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
         if (call.file_size_limit) {

@@ -165,26 +165,46 @@ std::vector<NameBytes> directory_names(const DiskImage& image, const Directory& 
     return names;
 }
 
+std::size_t listing_line_count(const Directory& directory) { return directory.entries.size() + 2; }
+
+ListingLine listing_line(const DiskImage& image, const Directory& directory,
+                         const std::vector<NameBytes>& original_names, std::size_t index)
+{
+    const std::vector<DirEntry>& entries = directory.entries;
+    if (index == 0) return header_line(read_disk_header(image));
+    if (index > entries.size()) {
+        ListingLine free_line;
+        add_text(&free_line, std::to_string(read_disk_header(image).blocks_free) + " BLOCKS FREE.");
+        return free_line;
+    }
+    const std::size_t i = index - 1;
+    const std::uint8_t* name = entry_name(image, entries[i]);
+    ListingLine line = entry_line(entries[i], name);
+    line.changed = i >= original_names.size() ||
+                   std::memcmp(name, original_names[i].data(), NAME_LENGTH) != 0;
+    return line;
+}
+
 std::vector<ListingLine> build_listing(const DiskImage& image, const Directory& directory,
                                        const std::vector<NameBytes>& original_names)
 {
-    const DiskHeader header = read_disk_header(image);
-    const std::vector<DirEntry>& entries = directory.entries;
     std::vector<ListingLine> lines;
-    lines.reserve(entries.size() + 2);
-    lines.push_back(header_line(header));
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::uint8_t* name = entry_name(image, entries[i]);
-        ListingLine line = entry_line(entries[i], name);
-        line.changed = i >= original_names.size() ||
-                       std::memcmp(name, original_names[i].data(), NAME_LENGTH) != 0;
-        lines.push_back(line);
+    lines.reserve(listing_line_count(directory));
+    for (std::size_t i = 0; i < listing_line_count(directory); ++i) {
+        lines.push_back(listing_line(image, directory, original_names, i));
     }
-
-    ListingLine free_line;
-    add_text(&free_line, std::to_string(header.blocks_free) + " BLOCKS FREE.");
-    lines.push_back(free_line);
     return lines;
+}
+
+void render_line(const ListingLine& line, bool reverse_video, std::string* out)
+{
+    out->append(line.changed ? MARK_CHANGED : MARK_UNCHANGED);
+    const std::size_t length = shown_length(line.cells);
+    append_cells(out, line.cells, length, false, reverse_video);
+    const std::size_t pad = length < UPPER_COLUMN_WIDTH ? UPPER_COLUMN_WIDTH - length : 0;
+    out->append(pad + LISTING_GAP, ' ');
+    append_cells(out, line.cells, length, true, reverse_video);
+    out->push_back('\n');
 }
 
 std::string render_listing(const std::vector<ListingLine>& lines, bool reverse_video)
@@ -192,14 +212,6 @@ std::string render_listing(const std::vector<ListingLine>& lines, bool reverse_v
     std::string out;
     // Most cells are one to four bytes of UTF-8, twice a line, with the mark and the gap.
     out.reserve(lines.size() * (4 * UPPER_COLUMN_WIDTH + LISTING_GAP + 2));
-    for (const ListingLine& line : lines) {
-        out.append(line.changed ? MARK_CHANGED : MARK_UNCHANGED);
-        const std::size_t length = shown_length(line.cells);
-        append_cells(&out, line.cells, length, false, reverse_video);
-        const std::size_t pad = length < UPPER_COLUMN_WIDTH ? UPPER_COLUMN_WIDTH - length : 0;
-        out.append(pad + LISTING_GAP, ' ');
-        append_cells(&out, line.cells, length, true, reverse_video);
-        out.push_back('\n');
-    }
+    for (const ListingLine& line : lines) render_line(line, reverse_video, &out);
     return out;
 }

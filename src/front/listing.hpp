@@ -40,8 +40,17 @@ std::vector<NameBytes> directory_names(const DiskImage& image, const Directory& 
 std::vector<ListingLine> build_listing(const DiskImage& image, const Directory& directory,
                                        const std::vector<NameBytes>& original_names);
 
+// The lines of build_listing one at a time, so that a caller that prints them need not hold
+// them all: index 0 is the header, the last is the free-blocks line.
+std::size_t listing_line_count(const Directory& directory);
+ListingLine listing_line(const DiskImage& image, const Directory& directory,
+                         const std::vector<NameBytes>& original_names, std::size_t index);
+
 // UTF-8 text, one line each: a 2-cell mark ("> " for a changed entry), the upper-case set
 // padded to UPPER_COLUMN_WIDTH cells, a gap of LISTING_GAP blanks, the lower-case set, with
 // no trailing blanks. Reversed cells are drawn with SGR 7 and 27 when reverse_video is on;
 // otherwise no escape sequence is written.
 std::string render_listing(const std::vector<ListingLine>& lines, bool reverse_video);
+
+// One line of render_listing's text, appended to *out.
+void render_line(const ListingLine& line, bool reverse_video, std::string* out);

@@ -74,9 +74,14 @@ int do_list(const RunSettings& settings)
     if (const Result failed = check_source_unchanged(source)) return report(*failed);
     const std::vector<NameBytes> original_names = directory_names(image, directory);
     rewrite_directory(&image, directory, settings.rules);
-    const std::string listing =
-        render_listing(build_listing(image, directory, original_names), reverse_video_wanted());
-    std::fputs(listing.c_str(), stdout);
+    // Line by line, so the text of a full directory is never held whole.
+    const bool reverse_video = reverse_video_wanted();
+    std::string text;
+    for (std::size_t i = 0; i < listing_line_count(directory); ++i) {
+        text.clear();
+        render_line(listing_line(image, directory, original_names, i), reverse_video, &text);
+        std::fputs(text.c_str(), stdout);
+    }
     warn_if_stopped(image, directory);
     return text_status(STATUS_OK);
 }

@@ -53,6 +53,10 @@ Result read_directory(DiskImage* image, Directory* directory)
     const ImageKind& kind = *image->kind;
     *directory = Directory{};
     if (const Result failed = load_header_sectors(image)) return failed;
+    // A directory that fills the header's track, without the entries being moved as they grow.
+    const auto track_sectors = static_cast<std::size_t>(sectors_on_track(kind, kind.header.track));
+    directory->entries.reserve(track_sectors * ENTRIES_PER_SECTOR);
+    directory->sector_offsets.reserve(track_sectors);
     std::vector<bool> visited(static_cast<std::size_t>(kind.sector_count), false);
     std::size_t current = index_of(kind, kind.header);
     visited[current] = true;

@@ -19,11 +19,17 @@ Result open_image(const std::string& path, SourceFile* source, const ImageKind**
 
 namespace {
 
+// Room for the header's track and a few sectors more up front: a directory that fills its
+// track is read without the sectors being moved as they grow.
+constexpr std::size_t SECTORS_EXPECTED_BEYOND_TRACK = 8;
+
 DiskImage empty_image(const ImageKind& kind)
 {
     DiskImage image;
     image.kind = &kind;
     image.loaded.assign(static_cast<std::size_t>(kind.sector_count), -1);
+    image.sectors.reserve(static_cast<std::size_t>(sectors_on_track(kind, kind.header.track)) +
+                          SECTORS_EXPECTED_BEYOND_TRACK);
     return image;
 }
 
@@ -73,7 +79,7 @@ Result load_sectors(DiskImage* image, std::size_t first, std::size_t count)
         LoadedSector sector;
         sector.index = first + i;
         std::memcpy(sector.bytes.data(), bytes.data() + i * SECTOR_SIZE, SECTOR_SIZE);
-        image->loaded[first + i] = static_cast<std::int32_t>(image->sectors.size());
+        image->loaded[first + i] = static_cast<std::int16_t>(image->sectors.size());
         image->sectors.push_back(sector);
     }
     return std::nullopt;
@@ -81,7 +87,7 @@ Result load_sectors(DiskImage* image, std::size_t first, std::size_t count)
 
 const std::uint8_t* loaded_sector(const DiskImage& image, std::size_t index)
 {
-    const std::int32_t at = image.loaded[index];
+    const std::int16_t at = image.loaded[index];
     return at < 0 ? nullptr : image.sectors[static_cast<std::size_t>(at)].bytes.data();
 }
 

@@ -28,7 +28,7 @@ struct DiskImage {
     const Destination* destination = nullptr;  // the copy's
     std::vector<std::uint8_t> memory;          // the whole file, for tests and tools
     std::vector<LoadedSector> sectors;          // in the order read
-    std::vector<std::int32_t> loaded;           // for each sector, its place in sectors or -1
+    std::vector<std::int16_t> loaded;           // for each sector, its place in sectors or -1
 };
 
 // Whether the file under path (a link followed) can be read: Reason::missing, or the system's
