@@ -98,7 +98,15 @@ windows:
 # The end-to-end tests built for Linux, run against namswap.exe under Wine. A Wine server
 # started by a test would hold that test's output pipes open until it quits, so one is
 # started here first, apart from any pipe, and quits a few seconds after the last test.
+# Wine keeps the page at 0x7ffe0000 for its shared user data. Its preloader reserves that
+# page before anything else is mapped. Without it the heap of Wine's loader, which the
+# kernel may start anywhere in the 1 GiB above the loader's fixed address, now and then
+# covers the page, and Wine exits with status 1 before the program starts, silently under
+# WINEDEBUG=-all: about one call in 6,000, one run of these tests in 30.
+WINE_PRELOADER ?= $(WINE)-preloader
 test-windows: build windows
+	@[ -x $(WINE_PRELOADER) ] || { echo "make test-windows: $(WINE_PRELOADER) is missing;" \
+	  "without it Wine fails at random. Install it (apt-get install wine64-preloader)." >&2; exit 1; }
 	mkdir -p $(WINDOWS_BUILD_DIR)/wineprefix
 	$(WINE_ENV) $(WINESERVER) -k 2>/dev/null || true
 	$(WINE_ENV) $(WINESERVER) -p5 </dev/null >/dev/null 2>&1
