@@ -125,17 +125,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A D81 whose directory fills its track: 37 sectors of eight entries.
-Bytes full_d81()
+// A D81 whose directory chain runs through every sector of the disk but the header's track,
+// eight entries in each: more than 25,000 entries, so that what a listing or a run holds grows
+// well past what the tool needs to start.
+Bytes long_chain_d81()
 {
     Bytes image = formatted_image(D81_SIZE);
-    const TrackSector first = first_directory_sector(D81_SIZE);
-    const int last = sectors_on_track(kind_of(D81_SIZE), first.track) - 1;
-    for (int sector = first.sector; sector <= last; ++sector) {
-        if (sector < last) set_link(image, first.track, sector, first.track, sector + 1);
+    const ImageKind& kind = kind_of(D81_SIZE);
+    const TrackSector header = header_sector(D81_SIZE);
+    std::vector<TrackSector> chain;
+    for (int track = 1; track <= kind.track_count; ++track) {
+        if (track == header.track) continue;
+        for (int sector = 0; sector < sectors_on_track(kind, track); ++sector) {
+            chain.push_back({static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(sector)});
+        }
+    }
+    set_link(image, header.track, header.sector, chain[0].track, chain[0].sector);
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const TrackSector at = chain[i];
+        if (i + 1 < chain.size()) set_link(image, at.track, at.sector, chain[i + 1].track, chain[i + 1].sector);
         for (int slot = 0; slot < 8; ++slot) {
-            set_entry(image, first.track, sector, slot, PRG,
-                      petscii("FILE" + std::to_string(sector * 8 + slot)));
+            set_entry(image, at.track, at.sector, slot, PRG, petscii("F" + std::to_string(i * 8 + slot)));
         }
     }
     return image;
@@ -159,7 +169,7 @@ TEST(OutOfMemory, EveryLimitGivesTheWorkOrTheError)
 #endif
     if (tool_is_launched()) GTEST_SKIP() << "a launched build's memory is its launcher's";
     TempDir dir;
-    const Bytes image = full_d81();
+    const Bytes image = long_chain_d81();
     write_bytes(dir.file("full.d81"), image);
     const ToolResult listed = run_tool(ToolCall{{"-list", "full.d81"}, std::nullopt, dir.path, {}});
     ASSERT_EQ(listed.status, 0);
@@ -171,7 +181,7 @@ TEST(OutOfMemory, EveryLimitGivesTheWorkOrTheError)
 
     bool ran_out = false;
     bool worked = false;
-    for (unsigned kib = floor; kib < floor + 4000 && !(ran_out && worked); kib += 50) {
+    for (unsigned kib = floor; kib < floor + 16000 && !(ran_out && worked); kib += 250) {
         SCOPED_TRACE(kib);
         const ToolResult list = run_limited(dir, kib, {"-list", "full.d81"});
         const ToolResult run = run_limited(dir, kib, {"-nice", "full.d81", "out.d81"});
