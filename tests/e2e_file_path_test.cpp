@@ -37,7 +37,18 @@ const char* const POSIX_ONLY =
     "a launched build runs under another system's rules";
 const char* const NEEDS_STRACE = "needs strace, to widen the windows and inject the faults";
 const char* const NEEDS_ROOT_FOR_PROC =
-    "needs root, for a mount namespace without /proc and a throwaway user";
+    "needs root, for a mount namespace without /proc and a throwaway user, and a build without "
+    "the sanitizers, which need /proc";
+
+// Whether the tool can be run in a mount namespace without /proc.
+bool can_hide_proc()
+{
+#ifdef NAMSWAP_SANITIZED
+    return false;
+#else
+    return running_as_root();
+#endif
+}
 
 // The calls that give a new file its name.
 const std::vector<std::string> NAMING = {"link", "linkat", "rename", "renameat", "renameat2"};
@@ -353,7 +364,7 @@ TEST_P(AppearingDestinationTest, IsLeftAlone)
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
     const PlantCase& c = GetParam();
-    if (c.without_proc && !running_as_root()) GTEST_SKIP() << NEEDS_ROOT_FOR_PROC;
+    if (c.without_proc && !can_hide_proc()) GTEST_SKIP() << NEEDS_ROOT_FOR_PROC;
     TempDir dir;
     TempDir logs;
     write_bytes(dir.file("in.d64"), koala_source());
@@ -383,7 +394,7 @@ TEST_P(SwappedDestinationTest, WhileTheImageIsWritten)
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
     const PlantCase& c = GetParam();
-    if (c.without_proc && !running_as_root()) GTEST_SKIP() << NEEDS_ROOT_FOR_PROC;
+    if (c.without_proc && !can_hide_proc()) GTEST_SKIP() << NEEDS_ROOT_FOR_PROC;
     TempDir dir;
     TempDir logs;
     write_bytes(dir.file("in.d64"), koala_source());
@@ -407,7 +418,7 @@ TEST_P(SwappedDestinationTest, WhileTheQuestionWaits)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     const PlantCase& c = GetParam();
-    if (c.without_proc && !running_as_root()) GTEST_SKIP() << NEEDS_ROOT_FOR_PROC;
+    if (c.without_proc && !can_hide_proc()) GTEST_SKIP() << NEEDS_ROOT_FOR_PROC;
     TempDir dir;
     TempDir logs;
     write_bytes(dir.file("in.d64"), koala_source());
@@ -893,7 +904,7 @@ class WithoutProcTest : public testing::TestWithParam<PlainRunCase> {};
 TEST_P(WithoutProcTest, SavesAsAUser)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
-    if (!running_as_root()) GTEST_SKIP() << NEEDS_ROOT_FOR_PROC;
+    if (!can_hide_proc()) GTEST_SKIP() << NEEDS_ROOT_FOR_PROC;
     const PlainRunCase& c = GetParam();
     TempDir dir;
     write_bytes(dir.file("in.d64"), koala_source());
@@ -960,7 +971,7 @@ TEST_P(FlushBeforeNameTest, EveryFileBeforeItsName)
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
     const auto& [c, without_proc] = GetParam();
-    if (without_proc && !running_as_root()) GTEST_SKIP() << NEEDS_ROOT_FOR_PROC;
+    if (without_proc && !can_hide_proc()) GTEST_SKIP() << NEEDS_ROOT_FOR_PROC;
     TempDir dir;
     TempDir logs;
     write_bytes(dir.file("in.d64"), koala_source());
@@ -1053,7 +1064,7 @@ TEST_P(RacingDestinationTest, NeverReplacesWhatAppears)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     const RaceCase& c = GetParam();
-    if (c.without_proc && !running_as_root()) GTEST_SKIP() << NEEDS_ROOT_FOR_PROC;
+    if (c.without_proc && !can_hide_proc()) GTEST_SKIP() << NEEDS_ROOT_FOR_PROC;
     const int runs = race_runs();
     TempDir dir;
     write_bytes(dir.file("in.d64"), koala_source());
