@@ -148,16 +148,27 @@ std::vector<std::string> then(std::vector<std::string> first, const std::vector<
 
 // The calls strace has seen begin, of the given names (all when none are given). strace writes
 // a call's name when it enters it, before any delay, so a call counted here has not run yet.
+// The name of the call a line of a log written with -f stands for, and where its arguments
+// open. strace pads the process number to five columns: "123   linkat(", "12345 linkat(".
+bool call_name(const std::string& line, std::string* name, std::size_t* paren)
+{
+    const std::size_t blank = line.find(' ');
+    const std::size_t start = line.find_first_not_of(' ', blank);
+    *paren = line.find('(');
+    if (start == std::string::npos || *paren == std::string::npos || *paren < start) return false;
+    *name = line.substr(start, *paren - start);
+    return true;
+}
+
 int entries(const std::string& log, const std::vector<std::string>& names)
 {
     std::istringstream lines(read_text(log));
     std::string line;
     int count = 0;
     while (std::getline(lines, line)) {
-        const std::size_t blank = line.find(' ');
-        const std::size_t paren = line.find('(');
-        if (blank == std::string::npos || paren == std::string::npos || paren < blank) continue;
-        const std::string name = line.substr(blank + 1, paren - blank - 1);
+        std::string name;
+        std::size_t paren = 0;
+        if (!call_name(line, &name, &paren)) continue;
         if (names.empty() || std::find(names.begin(), names.end(), name) != names.end()) ++count;
     }
     return count;
@@ -939,15 +950,10 @@ std::vector<TracedCall> traced_calls(const std::string& log)
     std::istringstream lines(read_text(log));
     std::string line;
     while (std::getline(lines, line)) {
-        const std::size_t blank = line.find(' ');
-        const std::size_t paren = line.find('(');
-        const std::size_t equals = line.rfind(" = ");
-        if (blank == std::string::npos || paren == std::string::npos || paren < blank ||
-            equals == std::string::npos) {
-            continue;
-        }
         TracedCall call;
-        call.name = line.substr(blank + 1, paren - blank - 1);
+        std::size_t paren = 0;
+        const std::size_t equals = line.rfind(" = ");
+        if (!call_name(line, &call.name, &paren) || equals == std::string::npos) continue;
         call.result = std::strtol(line.c_str() + equals + 3, nullptr, 10);
         for (std::size_t at = line.find('<', paren); at != std::string::npos && at < equals;
              at = line.find('<', at + 1)) {
