@@ -16,7 +16,9 @@ std::vector<unsigned> rewrite_directory(DiskImage* image, const Directory& direc
         std::uint8_t name[NAME_LENGTH];
         std::memcpy(name, entry_name(*image, entry), NAME_LENGTH);
         const unsigned count = rewrite_name(name, rules);
-        if (count > 0) std::memcpy(bytes_to_change(image, entry.offset + NAME_OFFSET), name, NAME_LENGTH);
+        if (count > 0) {
+            std::memcpy(bytes_to_change(image, entry.offset + NAME_OFFSET), name, NAME_LENGTH);
+        }
         writes.push_back(count);
     }
     return writes;

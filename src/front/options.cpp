@@ -12,51 +12,61 @@ constexpr void set_koala_alt(RewriteRules* rules, const OptionValue& value)
     if (value.number != CODE_UNSET) rules->koala_alt = static_cast<std::uint8_t>(value.number);
 }
 
+constexpr void set_koala(RunSettings* s, const OptionValue& v)
+{
+    s->rules.to_koala = true;
+    s->rules.from_koala = true;
+    set_koala_alt(&s->rules, v);
+}
+
+constexpr void set_to_koala(RunSettings* s, const OptionValue& v)
+{
+    s->rules.to_koala = true;
+    set_koala_alt(&s->rules, v);
+}
+
+constexpr void set_from_koala(RunSettings* s, const OptionValue& v)
+{
+    s->rules.from_koala = true;
+    set_koala_alt(&s->rules, v);
+}
+
+constexpr void set_nice(RunSettings* s, const OptionValue&) { s->rules.nice = true; }
+
+constexpr void set_from(RunSettings* s, const OptionValue& v)
+{
+    s->rules.from_code = v.number;
+    s->rules.replace = true;
+}
+
+constexpr void set_to(RunSettings* s, const OptionValue& v)
+{
+    s->rules.to_code = v.number;
+    s->rules.replace = true;
+}
+
+constexpr void set_only_first(RunSettings* s, const OptionValue&) { s->rules.only_first = true; }
+constexpr void set_list(RunSettings* s, const OptionValue&) { s->list = true; }
+
+using Kind = ArgumentKind;
+
+// The options of the fixed usage text first, in its order; then the added ones, whose help
+// lines follow it.
 constexpr OptionRow OPTION_ROWS[] = {
-    {{"-koala"}, ArgumentKind::optional_number,
-     [](RunSettings* s, const OptionValue& v) {
-         s->rules.to_koala = true;
-         s->rules.from_koala = true;
-         set_koala_alt(&s->rules, v);
-     },
-     Screen::none, nullptr, nullptr},
-    {{"-tokoala"}, ArgumentKind::optional_number,
-     [](RunSettings* s, const OptionValue& v) {
-         s->rules.to_koala = true;
-         set_koala_alt(&s->rules, v);
-     },
-     Screen::none, nullptr, nullptr},
-    {{"-fromkoala"}, ArgumentKind::optional_number,
-     [](RunSettings* s, const OptionValue& v) {
-         s->rules.from_koala = true;
-         set_koala_alt(&s->rules, v);
-     },
-     Screen::none, nullptr, nullptr},
-    {{"-nice"}, ArgumentKind::none, [](RunSettings* s, const OptionValue&) { s->rules.nice = true; },
-     Screen::none, nullptr, nullptr},
-    {{"-from"}, ArgumentKind::number,
-     [](RunSettings* s, const OptionValue& v) {
-         s->rules.from_code = v.number;
-         s->rules.replace = true;
-     },
-     Screen::none, nullptr, nullptr},
-    {{"-to"}, ArgumentKind::number,
-     [](RunSettings* s, const OptionValue& v) {
-         s->rules.to_code = v.number;
-         s->rules.replace = true;
-     },
-     Screen::none, nullptr, nullptr},
-    {{"-onlyfirst"}, ArgumentKind::none,
-     [](RunSettings* s, const OptionValue&) { s->rules.only_first = true; }, Screen::none, nullptr,
-     nullptr},
-    {{"-examples"}, ArgumentKind::none, nullptr, Screen::examples, nullptr, nullptr},
-    {{"-petscii"}, ArgumentKind::none, nullptr, Screen::petscii, nullptr, nullptr},
-    {{"-list"}, ArgumentKind::none, [](RunSettings* s, const OptionValue&) { s->list = true; },
-     Screen::none, "-list",
+    {{"-koala"}, Kind::optional_number, set_koala, Screen::none, nullptr, nullptr},
+    {{"-tokoala"}, Kind::optional_number, set_to_koala, Screen::none, nullptr, nullptr},
+    {{"-fromkoala"}, Kind::optional_number, set_from_koala, Screen::none, nullptr, nullptr},
+    {{"-nice"}, Kind::none, set_nice, Screen::none, nullptr, nullptr},
+    {{"-from"}, Kind::number, set_from, Screen::none, nullptr, nullptr},
+    {{"-to"}, Kind::number, set_to, Screen::none, nullptr, nullptr},
+    {{"-onlyfirst"}, Kind::none, set_only_first, Screen::none, nullptr, nullptr},
+    {{"-examples"}, Kind::none, nullptr, Screen::examples, nullptr, nullptr},
+    {{"-petscii"}, Kind::none, nullptr, Screen::petscii, nullptr, nullptr},
+    {{"-list"}, Kind::none, set_list, Screen::none, "-list",
      "Show the directory as a C64 lists it, after the changes, and write nothing"},
-    {{"-help", "-h", "--help"}, ArgumentKind::none, nullptr, Screen::help, "-help",
+    {{"-help", "-h", "--help"}, Kind::none, nullptr, Screen::help, "-help",
      "Show this help (also -h and --help)"},
-    {{"--version", "-version"}, ArgumentKind::none, nullptr, Screen::version, "--version",
+    {{"--version", "-version"}, Kind::none, nullptr, Screen::version, "--version",
      "Show the name and version of this build (also -version)"},
 };
 

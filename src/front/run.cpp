@@ -67,7 +67,9 @@ int do_list(const RunSettings& settings)
 {
     SourceFile source;
     const ImageKind* kind = nullptr;
-    if (const Result failed = open_image(*settings.source_path, &source, &kind)) return report(*failed);
+    if (const Result failed = open_image(*settings.source_path, &source, &kind)) {
+        return report(*failed);
+    }
     DiskImage image = source_image(source, *kind);
     Directory directory;
     if (const Result failed = read_directory(&image, &directory)) return report(*failed);
@@ -95,7 +97,9 @@ Result destination_name(const RunSettings& settings, const ImageKind& kind, std:
         *dest = default_destination(source, kind.extension);
     } else {
         bool folder = false;
-        if (const Result failed = is_folder_destination(*settings.dest_path, &folder)) return failed;
+        if (const Result failed = is_folder_destination(*settings.dest_path, &folder)) {
+            return failed;
+        }
         *dest = *settings.dest_path;
         if (!folder) return std::nullopt;
         *dest = destination_in_folder(*settings.dest_path, source);
@@ -162,7 +166,9 @@ int do_run(const RunSettings& settings)
     ignore_lost_output_reader();
     SourceFile source;
     const ImageKind* kind = nullptr;
-    if (const Result failed = open_image(*settings.source_path, &source, &kind)) return report(*failed);
+    if (const Result failed = open_image(*settings.source_path, &source, &kind)) {
+        return report(*failed);
+    }
     std::string dest;
     if (const Result failed = destination_name(settings, *kind, &dest)) return report(*failed);
     // One of the tool's own descriptors ("/dev/stdout") is written where it stands, unasked;
@@ -184,7 +190,9 @@ int do_run(const RunSettings& settings)
     // What is under the name is looked at once, and the answer is held to.
     Destination destination;
     if (const Result failed = check_destination(dest, &destination)) return report(*failed);
-    if (destination.presence != PathPresence::absent && !confirm_overwrite()) return STATUS_DECLINED;
+    if (destination.presence != PathPresence::absent && !confirm_overwrite()) {
+        return STATUS_DECLINED;
+    }
     const Result failed = destination.regular
                               ? copy_run(&source, *kind, settings, &destination)
                               : stream_run(source, *kind, settings, -1, dest, stdout);

@@ -37,6 +37,7 @@ DirEntry decode_entry(const ImageKind& kind, const std::uint8_t* slot, std::size
     entry.type = file_type(kind, type & FILE_TYPE_MASK);
     entry.closed = (type & CLOSED_FLAG) != 0;
     entry.locked = (type & LOCKED_FLAG) != 0;
-    entry.blocks = slot[BLOCK_COUNT_OFFSET] | static_cast<unsigned>(slot[BLOCK_COUNT_OFFSET + 1]) << 8;
+    entry.blocks =
+        slot[BLOCK_COUNT_OFFSET] | static_cast<unsigned>(slot[BLOCK_COUNT_OFFSET + 1]) << 8;
     return entry;
 }

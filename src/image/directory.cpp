@@ -22,7 +22,10 @@ Result check_link(const ImageKind& kind, TrackSector link)
 
 namespace {
 
-std::size_t index_of(const ImageKind& kind, TrackSector at) { return sector_offset(kind, at) / SECTOR_SIZE; }
+std::size_t index_of(const ImageKind& kind, TrackSector at)
+{
+    return sector_offset(kind, at) / SECTOR_SIZE;
+}
 
 // The header's whole track (where the directory is on every kind), and the other sectors that
 // hold the header's and the BAM's fields.
@@ -39,7 +42,8 @@ Result load_header_sectors(DiskImage* image)
         }
     }
     for (std::size_t i = 0; i < kind.free_count_runs; ++i) {
-        if (const Result failed = load_sectors(image, index_of(kind, kind.free_counts[i].sector), 1)) {
+        const std::size_t sector = index_of(kind, kind.free_counts[i].sector);
+        if (const Result failed = load_sectors(image, sector, 1)) {
             return failed;
         }
     }

@@ -60,7 +60,9 @@ DiskImage memory_image(std::vector<std::uint8_t> bytes)
 Result load_sectors(DiskImage* image, std::size_t first, std::size_t count)
 {
     bool all_loaded = true;
-    for (std::size_t i = first; i < first + count; ++i) all_loaded = all_loaded && image->loaded[i] >= 0;
+    for (std::size_t i = first; i < first + count; ++i) {
+        all_loaded = all_loaded && image->loaded[i] >= 0;
+    }
     if (all_loaded) return std::nullopt;
 
     std::vector<std::uint8_t> bytes(count * SECTOR_SIZE);
@@ -69,7 +71,8 @@ Result load_sectors(DiskImage* image, std::size_t first, std::size_t count)
     if (image->source != nullptr) {
         failed = read_source_at(*image->source, offset, bytes.data(), bytes.size());
     } else if (image->copy != nullptr) {
-        failed = read_copy_at(*image->copy, *image->destination, offset, bytes.data(), bytes.size());
+        failed =
+            read_copy_at(*image->copy, *image->destination, offset, bytes.data(), bytes.size());
     } else {
         std::memcpy(bytes.data(), image->memory.data() + offset, bytes.size());
     }

@@ -18,7 +18,8 @@ const std::uint8_t* run_start(const DiskImage& image, const FreeCountRun& run)
 bool run_is_blank(const DiskImage& image, const FreeCountRun& run)
 {
     const std::uint8_t* at = run_start(image, run);
-    const std::size_t length = run.stride * static_cast<std::size_t>(run.last_track - run.first_track + 1);
+    const std::size_t length =
+        run.stride * static_cast<std::size_t>(run.last_track - run.first_track + 1);
     return std::all_of(at, at + length, [](std::uint8_t byte) { return byte == 0; });
 }
 
@@ -38,7 +39,8 @@ unsigned count_free(const DiskImage& image, const FreeCountRun& run)
 DiskHeader read_disk_header(const DiskImage& image)
 {
     const ImageKind& kind = *image.kind;
-    const std::uint8_t* header = loaded_sector(image, sector_offset(kind, kind.header) / SECTOR_SIZE);
+    const std::uint8_t* header =
+        loaded_sector(image, sector_offset(kind, kind.header) / SECTOR_SIZE);
     DiskHeader result;
     copy_field(header, kind.disk_name_offset, &result.disk_name);
     copy_field(header, kind.disk_id_offset, &result.disk_id);

@@ -595,7 +595,9 @@ Result open_regular_for_reading(const std::string& path, Descriptor* file, struc
 #endif
     if (!file->is_open()) return system_failure(Step::read_source, path, errno);
     if (fstat(file->fd, info) != 0) return system_failure(Step::read_source, path, errno);
-    if (!S_ISREG(info->st_mode)) return reason_failure(Step::read_source, path, Reason::not_regular);
+    if (!S_ISREG(info->st_mode)) {
+        return reason_failure(Step::read_source, path, Reason::not_regular);
+    }
     return std::nullopt;
 }
 
@@ -776,7 +778,8 @@ Result check_destination(const std::string& path, Destination* destination)
             destination->presence = PathPresence::dangling_link;
             return reason_failure(Step::check_destination, path, Reason::dangling_link);
         }
-        destination->presence = S_ISDIR(info.st_mode) ? PathPresence::folder : PathPresence::present;
+        destination->presence =
+            S_ISDIR(info.st_mode) ? PathPresence::folder : PathPresence::present;
         if (S_ISDIR(info.st_mode)) {
             return reason_failure(Step::create_destination, path, Reason::is_folder);
         }
@@ -806,7 +809,8 @@ Result check_destination(const std::string& path, Destination* destination)
         struct stat folder_info {};
         struct stat file_info {};
         if (fstat(folder_fd.fd, &folder_info) == 0 &&
-            fstatat(folder_fd.fd, destination->name.c_str(), &file_info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            fstatat(folder_fd.fd, destination->name.c_str(), &file_info,
+                    AT_SYMLINK_NOFOLLOW) == 0 &&
             sticky_refusal(folder_info, file_info)) {
             return reason_failure(Step::check_destination, path, Reason::sticky_folder);
         }
@@ -936,7 +940,8 @@ bool copy_contents(int from, int to, std::uintmax_t size, CopyFailure* failed)
     constexpr std::size_t CHUNK = 64 * 1024;
     while (done < size) {
         if (buffer.empty()) buffer.resize(CHUNK);
-        const std::size_t length = size - done < CHUNK ? static_cast<std::size_t>(size - done) : CHUNK;
+        const std::size_t length =
+            size - done < CHUNK ? static_cast<std::size_t>(size - done) : CHUNK;
         bool short_read = false;
         if (!read_at(from, done, buffer.data(), length, &short_read)) {
             *failed = short_read ? CopyFailure::source_ended : CopyFailure::reading;
@@ -1103,7 +1108,9 @@ Result open_checked_file(const Destination& destination, OldFile* old)
                             : openat(fd_of(destination.folder), destination.name.c_str(),
                                      flags | O_NOFOLLOW)};
     if (!fd.is_open()) {
-        if (errno == ELOOP || errno == ENOENT || errno == ENXIO) return changed_failure(destination);
+        if (errno == ELOOP || errno == ENOENT || errno == ENXIO) {
+            return changed_failure(destination);
+        }
         return system_failure(Step::create_destination, destination.path, errno);
     }
     if (fstat(fd.fd, &old->info) != 0) {
@@ -1160,7 +1167,8 @@ Result replace_checked(const Destination& destination, const std::string& temp)
         return system_failure(Step::rename_destination, destination.path, errno);
     }
 #endif
-    if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !is_checked_file(destination, info)) {
+    if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !is_checked_file(destination, info)) {
         return reason_failure(Step::rename_destination, destination.path,
                               Reason::destination_changed);
     }
@@ -1312,7 +1320,9 @@ Result stream_image(const SourceFile& source, const std::vector<SectorPatch>& pa
     for (std::uintmax_t done = 0; done < source.size;) {
         const std::size_t length =
             source.size - done < CHUNK ? static_cast<std::size_t>(source.size - done) : CHUNK;
-        if (const Result failed = read_source_at(source, done, buffer.data(), length)) return failed;
+        if (const Result failed = read_source_at(source, done, buffer.data(), length)) {
+            return failed;
+        }
         for (const SectorPatch& patch : patches) {
             if (patch.offset < done || patch.offset + patch.length > done + length) continue;
             std::memcpy(buffer.data() + (patch.offset - done), patch.bytes, patch.length);

@@ -94,7 +94,8 @@ Result flush_text_output()
     const bool flushed = std::fflush(stdout) == 0;
     if (!flushed && first_error == 0) first_error = runtime_error();
     if (flushed && std::ferror(stdout) == 0) return std::nullopt;
-    return system_failure(Step::write_output, "", first_error != 0 ? first_error : ERROR_WRITE_FAULT);
+    const int error = first_error != 0 ? first_error : ERROR_WRITE_FAULT;
+    return system_failure(Step::write_output, "", error);
 }
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
@@ -160,7 +161,10 @@ private:
 
 int last_error() { return static_cast<int>(GetLastError()); }
 
-bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+bool is_missing(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -542,7 +546,8 @@ bool copy_contents(HANDLE from, HANDLE to, std::uintmax_t size, bool* reading)
     constexpr std::size_t CHUNK = 64 * 1024;
     std::vector<std::uint8_t> buffer(CHUNK);
     for (std::uintmax_t done = 0; done < size;) {
-        const std::size_t length = size - done < CHUNK ? static_cast<std::size_t>(size - done) : CHUNK;
+        const std::size_t length =
+            size - done < CHUNK ? static_cast<std::size_t>(size - done) : CHUNK;
         bool short_read = false;
         *reading = true;
         if (!read_at(from, done, buffer.data(), length, &short_read)) return false;
@@ -558,14 +563,17 @@ bool copy_contents(HANDLE from, HANDLE to, std::uintmax_t size, bool* reading)
 Result create_copy(const Destination& destination, const SourceFile& source, NewFile* copy)
 {
     Handle file = create_temp_file(destination.name, &copy->temp_name);
-    if (!file.is_open()) return system_failure(Step::create_destination, destination.path, last_error());
+    if (!file.is_open()) {
+        return system_failure(Step::create_destination, destination.path, last_error());
+    }
     copy->file = FileHandle{reinterpret_cast<std::intptr_t>(file.handle)};
     file.handle = INVALID_HANDLE_VALUE;
     bool reading = false;
     if (!copy_contents(handle_of(source.file), handle_of(copy->file), source.size, &reading)) {
-        const Failure failure = reading ? system_failure(Step::read_source, source.path, last_error())
-                                        : system_failure(Step::write_destination, destination.path,
-                                                         last_error());
+        const int error = last_error();
+        const Failure failure =
+            reading ? system_failure(Step::read_source, source.path, error)
+                    : system_failure(Step::write_destination, destination.path, error);
         discard_copy(destination, copy);
         return failure;
     }
@@ -619,7 +627,9 @@ Result commit_copy(Destination* destination, NewFile* copy)
     }
     Handle closing{handle_of(copy->file)};
     copy->file.value = -1;
-    if (!failed && !closing.close()) failed = system_failure(Step::write_destination, path, last_error());
+    if (!failed && !closing.close()) {
+        failed = system_failure(Step::write_destination, path, last_error());
+    }
     if (!failed && old_attributes != 0 &&
         SetFileAttributesA(copy->temp_name.c_str(), old_attributes) == 0) {
         failed = system_failure(Step::create_destination, path, last_error());
@@ -665,7 +675,9 @@ Result stream_image(const SourceFile& source, const std::vector<SectorPatch>& pa
     for (std::uintmax_t done = 0; done < source.size;) {
         const std::size_t length =
             source.size - done < CHUNK ? static_cast<std::size_t>(source.size - done) : CHUNK;
-        if (const Result failed = read_source_at(source, done, buffer.data(), length)) return failed;
+        if (const Result failed = read_source_at(source, done, buffer.data(), length)) {
+            return failed;
+        }
         for (const SectorPatch& patch : patches) {
             if (patch.offset < done || patch.offset + patch.length > done + length) continue;
             std::memcpy(buffer.data() + (patch.offset - done), patch.bytes, patch.length);
