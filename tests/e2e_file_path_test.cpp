@@ -146,8 +146,6 @@ std::vector<std::string> then(std::vector<std::string> first, const std::vector<
     return first;
 }
 
-// The calls strace has seen begin, of the given names (all when none are given). strace writes
-// a call's name when it enters it, before any delay, so a call counted here has not run yet.
 // The name of the call a line of a log written with -f stands for, and where its arguments
 // open. strace pads the process number to five columns: "123   linkat(", "12345 linkat(".
 bool call_name(const std::string& line, std::string* name, std::size_t* paren)
@@ -160,6 +158,8 @@ bool call_name(const std::string& line, std::string* name, std::size_t* paren)
     return true;
 }
 
+// The calls strace has seen begin, of the given names (all when none are given). strace writes
+// a call's name when it enters it, before any delay, so a call counted here has not run yet.
 int entries(const std::string& log, const std::vector<std::string>& names)
 {
     std::istringstream lines(read_text(log));
@@ -934,6 +934,31 @@ TEST_P(WithoutProcTest, SavesAsAUser)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, WithoutProcTest, testing::ValuesIn(PLAIN_RUNS), plain_run_name);
+
+// A file system with no links at all and no rename that refuses to replace (vfat, some network
+// ones), made so by strace: a new destination is then made under its own name with O_EXCL and
+// written in place, and the temporary file goes.
+TEST(NoLinksTest, NewDestinationWrittenInPlace)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
+    if (!can_hide_proc()) GTEST_SKIP() << NEEDS_ROOT_FOR_PROC;
+    TempDir dir;
+    TempDir logs;
+    write_bytes(dir.file("in.d64"), koala_source());
+    ToolCall call{{"-fromkoala", "in.d64", "out.d64"}, std::nullopt, dir.path, {}};
+    call.wrapper = then(strace_words(logs.file("log"), {"-e", "inject=renameat2:error=EINVAL", "-e",
+                                                        "inject=link,linkat:error=EPERM"}),
+                        without_proc_words(dir));
+    const ToolResult result = run_tool(call);
+    if (namespace_refused(result)) GTEST_SKIP() << result.err;
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, expected_progress("."));
+    EXPECT_EQ(read_bytes(dir.file("out.d64")), rewritten_source());
+    EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"in.d64", "out.d64"}));
+}
 
 // ---- Flushed before named -----------------------------------------------------------------
 

@@ -903,10 +903,13 @@ bool link_unnamed_temp(int fd, int folder, std::string* name)
 }
 
 // A file without a name in the folder (Linux's O_TMPFILE); not open where the system or the
-// file system rules it out, or where no way to name it is known to work.
+// file system rules it out, or where no way to name it is sure to work: before Linux 6.10 only
+// a process with CAP_DAC_READ_SEARCH may name it by its descriptor, and without /proc there is
+// no other way.
 Descriptor open_unnamed_file(int folder, mode_t mode)
 {
 #ifdef O_TMPFILE
+    if (!proc_fd_available()) return Descriptor{};
     return Descriptor{openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode)};
 #else
     (void)folder;
@@ -1272,7 +1275,8 @@ Result commit_copy(Destination* destination, NewFile* copy)
     if (!failed && !(copy->unnamed && !replacing)) {
         failed = replacing ? replace_checked(*destination, copy->temp_name)
                            : place_new(*destination, copy);
-        if (!failed) copy->temp_name.clear();
+        // Written in place, the copy is still under its temporary name, for discard_copy.
+        if (!failed && !copy->in_place) copy->temp_name.clear();
     }
     if (failed) {
         discard_copy(*destination, copy);
