@@ -479,12 +479,20 @@ FileHandle::~FileHandle() { Descriptor closing{static_cast<int>(value)}; }
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
+namespace {
+
+// A name with nothing under it: no such file, or a folder on its way that is a file (the save
+// then says so, as it says a missing folder).
+bool nothing_there(int error) { return error == ENOENT || error == ENOTDIR; }
+
+}  // namespace
+
 Result path_presence(const std::string& path, PathPresence* presence)
 {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
         *presence = PathPresence::absent;
-        if (errno == ENOENT) return std::nullopt;
+        if (nothing_there(errno)) return std::nullopt;
         return system_failure(Step::check_destination, path, errno);
     }
     *presence = PathPresence::present;
@@ -767,7 +775,7 @@ Result check_destination(const std::string& path, Destination* destination)
     split_path(path, &folder, &destination->name);
     struct stat named {};
     if (lstat(path.c_str(), &named) != 0) {
-        if (errno != ENOENT) return system_failure(Step::check_destination, path, errno);
+        if (!nothing_there(errno)) return system_failure(Step::check_destination, path, errno);
         destination->presence = PathPresence::absent;
         destination->regular = true;
     } else {
