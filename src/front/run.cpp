@@ -143,7 +143,7 @@ Result copy_run(SourceFile* source, const ImageKind& kind, const RunSettings& se
         // The names are rewritten before anything is written, so the progress comes first
         // whether or not a file could be made.
         DiskImage image = source_image(*source, kind);
-        if (rewrite_image(&image, settings, stdout)) return failed;
+        rewrite_image(&image, settings, stdout);
         return failed;
     }
     Result failed = check_source_unchanged(*source);
