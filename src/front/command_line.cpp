@@ -5,7 +5,7 @@
 #include "front/number.hpp"
 #include "front/options.hpp"
 #include "front/texts.hpp"
-#include "image/disk_image.hpp"
+#include "platform/files.hpp"
 
 namespace {
 
@@ -105,7 +105,9 @@ std::optional<std::string> check_settings(const RunSettings& settings)
         return text_from_to_apart();
     }
     if (!settings.source_path) return text_no_source();
-    if (const Result failed = check_source(*settings.source_path)) return failure_text(*failed);
+    if (const Result failed = check_source_file(*settings.source_path)) {
+        return failure_text(*failed);
+    }
     if (settings.list && settings.dest_path) {
         return text_list_with_destination(*settings.dest_path);
     }

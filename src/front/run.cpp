@@ -33,14 +33,19 @@ void print_error_line(const std::string& line)
     std::fflush(stderr);
 }
 
+int report(const Failure& failure)
+{
+    print_error_line(failure_text(failure));
+    return STATUS_ERROR;
+}
+
 // Where text is the product, text that could not be written is a failure: a full disk, a
 // closed descriptor. (A pipe whose reader has gone ends the process by SIGPIPE first.)
 int text_status(int status)
 {
     const Result failed = flush_text_output();
     if (!failed) return status;
-    print_error_line(failure_text(*failed));
-    return STATUS_ERROR;
+    return report(*failed);
 }
 
 // NO_COLOR as its convention has it: set to anything but the empty text.
@@ -53,12 +58,6 @@ bool reverse_video_wanted()
 void warn_if_stopped(const DiskImage& image, const Directory& directory)
 {
     if (directory.stopped) print_error_line(link_warning(*image.kind, *directory.stopped));
-}
-
-int report(const Failure& failure)
-{
-    print_error_line(failure_text(failure));
-    return STATUS_ERROR;
 }
 
 // The names are kept before the rules run, so the listing can mark those they changed;
@@ -126,7 +125,7 @@ Result stream_run(const SourceFile& source, const ImageKind& kind, const RunSett
 {
     DiskImage image = source_image(source, kind);
     if (const Result failed = rewrite_image(&image, settings, text)) return failed;
-    if (const Result failed = stream_image(source, changed_sectors(image), descriptor, dest)) {
+    if (const Result failed = stream_image(source, image, descriptor, dest)) {
         return failed;
     }
     return check_source_unchanged(source);

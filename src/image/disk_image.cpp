@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-Result check_source(const std::string& path) { return check_source_file(path); }
-
 Result open_image(const std::string& path, SourceFile* source, const ImageKind** kind)
 {
     if (const Result failed = open_source(path, source)) return failed;
@@ -125,6 +123,30 @@ Result write_changes(DiskImage* image)
         }
     }
     return std::nullopt;
+}
+
+Result stream_image(const SourceFile& source, const DiskImage& image, int descriptor,
+                    const std::string& dest)
+{
+    StreamTarget target;
+    if (const Result failed = open_stream_target(descriptor, dest, &target)) return failed;
+    const std::vector<SectorPatch> patches = changed_sectors(image);
+    constexpr std::size_t CHUNK = 64 * 1024;  // whole sectors, so no patch straddles two parts
+    std::vector<std::uint8_t> buffer(CHUNK);
+    for (std::uintmax_t done = 0; done < source.size;) {
+        const std::size_t length =
+            source.size - done < CHUNK ? static_cast<std::size_t>(source.size - done) : CHUNK;
+        if (const Result failed = read_source_at(source, done, buffer.data(), length)) {
+            return failed;
+        }
+        for (const SectorPatch& patch : patches) {
+            if (patch.offset < done || patch.offset + patch.length > done + length) continue;
+            std::memcpy(buffer.data() + (patch.offset - done), patch.bytes, patch.length);
+        }
+        if (const Result failed = write_stream(target, buffer.data(), length)) return failed;
+        done += length;
+    }
+    return close_stream_target(&target);
 }
 
 std::vector<std::uint8_t> image_bytes(const DiskImage& image)

@@ -20,6 +20,13 @@ struct LoadedSector {
     bool changed = false;  // a rule wrote into it
 };
 
+// A change of a sector's bytes to make in the file: length bytes at offset.
+struct SectorPatch {
+    std::uintmax_t offset = 0;
+    const std::uint8_t* bytes = nullptr;
+    std::size_t length = 0;
+};
+
 struct DiskImage {
     const ImageKind* kind = nullptr;
     // Where the sectors are: one of these.
@@ -30,10 +37,6 @@ struct DiskImage {
     std::vector<LoadedSector> sectors;          // in the order read
     std::vector<std::int16_t> loaded;           // for each sector, its place in sectors or -1
 };
-
-// Whether the file under path (a link followed) can be read: Reason::missing, or the system's
-// error. Only a regular file is opened, so a pipe or a device never blocks here.
-Result check_source(const std::string& path);
 
 // Opens and locks the source (see open_source) and tells its kind by its size: unknown_size,
 // with the size in number, for a size no kind has.
@@ -60,6 +63,12 @@ std::vector<SectorPatch> changed_sectors(const DiskImage& image);
 
 // Writes the changed sectors where the image is kept (a copy, or the bytes in memory).
 Result write_changes(DiskImage* image);
+
+// Writes the whole source with the changed sectors of its image laid over it, a part at a
+// time, to one of the tool's own descriptors, or (descriptor -1) to the device or pipe under
+// dest; memory does not grow with the image.
+Result stream_image(const SourceFile& source, const DiskImage& image, int descriptor,
+                    const std::string& dest);
 
 // The whole file as it now stands: for an image in memory, with the changes.
 std::vector<std::uint8_t> image_bytes(const DiskImage& image);

@@ -99,13 +99,6 @@ struct Destination {
 // folder: Reason::sticky_folder), a link to nothing (Reason::dangling_link).
 Result check_destination(const std::string& path, Destination* destination);
 
-// A change of a sector's bytes to make in the new file: 256 bytes at offset.
-struct SectorPatch {
-    std::uintmax_t offset = 0;
-    const std::uint8_t* bytes = nullptr;
-    std::size_t length = 0;
-};
-
 // A new file in the destination's folder, complete before it takes the destination's name.
 struct NewFile {
     FileHandle file;
@@ -133,8 +126,21 @@ Result commit_copy(Destination* destination, NewFile* copy);
 // Removes a copy that will not be committed.
 void discard_copy(const Destination& destination, NewFile* copy);
 
-// Writes the whole source, with the patches laid over it, to an open descriptor at its offset
-// and in its mode (append included), or to a destination that is no regular file (a device,
-// a pipe), opened for writing now. path is the name given, for the Failure.
-Result stream_image(const SourceFile& source, const std::vector<SectorPatch>& patches,
-                    int descriptor, const std::string& path);
+// Where an image is streamed to when no new file can take the name's place: one of the tool's
+// own descriptors, or a device or a pipe under a name, opened for writing.
+struct StreamTarget {
+    int descriptor = -1;  // the tool's own
+    FileHandle opened;    // a device or a pipe opened by its name
+    std::string path;     // the name given, for the Failure
+};
+
+// Readies the target: the descriptor as it is (at its offset and in its mode, append included;
+// in binary mode on Windows), or path opened for writing when descriptor is -1. A pipe waits
+// here for its reader.
+Result open_stream_target(int descriptor, const std::string& path, StreamTarget* target);
+
+// Writes all length bytes to the target.
+Result write_stream(const StreamTarget& target, const std::uint8_t* bytes, std::size_t length);
+
+// Closes a target opened by its name, and tells a failed close.
+Result close_stream_target(StreamTarget* target);

@@ -198,21 +198,29 @@ void make_raw_in_handler()
     if (tcsetattr(STDIN_FILENO, TCSANOW, &terminal_for_key) == 0) terminal_raw = 1;
 }
 
-void end_by_signal(int sig)
+// Raises sig again with its default action and unblocked, as if no handler were there; returns
+// the set holding sig alone.
+sigset_t raise_by_default(int sig)
 {
-    restore_terminal_in_handler();
-    remove_temp_in_handler();
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(sig, &action, nullptr);
-    // Unblocked and raised again, it ends the process as it would have without the handler,
-    // so the parent sees which signal it was.
     sigset_t own;
     sigemptyset(&own);
     sigaddset(&own, sig);
     sigprocmask(SIG_UNBLOCK, &own, nullptr);
     raise(sig);
+    return own;
+}
+
+void end_by_signal(int sig)
+{
+    restore_terminal_in_handler();
+    remove_temp_in_handler();
+    // It ends the process as it would have without the handler, so the parent sees which
+    // signal it was.
+    raise_by_default(sig);
 }
 
 // Stopped by the same signal, so that the shell reports the stop as it would without the
@@ -222,15 +230,7 @@ void stop_by_signal(int sig)
 {
     const int saved = errno;
     restore_terminal_in_handler();
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
-    sigset_t own;
-    sigemptyset(&own);
-    sigaddset(&own, sig);
-    sigprocmask(SIG_UNBLOCK, &own, nullptr);
-    raise(sig);
+    const sigset_t own = raise_by_default(sig);
     // Continued: the same signal may stop it again only once the terminal can be put back.
     sigprocmask(SIG_BLOCK, &own, nullptr);
     sigaction(sig, &stop_action, nullptr);
@@ -1315,38 +1315,33 @@ bool write_all(int fd, const std::uint8_t* bytes, std::size_t length)
 
 }  // namespace
 
-Result stream_image(const SourceFile& source, const std::vector<SectorPatch>& patches,
-                    int descriptor, const std::string& path)
+// A device or a pipe can't be replaced by a rename, and holds nothing a failed write could
+// spoil.
+Result open_stream_target(int descriptor, const std::string& path, StreamTarget* target)
 {
-    // A device or a pipe can't be replaced by a rename, and holds nothing a failed write could
-    // spoil. A pipe waits here for its reader.
-    Descriptor opened;
-    int out = descriptor;
-    if (out < 0) {
-        opened = Descriptor{open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)};
-        if (!opened.is_open()) return system_failure(Step::create_destination, path, errno);
-        out = opened.fd;
-    }
-    constexpr std::size_t CHUNK = 64 * 1024;
-    std::vector<std::uint8_t> buffer(CHUNK);
-    for (std::uintmax_t done = 0; done < source.size;) {
-        const std::size_t length =
-            source.size - done < CHUNK ? static_cast<std::size_t>(source.size - done) : CHUNK;
-        if (const Result failed = read_source_at(source, done, buffer.data(), length)) {
-            return failed;
-        }
-        for (const SectorPatch& patch : patches) {
-            if (patch.offset < done || patch.offset + patch.length > done + length) continue;
-            std::memcpy(buffer.data() + (patch.offset - done), patch.bytes, patch.length);
-        }
-        if (!write_all(out, buffer.data(), length)) {
-            return system_failure(Step::write_destination, path, errno);
-        }
-        done += length;
-    }
-    if (opened.is_open() && !opened.close()) {
-        return system_failure(Step::write_destination, path, errno);
-    }
+    target->path = path;
+    target->descriptor = descriptor;
+    if (descriptor >= 0) return std::nullopt;
+    Descriptor opened{open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)};
+    if (!opened.is_open()) return system_failure(Step::create_destination, path, errno);
+    target->descriptor = opened.fd;
+    target->opened = FileHandle{opened.release()};
+    return std::nullopt;
+}
+
+Result write_stream(const StreamTarget& target, const std::uint8_t* bytes, std::size_t length)
+{
+    if (write_all(target.descriptor, bytes, length)) return std::nullopt;
+    return system_failure(Step::write_destination, target.path, errno);
+}
+
+Result close_stream_target(StreamTarget* target)
+{
+    if (!target->opened.is_open()) return std::nullopt;
+    Descriptor closing{fd_of(target->opened)};
+    target->opened.value = -1;
+    target->descriptor = -1;
+    if (!closing.close()) return system_failure(Step::write_destination, target->path, errno);
     return std::nullopt;
 }
 

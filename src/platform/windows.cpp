@@ -304,6 +304,15 @@ void lock_file(HANDLE file)
     LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
 }
 
+// Where a read or a write on a synchronous handle happens.
+OVERLAPPED at_offset(std::uintmax_t position)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    return at;
+}
+
 bool read_at(HANDLE file, std::uintmax_t offset, std::uint8_t* bytes, std::size_t length,
              bool* short_read)
 {
@@ -312,10 +321,7 @@ bool read_at(HANDLE file, std::uintmax_t offset, std::uint8_t* bytes, std::size_
     while (got < length) {
         const std::size_t left = length - got;
         const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
-        OVERLAPPED at{};
-        const std::uintmax_t position = offset + got;
-        at.Offset = static_cast<DWORD>(position);
-        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        OVERLAPPED at = at_offset(offset + got);
         DWORD read = 0;
         if (ReadFile(file, bytes + got, chunk, &read, &at) == 0) {
             if (GetLastError() != ERROR_HANDLE_EOF) return false;
@@ -336,10 +342,7 @@ bool write_at(HANDLE file, std::uintmax_t offset, const std::uint8_t* bytes, std
     while (put < length) {
         const std::size_t left = length - put;
         const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
-        OVERLAPPED at{};
-        const std::uintmax_t position = offset + put;
-        at.Offset = static_cast<DWORD>(position);
-        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        OVERLAPPED at = at_offset(offset + put);
         DWORD written = 0;
         if (WriteFile(file, bytes + put, chunk, &written, &at) == 0) return false;
         if (written == 0) {
@@ -653,50 +656,54 @@ Result commit_copy(Destination* destination, NewFile* copy)
     return std::nullopt;
 }
 
-Result stream_image(const SourceFile& source, const std::vector<SectorPatch>& patches,
-                    int descriptor, const std::string& path)
+// A device such as NUL can't be replaced by a move, and holds nothing a failed write could
+// spoil.
+Result open_stream_target(int descriptor, const std::string& path, StreamTarget* target)
 {
-    // A device such as NUL can't be replaced by a move, and holds nothing a failed write could
-    // spoil.
-    Handle opened;
-    if (descriptor < 0) {
-        opened = Handle{CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-        if (!opened.is_open()) return system_failure(Step::create_destination, path, last_error());
-    } else {
+    target->path = path;
+    target->descriptor = descriptor;
+    if (descriptor >= 0) {
         // Text mode would turn each line feed of the image into two bytes.
         _doserrno = 0;
         if (_setmode(descriptor, _O_BINARY) == -1) {
             return system_failure(Step::write_destination, path, runtime_error());
         }
+        return std::nullopt;
     }
-    constexpr std::size_t CHUNK = 64 * 1024;
-    std::vector<std::uint8_t> buffer(CHUNK);
-    for (std::uintmax_t done = 0; done < source.size;) {
-        const std::size_t length =
-            source.size - done < CHUNK ? static_cast<std::size_t>(source.size - done) : CHUNK;
-        if (const Result failed = read_source_at(source, done, buffer.data(), length)) {
-            return failed;
-        }
-        for (const SectorPatch& patch : patches) {
-            if (patch.offset < done || patch.offset + patch.length > done + length) continue;
-            std::memcpy(buffer.data() + (patch.offset - done), patch.bytes, patch.length);
-        }
-        if (opened.is_open()) {
-            if (!write_all(opened.handle, buffer.data(), length)) {
-                return system_failure(Step::write_destination, path, last_error());
-            }
-        } else {
-            _doserrno = 0;
-            if (_write(descriptor, buffer.data(), static_cast<unsigned>(length)) !=
-                static_cast<int>(length)) {
-                return system_failure(Step::write_destination, path, runtime_error());
-            }
-        }
-        done += length;
+    Handle opened{CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!opened.is_open()) return system_failure(Step::create_destination, path, last_error());
+    target->opened = FileHandle{reinterpret_cast<std::intptr_t>(opened.handle)};
+    opened.handle = INVALID_HANDLE_VALUE;
+    return std::nullopt;
+}
+
+Result write_stream(const StreamTarget& target, const std::uint8_t* bytes, std::size_t length)
+{
+    if (target.opened.is_open()) {
+        if (write_all(handle_of(target.opened), bytes, length)) return std::nullopt;
+        return system_failure(Step::write_destination, target.path, last_error());
     }
-    if (opened.is_open() && !opened.close()) {
-        return system_failure(Step::write_destination, path, last_error());
+    while (length > 0) {
+        const unsigned chunk = length > 0x40000000 ? 0x40000000u : static_cast<unsigned>(length);
+        _doserrno = 0;
+        const int written = _write(target.descriptor, bytes, chunk);
+        if (written <= 0) {
+            return system_failure(Step::write_destination, target.path, runtime_error());
+        }
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return std::nullopt;
+}
+
+Result close_stream_target(StreamTarget* target)
+{
+    if (!target->opened.is_open()) return std::nullopt;
+    Handle closing{handle_of(target->opened)};
+    target->opened.value = -1;
+    if (!closing.close()) {
+        return system_failure(Step::write_destination, target->path, last_error());
     }
     return std::nullopt;
 }
