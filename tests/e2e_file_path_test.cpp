@@ -441,7 +441,9 @@ TEST_P(SwappedDestinationTest, WhileTheQuestionWaits)
 
     ToolCall call{{"-fromkoala", "in.d64", "out.d64"}, std::nullopt, dir.path, {}};
     call.wrapper = {"/bin/sh", "-c", "exec \"$@\" <'" + answer + "'", "sh"};
-    if (c.without_proc) call.wrapper = then(without_proc_words(dir), call.wrapper);
+    // setpriv last, so that the throwaway user's first exec is the tool's, by its path as root
+    // found it: a shell of that user could not reach a build under a private folder.
+    if (c.without_proc) call.wrapper = then(call.wrapper, without_proc_words(dir));
     RunningTool tool = start_tool(call);
     // The shell opens the FIFO for the tool; until then there is no reader to write to.
     int writer = -1;
