@@ -196,6 +196,23 @@ TEST(EndToEnd, OverwriteConfirmedWithY)
     }
 }
 
+// The question stands in the output as if y had been typed; no key is read, so none is needed.
+TEST(EndToEnd, OverwriteAnsweredByYesOption)
+{
+    for (const std::optional<std::string>& input :
+         {std::optional<std::string>(std::nullopt), std::optional<std::string>("n")}) {
+        SCOPED_TRACE(input ? "input [" + *input + "]" : "no input");
+        TempDir dir;
+        write_bytes(dir.file("test.d64"), fixture());
+        write_bytes(dir.file("test.out.d64"), Bytes(300000, 0xEE));
+        expect_run(run_in(dir, {"-tokoala", "-yes", "test.d64"}, input),
+                   expected_destination_set("test.out.d64") + expected_overwritten() +
+                       expected_progress("."));
+        EXPECT_EQ(read_bytes(dir.file("test.out.d64")),
+                  fixture_with({{1, 0, {MARK, 'P', 'I', 'C'}}}));
+    }
+}
+
 TEST(EndToEnd, OverwriteDeclinedLeavesTheDestination)
 {
     for (const std::optional<std::string>& input :

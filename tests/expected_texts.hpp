@@ -43,6 +43,7 @@ inline std::string expected_help()
            "\n"
            "-list......... Show the directory as a C64 lists it, after the changes, and write "
            "nothing \n"
+           "-yes.......... Answer y to the question whether to replace an existing destination \n"
            "-help......... Show this help (also -h and --help) \n"
            "--version..... Show the name and version of this build (also -version) \n"
            "\n"

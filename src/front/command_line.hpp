@@ -13,6 +13,7 @@ struct RunSettings {
     std::optional<std::string> dest_path;
     RewriteRules rules;
     bool list = false;  // show the rewritten listing instead of writing an image
+    bool yes = false;   // an existing destination is replaced without reading a key
 };
 
 // An information screen ends parsing where its option stands.

@@ -58,12 +58,17 @@ std::string destination_in_folder(const std::string& dest, const std::string& so
     return ends_in_separator(dest) ? dest + file : dest + "/" + file;
 }
 
-bool confirm_overwrite()
+bool confirm_overwrite(bool assume_yes)
 {
     std::fputs(text_destination_exists().c_str(), stdout);
     flush_text_output();
-    const int key = read_key();
-    const bool yes = key == 'y' || key == 'Y';
+    // With -yes the question still stands in the log, answered as if y had been typed; no key
+    // is read.
+    bool yes = assume_yes;
+    if (!yes) {
+        const int key = read_key();
+        yes = key == 'y' || key == 'Y';
+    }
     std::fputs(text_overwrite_answer(yes).c_str(), stdout);
     flush_text_output();
     return yes;

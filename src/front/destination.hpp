@@ -18,5 +18,6 @@ Result is_folder_destination(const std::string& dest, bool* folder);
 // The file in folder dest under the source's own file name, as cp names it.
 std::string destination_in_folder(const std::string& dest, const std::string& source_path);
 
-// Asks whether an existing destination may be overwritten; true for "y" or "Y".
-bool confirm_overwrite();
+// Asks whether an existing destination may be overwritten; true for "y" or "Y", or at once
+// when assume_yes.
+bool confirm_overwrite(bool assume_yes);

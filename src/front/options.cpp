@@ -47,6 +47,7 @@ constexpr void set_to(RunSettings* s, const OptionValue& v)
 
 constexpr void set_only_first(RunSettings* s, const OptionValue&) { s->rules.only_first = true; }
 constexpr void set_list(RunSettings* s, const OptionValue&) { s->list = true; }
+constexpr void set_yes(RunSettings* s, const OptionValue&) { s->yes = true; }
 
 using Kind = ArgumentKind;
 
@@ -64,6 +65,8 @@ constexpr OptionRow OPTION_ROWS[] = {
     {{"-petscii"}, Kind::none, nullptr, Screen::petscii, nullptr, nullptr},
     {{"-list"}, Kind::none, set_list, Screen::none, "-list",
      "Show the directory as a C64 lists it, after the changes, and write nothing"},
+    {{"-yes"}, Kind::none, set_yes, Screen::none, "-yes",
+     "Answer y to the question whether to replace an existing destination"},
     {{"-help", "-h", "--help"}, Kind::none, nullptr, Screen::help, "-help",
      "Show this help (also -h and --help)"},
     {{"--version", "-version"}, Kind::none, nullptr, Screen::version, "--version",

@@ -189,7 +189,7 @@ int do_run(const RunSettings& settings)
     // What is under the name is looked at once, and the answer is held to.
     Destination destination;
     if (const Result failed = check_destination(dest, &destination)) return report(*failed);
-    if (destination.presence != PathPresence::absent && !confirm_overwrite()) {
+    if (destination.presence != PathPresence::absent && !confirm_overwrite(settings.yes)) {
         return STATUS_DECLINED;
     }
     const Result failed = destination.regular
