@@ -1255,44 +1255,106 @@ Result flush_folder(const Destination& destination)
 
 }  // namespace
 
-Result commit_copy(Destination* destination, NewFile* copy)
+namespace {
+
+// What a replacing copy takes from the file it replaces, done once, after its last write and
+// before its flush.
+Result take_over_checked(const Destination& destination, NewFile* copy)
+{
+    if (copy->finished || destination.presence != PathPresence::present) {
+        copy->finished = true;
+        return std::nullopt;
+    }
+    OldFile old;
+    if (const Result failed = open_checked_file(destination, &old)) return failed;
+    if (!take_over(fd_of(copy->file), old)) {
+        return system_failure(Step::create_destination, destination.path, errno);
+    }
+    copy->finished = true;
+    return std::nullopt;
+}
+
+// The flushed copy given the destination's name.
+Result give_name(const Destination& destination, NewFile* copy)
 {
     const int fd = fd_of(copy->file);
-    const bool replacing = destination->presence == PathPresence::present;
-    OldFile old;
-    Result failed;
-    if (replacing) failed = open_checked_file(*destination, &old);
-    if (!failed && replacing && !take_over(fd, old)) {
-        failed = system_failure(Step::create_destination, destination->path, errno);
-    }
-    if (!failed && fsync(fd) != 0) {
-        failed = system_failure(Step::flush_destination, destination->path, errno);
-    }
-    if (!failed && copy->unnamed) {
+    const bool replacing = destination.presence == PathPresence::present;
+    if (copy->unnamed) {
         if (!replacing) {
-            if (!link_unnamed(fd, fd_of(destination->folder), destination->name)) {
-                failed = errno == EEXIST ? reason_failure(Step::rename_destination,
-                                                          destination->path, Reason::appeared)
-                                         : system_failure(Step::rename_destination,
-                                                          destination->path, errno);
-            }
-        } else if (!link_unnamed_temp(fd, fd_of(destination->folder), &copy->temp_name)) {
-            failed = system_failure(Step::rename_destination, destination->path, errno);
+            if (link_unnamed(fd, fd_of(destination.folder), destination.name)) return std::nullopt;
+            return errno == EEXIST
+                       ? reason_failure(Step::rename_destination, destination.path,
+                                        Reason::appeared)
+                       : system_failure(Step::rename_destination, destination.path, errno);
+        }
+        if (!link_unnamed_temp(fd, fd_of(destination.folder), &copy->temp_name)) {
+            return system_failure(Step::rename_destination, destination.path, errno);
         }
     }
-    if (!failed && !(copy->unnamed && !replacing)) {
-        failed = replacing ? replace_checked(*destination, copy->temp_name)
-                           : place_new(*destination, copy);
-        // Written in place, the copy is still under its temporary name, for discard_copy.
-        if (!failed && !copy->in_place) copy->temp_name.clear();
-    }
-    if (failed) {
-        discard_copy(*destination, copy);
-        return failed;
-    }
-    if (copy->in_place) discard_copy(*destination, copy);
+    const Result failed =
+        replacing ? replace_checked(destination, copy->temp_name) : place_new(destination, copy);
+    // Written in place, the copy is still under its temporary name, for discard_copy.
+    if (!failed && !copy->in_place) copy->temp_name.clear();
+    return failed;
+}
+
+// After give_name: the copy removed on failure, its descriptor closed either way.
+Result end_naming(const Destination& destination, NewFile* copy, const Result& failed)
+{
+    if (failed || copy->in_place) discard_copy(destination, copy);
     copy->file = FileHandle{};
+    return failed;
+}
+
+}  // namespace
+
+Result commit_copy(Destination* destination, NewFile* copy)
+{
+    Result failed = take_over_checked(*destination, copy);
+    if (!failed && fsync(fd_of(copy->file)) != 0) {
+        failed = system_failure(Step::flush_destination, destination->path, errno);
+    }
+    if (!failed) failed = give_name(*destination, copy);
+    if (const Result ended = end_naming(*destination, copy, failed)) return ended;
     return flush_folder(*destination);
+}
+
+Result finish_copy(const Destination& destination, NewFile* copy)
+{
+    const Result failed = take_over_checked(destination, copy);
+    if (failed) discard_copy(destination, copy);
+    return failed;
+}
+
+Result name_flushed_copy(Destination* destination, NewFile* copy)
+{
+    Result failed = take_over_checked(*destination, copy);
+    if (!failed) failed = give_name(*destination, copy);
+    return end_naming(*destination, copy, failed);
+}
+
+Result batch_note_destination(SaveBatch*, const Destination&) { return std::nullopt; }
+
+Result batch_flush(SaveBatch*, const std::vector<const NewFile*>& copies)
+{
+    for (const NewFile* copy : copies) {
+        if (fsync(fd_of(copy->file)) != 0) return system_failure(Step::flush_destination, "", errno);
+    }
+    return std::nullopt;
+}
+
+Result flush_folders(const std::vector<const Destination*>& destinations)
+{
+    for (const Destination* destination : destinations) {
+        if (const Result failed = flush_folder(*destination)) return failed;
+    }
+    return std::nullopt;
+}
+
+std::size_t raise_open_file_limit()
+{
+    const long open_max = sysconf(_SC_OPEN_MAX);
+    return open_max > 0 ? static_cast<std::size_t>(open_max) : 256;
 }
 
 namespace {

@@ -607,20 +607,21 @@ void discard_copy(const Destination&, NewFile* copy)
     copy->temp_name.clear();
 }
 
-Result commit_copy(Destination* destination, NewFile* copy)
+namespace {
+
+// The flushed copy closed and moved to the destination's name; on failure it is removed.
+Result give_name(const Destination& destination, NewFile* copy)
 {
-    const std::string& path = destination->path;
+    const std::string& path = destination.path;
     Result failed;
-    if (FlushFileBuffers(handle_of(copy->file)) == 0) {
-        failed = system_failure(Step::flush_destination, path, last_error());
-    }
     DWORD old_attributes = 0;
-    if (!failed && destination->presence == PathPresence::present) {
+    const bool replacing = destination.presence == PathPresence::present;
+    if (replacing) {
         // The file asked about, and no other, is replaced: looked at just before the move.
-        const Handle old = open_to_look(destination->name);
+        const Handle old = open_to_look(destination.name);
         Identity identity;
         if (!old.is_open() || !identity_of(old.handle, &identity) ||
-            identity.volume != destination->device || file_number(identity) != destination->inode) {
+            identity.volume != destination.device || file_number(identity) != destination.inode) {
             failed = reason_failure(Step::rename_destination, path, Reason::destination_changed);
         } else if ((identity.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
             failed = system_failure(Step::create_destination, path, ERROR_ACCESS_DENIED);
@@ -638,9 +639,8 @@ Result commit_copy(Destination* destination, NewFile* copy)
         failed = system_failure(Step::create_destination, path, last_error());
     }
     if (!failed) {
-        const bool replacing = destination->presence == PathPresence::present;
         const DWORD flags = MOVEFILE_WRITE_THROUGH | (replacing ? MOVEFILE_REPLACE_EXISTING : 0);
-        if (MoveFileExA(copy->temp_name.c_str(), destination->name.c_str(), flags) == 0) {
+        if (MoveFileExA(copy->temp_name.c_str(), destination.name.c_str(), flags) == 0) {
             const DWORD error = GetLastError();
             failed = !replacing && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
                          ? reason_failure(Step::rename_destination, path, Reason::appeared)
@@ -648,13 +648,59 @@ Result commit_copy(Destination* destination, NewFile* copy)
         }
     }
     if (failed) {
-        discard_copy(*destination, copy);
+        discard_copy(destination, copy);
         return failed;
     }
     InterlockedExchange(&temp_named, 0);
     copy->temp_name.clear();
     return std::nullopt;
 }
+
+}  // namespace
+
+Result commit_copy(Destination* destination, NewFile* copy)
+{
+    if (FlushFileBuffers(handle_of(copy->file)) == 0) {
+        const Failure failed =
+            system_failure(Step::flush_destination, destination->path, last_error());
+        discard_copy(*destination, copy);
+        return failed;
+    }
+    return give_name(*destination, copy);
+}
+
+// ---- Saves made durable together --------------------------------------------------------
+
+// The attributes are taken over at the move, and only each file's own flush reaches the disk
+// here.
+Result batch_note_destination(SaveBatch*, const Destination&) { return std::nullopt; }
+
+Result finish_copy(const Destination&, NewFile* copy)
+{
+    copy->finished = true;
+    return std::nullopt;
+}
+
+Result batch_flush(SaveBatch*, const std::vector<const NewFile*>& copies)
+{
+    for (const NewFile* copy : copies) {
+        if (FlushFileBuffers(handle_of(copy->file)) == 0) {
+            return system_failure(Step::flush_destination, "", last_error());
+        }
+    }
+    return std::nullopt;
+}
+
+Result name_flushed_copy(Destination* destination, NewFile* copy)
+{
+    return give_name(*destination, copy);
+}
+
+// A move with MOVEFILE_WRITE_THROUGH has its new name on the disk when it returns.
+Result flush_folders(const std::vector<const Destination*>&) { return std::nullopt; }
+
+// The C runtime's descriptors are not used for the files: handles have no such low limit.
+std::size_t raise_open_file_limit() { return 16384; }
 
 // A device such as NUL can't be replaced by a move, and holds nothing a failed write could
 // spoil.
