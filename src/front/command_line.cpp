@@ -1,6 +1,8 @@
 #include "front/command_line.hpp"
 
+#include <cctype>
 #include <cstddef>
+#include <utility>
 
 #include "front/number.hpp"
 #include "front/options.hpp"
@@ -50,14 +52,41 @@ std::string read_path(const std::vector<std::string>& arguments, std::size_t* in
     return "";
 }
 
+// A word made of a number alone: digits, or 0x and hexadecimal digits, after an optional sign.
+bool whole_number(const std::string& word)
+{
+    std::size_t at = word.empty() || (word[0] != '+' && word[0] != '-') ? 0 : 1;
+    bool hex = false;
+    if (word.size() > at + 2 && word[at] == '0' && (word[at + 1] == 'x' || word[at + 1] == 'X')) {
+        hex = true;
+        at += 2;
+    }
+    if (at >= word.size()) return false;
+    for (; at < word.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(word[at]);
+        if (hex ? std::isxdigit(c) == 0 : std::isdigit(c) == 0) return false;
+    }
+    return true;
+}
+
+// In a collection every other word is a source, so a Koala option takes only a word that is
+// a number whole: "-koala 100.d64" names an image.
+std::string read_collection_number(const std::vector<std::string>& arguments,
+                                   std::size_t* index, OptionValue* value)
+{
+    if (*index + 1 >= arguments.size() || !whole_number(arguments[*index + 1])) return "";
+    return read_optional_number(arguments, index, value);
+}
+
 // Reads what the row's option takes after it, moving *index past what it used.
 std::string read_argument(const OptionRow& row, const std::vector<std::string>& arguments,
-                          std::size_t* index, OptionValue* value)
+                          std::size_t* index, bool collection, OptionValue* value)
 {
     switch (row.argument) {
     case ArgumentKind::none:
         return "";
     case ArgumentKind::optional_number:
+        if (collection) return read_collection_number(arguments, index, value);
         return read_optional_number(arguments, index, value);
     case ArgumentKind::number:
         return read_required_number(arguments, index, value);
@@ -68,12 +97,45 @@ std::string read_argument(const OptionRow& row, const std::vector<std::string>& 
     return "";
 }
 
+bool is_folder(const std::string& path)
+{
+    PathPresence presence = PathPresence::absent;
+    return !path_presence(path, &presence) && presence == PathPresence::folder;
+}
+
 }  // namespace
+
+bool is_collection(const std::vector<std::string>& arguments)
+{
+    bool list = false;
+    std::size_t sources = 0;
+    bool folder = false;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        if (const OptionRow* row = find_option(argument)) {
+            if (row->screen != Screen::none) break;
+            if (row->starts_collection) return true;
+            if (row->set == find_option("-list")->set) list = true;
+            const bool takes_next = row->argument == ArgumentKind::number ||
+                                    row->argument == ArgumentKind::file ||
+                                    row->argument == ArgumentKind::folder;
+            const bool number_next = row->argument == ArgumentKind::optional_number &&
+                                     index + 1 < arguments.size() &&
+                                     whole_number(arguments[index + 1]);
+            if (takes_next || number_next) ++index;
+        } else if (argument.empty() || argument[0] != '-') {
+            ++sources;
+            if (!folder) folder = is_folder(argument);
+        }
+    }
+    return list && (sources >= 2 || folder);
+}
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
 {
     ParsedCommandLine parsed;
     RunSettings& settings = parsed.settings;
+    settings.collection = is_collection(arguments);
 
     for (std::size_t index = 0; index < arguments.size() && parsed.error.empty(); ++index) {
         const std::string& argument = arguments[index];
@@ -83,10 +145,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
                 break;
             }
             OptionValue value;
-            parsed.error = read_argument(*row, arguments, &index, &value);
+            parsed.error = read_argument(*row, arguments, &index, settings.collection, &value);
             if (parsed.error.empty()) row->set(&settings, value);
         } else if (!argument.empty() && argument[0] == '-') {
             parsed.error = text_unknown_option(argument);
+        } else if (settings.collection) {
+            settings.sources.push_back(argument);
         } else if (!settings.source_path) {
             settings.source_path = argument;
         } else if (!settings.dest_path) {
@@ -104,6 +168,20 @@ std::optional<std::string> check_settings(const RunSettings& settings)
     if ((rules.from_code == CODE_UNSET) != (rules.to_code == CODE_UNSET)) {
         return text_from_to_apart();
     }
+    if (settings.collection) {
+        if (settings.sources.empty()) return text_no_source();
+        const char* way = nullptr;
+        for (const auto& [given, word] : {std::pair{settings.in_place, "-inplace"},
+                                          std::pair{settings.into.has_value(), "-into"},
+                                          std::pair{settings.dry_run, "-dryrun"},
+                                          std::pair{settings.list, "-list"}}) {
+            if (!given) continue;
+            if (way != nullptr) return text_options_together(way, word);
+            way = word;
+        }
+        return std::nullopt;
+    }
+    if (settings.json) return text_json_alone();
     if (!settings.source_path) return text_no_source();
     if (const Result failed = check_source_file(*settings.source_path)) {
         return failure_text(*failed);

@@ -48,6 +48,10 @@ constexpr void set_to(RunSettings* s, const OptionValue& v)
 constexpr void set_only_first(RunSettings* s, const OptionValue&) { s->rules.only_first = true; }
 constexpr void set_list(RunSettings* s, const OptionValue&) { s->list = true; }
 constexpr void set_yes(RunSettings* s, const OptionValue&) { s->yes = true; }
+void set_in_place(RunSettings* s, const OptionValue&) { s->in_place = true; }
+void set_into(RunSettings* s, const OptionValue& v) { s->into = v.path; }
+void set_dry_run(RunSettings* s, const OptionValue&) { s->dry_run = true; }
+void set_json(RunSettings* s, const OptionValue&) { s->json = true; }
 
 using Kind = ArgumentKind;
 
@@ -67,6 +71,14 @@ constexpr OptionRow OPTION_ROWS[] = {
      "Show the directory as a C64 lists it, after the changes, and write nothing"},
     {{"-yes"}, Kind::none, set_yes, Screen::none, "-yes",
      "Answer y to the question whether to replace an existing destination"},
+    {{"-inplace"}, Kind::none, set_in_place, Screen::none, "-inplace",
+     "Rewrite each image given or found in the folders given where it is", true},
+    {{"-into"}, Kind::folder, set_into, Screen::none, "-into <dir>",
+     "Write each rewritten image into the folder, under its name", true},
+    {{"-dryrun"}, Kind::none, set_dry_run, Screen::none, "-dryrun",
+     "Tell what each image given or found would change, and write nothing", true},
+    {{"-json"}, Kind::none, set_json, Screen::none, "-json",
+     "Report on a collection as JSON Lines, one object an image"},
     {{"-help", "-h", "--help"}, Kind::none, nullptr, Screen::help, "-help",
      "Show this help (also -h and --help)"},
     {{"--version", "-version"}, Kind::none, nullptr, Screen::version, "--version",

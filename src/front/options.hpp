@@ -11,7 +11,8 @@
 // What an option takes from the argument after it.
 enum class ArgumentKind {
     none,
-    optional_number,  // a PETSCII code, taken only when the next argument starts with one
+    optional_number,  // a PETSCII code, taken only when the next argument starts with one (in a
+                      // collection, only when the whole argument is a number)
     number,           // a PETSCII code, required
     file,             // a path, required
     folder,           // a path, required
@@ -33,6 +34,7 @@ struct OptionRow {
     // name for the options the fixed usage text already lists.
     const char* help_name;
     const char* help_text;
+    bool starts_collection = false;  // the command line is a collection's when it is given
 };
 
 // Every option, in the order the help lists the added ones.

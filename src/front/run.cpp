@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "front/collection.hpp"
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
 #include "front/listing.hpp"
@@ -231,5 +232,6 @@ int run_namswap(const std::vector<std::string>& arguments)
     if (const std::optional<std::string> error = check_settings(parsed.settings)) {
         return fail(*error);
     }
+    if (parsed.settings.collection) return run_collection(parsed.settings);
     return parsed.settings.list ? do_list(parsed.settings) : do_run(parsed.settings);
 }

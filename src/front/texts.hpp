@@ -23,6 +23,8 @@ std::string text_unknown_parameter();
 std::string text_from_to_apart();
 std::string text_no_source();
 std::string text_list_with_destination(const std::string& dest);
+std::string text_options_together(const std::string& first, const std::string& second);
+std::string text_json_alone();
 
 // ---- Failures the core reports, as one "ERROR: " line (without its line break) ----
 // A failed check, load or save, named by its step; the system's reason ends every line that
@@ -42,6 +44,39 @@ std::string text_destination_set(const std::string& dest);  // with its line bre
 std::string progress_text(const std::vector<unsigned>& writes, bool only_first);
 std::string text_destination_exists();  // the two lines of the question, the second unfinished
 std::string text_overwrite_answer(bool yes);
+
+// ---- A collection's report: one line an image, then the summary ----
+enum class SkipReason { symbolic_link, output_folder };
+// "<path>: 2 names changed" (or "would change" in a dry run), "<path>: unchanged", "<path>:
+// skipped (<why>)"; each without its line break.
+std::string text_image_changed(const std::string& path, std::size_t names, bool dry_run);
+std::string text_image_unchanged(const std::string& path);
+std::string text_skip_reason(SkipReason reason);
+std::string text_image_skipped(const std::string& path, SkipReason reason);
+std::string text_image_listed(const std::string& path);  // the line above its listing
+// "ERROR: <path>: <reason>." for an image that failed.
+std::string text_image_failed(const std::string& path, const std::string& reason);
+// The reasons: a Failure of the core, and the collection's own.
+std::string image_failure_reason(const Failure& failure);
+std::string text_output_exists(const std::string& output);
+std::string text_output_taken(const std::string& output);
+std::string text_gzip_pending();
+std::string text_batch_unflushed(const Failure& failure);
+// The link warning of a walk, naming its image.
+std::string image_link_warning(const std::string& path, const ImageKind& kind,
+                               const Failure& stopped);
+struct CollectionCounts {
+    std::size_t changed = 0;
+    std::size_t unchanged = 0;
+    std::size_t skipped = 0;
+    std::size_t failed = 0;
+};
+// "<N> images: <a> changed, <b> unchanged, <c> skipped, <d> failed", without its line break.
+std::string text_collection_summary(const CollectionCounts& counts);
+// The progress bar's one line, without a line break: images done of those found so far, the
+// image being worked on, the rate and, once known, the time left; at most width cells.
+std::string text_progress_bar(std::size_t done, std::size_t total, const std::string& current,
+                              double per_second, double seconds_left, std::size_t width);
 
 // ---- Help ----
 // The image kinds the tool reads, as the help's last lines name them.

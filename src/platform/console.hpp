@@ -22,5 +22,8 @@ Result flush_text_output();
 // Whether standard output is a terminal that can show reverse video.
 bool stdout_is_terminal();
 
+// Whether standard error is a terminal, which a progress display may be drawn on.
+bool stderr_is_terminal();
+
 // Readies the console for UTF-8 text and terminal escape sequences where that needs asking.
 void prepare_console();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -23,6 +24,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <utility>
@@ -129,6 +131,12 @@ volatile sig_atomic_t terminal_raw = 0;
 char temp_path[PATH_BYTES];  // the temporary file's name in the folder temp_folder opens
 volatile sig_atomic_t temp_folder = AT_FDCWD;
 volatile sig_atomic_t temp_named = 0;
+// Set once a collection starts: an ending signal is then only noted, in noted_signal, for the
+// main thread to end by once its work is safe; its threads make temporary files at once, which
+// the one name above cannot follow, and it removes them itself.
+volatile sig_atomic_t deferring = 0;
+std::atomic<int> noted_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a handler may store it");
 
 // Filled in before any handler is installed, so that a handler can install its own again
 // without computing anything.
@@ -174,6 +182,12 @@ void release_signals(const sigset_t& before)
 
 // The handlers below make only async-signal-safe calls: a signal may come in the middle of
 // anything.
+
+// Only read while deferring, when nothing names a file, so that the threads never race on it.
+void forget_in_handler()
+{
+    if (temp_named != 0) temp_named = 0;
+}
 
 void remove_temp_in_handler()
 {
@@ -221,6 +235,10 @@ sigset_t raise_by_default(int sig)
 
 void end_by_signal(int sig)
 {
+    if (deferring != 0) {
+        noted_signal.store(sig);
+        return;
+    }
     restore_terminal_in_handler();
     remove_temp_in_handler();
     // It ends the process as it would have without the handler, so the parent sees which
@@ -281,6 +299,19 @@ void install_signal_handlers()
     for_each_ending_signal([](int sig) { install_unless_ignored(sig, ending_action); });
     for (int sig : STOP_SIGNALS) install_unless_ignored(sig, stop_action);
     install_unless_ignored(SIGCONT, continue_action);
+}
+
+void defer_ending_signals() { deferring = 1; }
+
+int deferred_signal() { return noted_signal.load(); }
+
+void end_by_deferred_signal(int sig)
+{
+    const sigset_t held = hold_signals();
+    deferring = 0;
+    restore_terminal_in_handler();
+    raise_by_default(sig);
+    release_signals(held);
 }
 
 void ignore_lost_output_reader() { signal(SIGPIPE, SIG_IGN); }
@@ -466,6 +497,8 @@ Result flush_text_output()
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
 
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
+
 void prepare_console() {}
 
 // ---- Files ---------------------------------------------------------------------------------
@@ -557,6 +590,80 @@ Result check_source_file(const std::string& path)
     // Only a permission test: the source is opened for good once its kind is to be known.
     if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES) {
         return system_failure(Step::check_source, path, errno);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+FileIdentity identity_of(const struct stat& info)
+{
+    FileIdentity identity;
+    identity.type = S_ISREG(info.st_mode)   ? EntryType::file
+                    : S_ISDIR(info.st_mode) ? EntryType::folder
+                    : S_ISLNK(info.st_mode) ? EntryType::link
+                                            : EntryType::other;
+    identity.device = static_cast<std::uint64_t>(info.st_dev);
+    identity.inode = static_cast<std::uint64_t>(info.st_ino);
+    return identity;
+}
+
+}  // namespace
+
+Result identify_file(const std::string& path, FileIdentity* identity)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return reason_failure(Step::check_source, path, Reason::missing);
+        return system_failure(Step::check_source, path, errno);
+    }
+    *identity = identity_of(info);
+    return std::nullopt;
+}
+
+Result read_folder(const std::string& path, std::vector<FolderEntry>* entries)
+{
+    entries->clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return system_failure(Step::read_source, path, errno);
+    DIR* folder = fdopendir(fd);
+    if (folder == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return system_failure(Step::read_source, path, error);
+    }
+    Result failed;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(folder);
+        if (entry == nullptr) {
+            if (errno != 0) failed = system_failure(Step::read_source, path, errno);
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;  // gone since it was listed
+            failed = system_failure(Step::read_source, path + "/" + name, errno);
+            break;
+        }
+        entries->push_back({name, identity_of(info)});
+    }
+    closedir(folder);
+    return failed;
+}
+
+Result make_folders(const std::string& path)
+{
+    struct stat info {};
+    if (path.empty() || stat(path.c_str(), &info) == 0) return std::nullopt;
+    const std::size_t slash = path.find_last_of('/', path.find_last_not_of('/'));
+    if (slash != std::string::npos && slash > 0) {
+        if (const Result failed = make_folders(path.substr(0, slash))) return failed;
+    }
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        return system_failure(Step::create_destination, path, errno);
     }
     return std::nullopt;
 }
@@ -838,6 +945,7 @@ namespace {
 // there, so a folder renamed or made read-only meanwhile does not strand it.
 void hold_temp_name(int folder, const std::string& name)
 {
+    if (deferring != 0) return;
     std::memcpy(temp_path, name.c_str(), name.size() + 1);
     temp_folder = folder;
     temp_named = 1;
@@ -846,7 +954,7 @@ void hold_temp_name(int folder, const std::string& name)
 void forget_temp_name()
 {
     const sigset_t before = hold_signals();
-    temp_named = 0;
+    forget_in_handler();
     release_signals(before);
 }
 
@@ -1022,7 +1130,7 @@ void discard_copy(const Destination& destination, NewFile* copy)
 {
     const sigset_t before = hold_signals();
     if (!copy->temp_name.empty()) unlinkat(fd_of(destination.folder), copy->temp_name.c_str(), 0);
-    temp_named = 0;
+    forget_in_handler();
     release_signals(before);
     copy->temp_name.clear();
     copy->file = FileHandle{};
@@ -1170,7 +1278,7 @@ Result replace_checked(const Destination& destination, const std::string& temp)
                                   Reason::destination_changed);
         }
         unlinkat(folder, temp.c_str(), 0);
-        temp_named = 0;
+        forget_in_handler();
         release_signals(held);
         return std::nullopt;
     }
@@ -1190,7 +1298,7 @@ Result replace_checked(const Destination& destination, const std::string& temp)
     }
     const sigset_t before = hold_signals();
     const bool renamed = renameat(folder, temp.c_str(), folder, name) == 0;
-    if (renamed) temp_named = 0;
+    if (renamed) forget_in_handler();
     release_signals(before);
     if (!renamed) return system_failure(Step::rename_destination, destination.path, errno);
     return std::nullopt;

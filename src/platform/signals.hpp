@@ -21,3 +21,14 @@ void ignore_lost_output_reader();
 // reader has gone, ends the process by the signal a pipe's writer gets, as cat would end.
 // Returns otherwise.
 void end_if_reader_gone(int descriptor, const Failure& failure);
+
+// For a process with threads that makes many temporary files at once: from here on an ending
+// signal only notes itself, and removing the temporary files is the caller's. A stop signal
+// and SIGPIPE are met as before.
+void defer_ending_signals();
+
+// The ending signal noted since defer_ending_signals, or 0.
+int deferred_signal();
+
+// Ends the process by that signal, as it would have ended without a handler.
+void end_by_deferred_signal(int sig);

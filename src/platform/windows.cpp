@@ -22,9 +22,25 @@ namespace {
 // own; the file is opened with delete sharing, so the removal takes effect as the process ends.
 char temp_path[MAX_PATH * 4];
 volatile LONG temp_named = 0;
+// Set once a collection starts: an event is then only noted, for the main thread to end by
+// once its work is safe; it removes its own temporary files.
+volatile LONG deferring = 0;
+volatile LONG noted_event = 0;
 
-BOOL WINAPI on_console_event(DWORD)
+// The signal number a console event stands for, as the C runtime numbers them.
+constexpr LONG SIGNAL_INTERRUPT = 2;
+constexpr LONG SIGNAL_TERMINATE = 15;
+// The status a process ended by Ctrl+C has.
+constexpr UINT CONTROL_C_EXIT = 0xC000013A;
+
+BOOL WINAPI on_console_event(DWORD event)
 {
+    if (InterlockedCompareExchange(&deferring, 0, 0) != 0) {
+        InterlockedExchange(&noted_event, event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT
+                                              ? SIGNAL_INTERRUPT
+                                              : SIGNAL_TERMINATE);
+        return TRUE;
+    }
     if (InterlockedCompareExchange(&temp_named, 0, 0) != 0) DeleteFileA(temp_path);
     return FALSE;  // the next handler, the system's own, ends the process
 }
@@ -34,6 +50,16 @@ BOOL WINAPI on_console_event(DWORD)
 // A console's settings are not changed by reading a key, so only the temporary file needs
 // removing; Windows has no signal for a file size limit.
 void install_signal_handlers() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+void defer_ending_signals() { InterlockedExchange(&deferring, 1); }
+
+int deferred_signal() { return static_cast<int>(InterlockedCompareExchange(&noted_event, 0, 0)); }
+
+void end_by_deferred_signal(int)
+{
+    std::fflush(stdout);
+    ExitProcess(CONTROL_C_EXIT);
+}
 
 // A write to a pipe whose reader has gone fails here anyway.
 void ignore_lost_output_reader() {}
@@ -99,6 +125,8 @@ Result flush_text_output()
 }
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
+bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 void prepare_console()
 {
@@ -229,6 +257,87 @@ Result check_source_file(const std::string& path)
     const Handle file{CreateFileA(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (!file.is_open()) return system_failure(Step::check_source, path, last_error());
+    return std::nullopt;
+}
+
+namespace {
+
+bool identity_by_name(const std::string& path, bool follow, FileIdentity* identity, DWORD* error)
+{
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const Handle file{CreateFileA(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, flags,
+                                  nullptr)};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.is_open() || GetFileInformationByHandle(file.handle, &info) == 0) {
+        *error = GetLastError();
+        return false;
+    }
+    identity->type = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !follow
+                         ? EntryType::link
+                     : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryType::folder
+                                                                               : EntryType::file;
+    identity->device = info.dwVolumeSerialNumber;
+    identity->inode = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
+}
+
+}  // namespace
+
+Result identify_file(const std::string& path, FileIdentity* identity)
+{
+    DWORD error = 0;
+    if (identity_by_name(path, true, identity, &error)) return std::nullopt;
+    if (is_missing(error)) return reason_failure(Step::check_source, path, Reason::missing);
+    return system_failure(Step::check_source, path, static_cast<int>(error));
+}
+
+Result read_folder(const std::string& path, std::vector<FolderEntry>* entries)
+{
+    entries->clear();
+    WIN32_FIND_DATAA found{};
+    const HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
+        return system_failure(Step::read_source, path, static_cast<int>(error));
+    }
+    Result failed;
+    do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        FolderEntry entry;
+        entry.name = name;
+        DWORD error = 0;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            entry.identity.type = EntryType::link;
+        } else if (!identity_by_name(path + "\\" + name, false, &entry.identity, &error)) {
+            if (is_missing(error)) continue;
+            failed = system_failure(Step::read_source, path + "\\" + name, static_cast<int>(error));
+            break;
+        }
+        entries->push_back(entry);
+    } while (FindNextFileA(search, &found) != 0);
+    const DWORD error = GetLastError();
+    FindClose(search);
+    if (!failed && error != ERROR_NO_MORE_FILES) {
+        failed = system_failure(Step::read_source, path, static_cast<int>(error));
+    }
+    return failed;
+}
+
+Result make_folders(const std::string& path)
+{
+    if (path.empty() || GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return std::nullopt;
+    }
+    const std::size_t end = path.find_last_not_of("\\/");
+    const std::size_t separator = end == std::string::npos ? end : path.find_last_of("\\/", end);
+    if (separator != std::string::npos && separator > 0 && path[separator - 1] != ':') {
+        if (const Result failed = make_folders(path.substr(0, separator))) return failed;
+    }
+    if (CreateDirectoryA(path.c_str(), nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return system_failure(Step::create_destination, path, last_error());
+    }
     return std::nullopt;
 }
 

@@ -1,0 +1,749 @@
+#include "front/collection.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "front/listing.hpp"
+#include "front/names.hpp"
+#include "front/petscii_glyphs.hpp"
+#include "front/texts.hpp"
+#include "image/directory.hpp"
+#include "image/disk_image.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/signals.hpp"
+
+namespace {
+
+constexpr int STATUS_OK = 0;
+constexpr int STATUS_ERROR = 1;
+
+// Each image under way holds its source, its destination's folder and its new file open; the
+// rest is left for the file-system flushes and the process's own.
+constexpr std::size_t DESCRIPTORS_PER_IMAGE = 4;
+constexpr std::size_t DESCRIPTORS_KEPT = 64;
+// Enough to keep every thread busy and the flushes few, few enough that what a chunk holds
+// (its directory sectors, its listings) stays small.
+constexpr std::size_t MOST_PER_CHUNK = 512;
+constexpr std::size_t FEWEST_PER_CHUNK = 8;
+
+constexpr std::size_t BAR_WIDTH = 79;
+constexpr auto BAR_INTERVAL = std::chrono::milliseconds(100);
+
+// ---- Finding the images -------------------------------------------------------------------
+
+// An image found, in the order found: its path and where its result goes, kept for every image
+// of the collection, and what was already known against it.
+struct Found {
+    std::string path;
+    std::string output;  // with -into
+    std::optional<SkipReason> skipped;
+    Result failure;       // it could not be looked at
+    std::string refused;  // the reason it is not worked on, as words
+};
+
+bool is_separator(char c)
+{
+    for (const char* s = path_separators(); *s != '\0'; ++s) {
+        if (*s == c) return true;
+    }
+    return false;
+}
+
+std::string joined(const std::string& folder, const std::string& name)
+{
+    if (folder.empty()) return name;
+    return is_separator(folder.back()) ? folder + name : folder + "/" + name;
+}
+
+std::string base_name(const std::string& path)
+{
+    std::size_t end = path.size();
+    while (end > 1 && is_separator(path[end - 1])) --end;
+    std::size_t start = end;
+    while (start > 0 && !is_separator(path[start - 1])) --start;
+    return path.substr(start, end - start);
+}
+
+std::string folder_of(const std::string& path)
+{
+    std::size_t end = path.size();
+    while (end > 0 && !is_separator(path[end - 1])) --end;
+    while (end > 1 && is_separator(path[end - 1])) --end;
+    return path.substr(0, end);
+}
+
+std::string lower_case(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+constexpr const char* GZIP_EXTENSION = ".gz";
+
+bool gzip_name(const std::string& path) { return ends_with(lower_case(path), GZIP_EXTENSION); }
+
+// A name a folder's search takes: a kind's extension, in any case, optionally followed by .gz.
+bool image_name(const std::string& name)
+{
+    std::string lower = lower_case(name);
+    if (ends_with(lower, GZIP_EXTENSION)) lower.resize(lower.size() - 3);
+    for (const KindFamily& family : kind_families()) {
+        if (lower.size() > std::string(family.extension).size() && ends_with(lower, family.extension)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+using Identity = std::pair<std::uint64_t, std::uint64_t>;
+
+Identity identity_key(const FileIdentity& identity) { return {identity.device, identity.inode}; }
+
+struct Search {
+    const RunSettings* settings = nullptr;
+    std::optional<Identity> into;  // the output folder, never searched
+    std::set<Identity> files;      // each image once, however reached
+    std::set<Identity> folders;    // each folder once, so a loop of mounts ends
+    std::set<std::string> outputs;
+    std::vector<Found>* found = nullptr;
+};
+
+void add_image(Search* search, const std::string& path, const std::string& below,
+               const FileIdentity& identity)
+{
+    if (!search->files.insert(identity_key(identity)).second) return;
+    Found found;
+    found.path = path;
+    if (search->settings->into) {
+        found.output = joined(*search->settings->into, below);
+        if (!search->outputs.insert(found.output).second) {
+            found.refused = text_output_taken(found.output);
+        }
+    }
+    search->found->push_back(std::move(found));
+}
+
+void search_folder(Search* search, const std::string& folder, const std::string& below)
+{
+    std::vector<FolderEntry> entries;
+    if (const Result failed = read_folder(folder, &entries)) {
+        Found found;
+        found.path = failed->path;
+        found.failure = failed;
+        search->found->push_back(std::move(found));
+        return;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    for (const FolderEntry& entry : entries) {
+        const std::string path = joined(folder, entry.name);
+        const std::string inner = below.empty() ? entry.name : below + "/" + entry.name;
+        switch (entry.identity.type) {
+        case EntryType::link: {
+            Found found;
+            found.path = path;
+            found.skipped = SkipReason::symbolic_link;
+            search->found->push_back(std::move(found));
+            break;
+        }
+        case EntryType::folder:
+            if (search->into == identity_key(entry.identity)) break;
+            if (!search->folders.insert(identity_key(entry.identity)).second) break;
+            search_folder(search, path, inner);
+            break;
+        case EntryType::file:
+            if (image_name(entry.name)) add_image(search, path, inner, entry.identity);
+            break;
+        case EntryType::other:
+            break;
+        }
+    }
+}
+
+std::vector<Found> find_images(const RunSettings& settings)
+{
+    std::vector<Found> found;
+    Search search;
+    search.settings = &settings;
+    search.found = &found;
+    FileIdentity into;
+    if (settings.into && !identify_file(*settings.into, &into) && into.type == EntryType::folder) {
+        search.into = identity_key(into);
+    }
+    for (const std::string& source : settings.sources) {
+        FileIdentity identity;
+        if (const Result failed = identify_file(source, &identity)) {
+            Found missing;
+            missing.path = source;
+            missing.failure = failed;
+            found.push_back(std::move(missing));
+        } else if (identity.type != EntryType::folder) {
+            add_image(&search, source, base_name(source), identity);
+        } else if (search.into == identity_key(identity)) {
+            Found output;
+            output.path = source;
+            output.skipped = SkipReason::output_folder;
+            found.push_back(std::move(output));
+        } else if (search.folders.insert(identity_key(identity)).second) {
+            search_folder(&search, source, "");
+        }
+    }
+    return found;
+}
+
+// ---- One image ------------------------------------------------------------------------------
+
+enum class Outcome { changed, unchanged, skipped, failed };
+
+struct NameChange {
+    std::size_t index = 0;  // of the entry, in chain order from 0
+    NameBytes before{};
+    NameBytes after{};
+};
+
+// What became of an image, made by a worker thread and printed by the main one; and, until the
+// chunk's flush and naming, the save under way.
+struct Job {
+    const Found* found = nullptr;
+    bool done = false;
+    Outcome outcome = Outcome::failed;
+    const ImageKind* kind = nullptr;
+    std::vector<NameChange> changes;
+    Result stopped;      // the link that stopped the walk
+    std::string error;   // why it failed
+    std::string listing;  // with -list
+    bool saving = false;
+    SourceFile source;
+    Destination destination;
+    NewFile copy;
+};
+
+struct Context {
+    const RunSettings* settings = nullptr;
+    bool reverse_video = false;
+    SaveBatch* batch = nullptr;
+};
+
+void fail(Job* job, const std::string& reason)
+{
+    job->outcome = Outcome::failed;
+    job->error = reason;
+    job->saving = false;
+}
+
+Result walk_and_rewrite(DiskImage* image, const Context& context, Job* job)
+{
+    Directory directory;
+    if (const Result failed = read_directory(image, &directory)) return failed;
+    const std::vector<NameBytes> before = directory_names(*image, directory);
+    rewrite_directory(image, directory, context.settings->rules);
+    const std::vector<NameBytes> after = directory_names(*image, directory);
+    job->changes.clear();
+    for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+        if (before[i] != after[i]) job->changes.push_back({i, before[i], after[i]});
+    }
+    job->stopped = directory.stopped;
+    job->outcome = job->changes.empty() ? Outcome::unchanged : Outcome::changed;
+    if (context.settings->list) {
+        job->listing.clear();
+        for (std::size_t i = 0; i < listing_line_count(directory); ++i) {
+            render_line(listing_line(*image, directory, before, i), context.reverse_video,
+                        &job->listing);
+        }
+    }
+    return std::nullopt;
+}
+
+// The new image, made beside its destination and complete but for its name, which the chunk
+// gives it once flushed.
+void start_save(const Context& context, const ImageKind& kind, Job* job)
+{
+    const RunSettings& settings = *context.settings;
+    const std::string& dest = settings.in_place ? job->found->path : job->found->output;
+    if (settings.into) {
+        if (const Result failed = make_folders(folder_of(dest))) {
+            return fail(job, image_failure_reason(*failed));
+        }
+    }
+    Destination& destination = job->destination;
+    if (const Result failed = check_destination(dest, &destination)) {
+        return fail(job, image_failure_reason(*failed));
+    }
+    if (settings.into && destination.presence != PathPresence::absent && !settings.yes) {
+        return fail(job, text_output_exists(dest));
+    }
+    if (destination.presence != PathPresence::absent && !destination.regular) {
+        const Reason reason =
+            destination.presence == PathPresence::folder ? Reason::is_folder : Reason::not_regular;
+        return fail(job, image_failure_reason(reason_failure(Step::create_destination, dest, reason)));
+    }
+    if (const Result failed = batch_note_destination(context.batch, destination)) {
+        return fail(job, image_failure_reason(*failed));
+    }
+    if (const Result failed = create_copy(destination, job->source, &job->copy)) {
+        return fail(job, image_failure_reason(*failed));
+    }
+    Result failed = check_source_unchanged(job->source);
+    DiskImage image = copy_image(job->copy, destination, kind);
+    if (!failed) failed = walk_and_rewrite(&image, context, job);
+    if (!failed) failed = write_changes(&image);
+    if (!failed) {
+        // It removes the copy itself when it fails.
+        if (const Result unfinished = finish_copy(destination, &job->copy)) {
+            return fail(job, image_failure_reason(*unfinished));
+        }
+    }
+    if (failed) {
+        discard_copy(destination, &job->copy);
+        return fail(job, image_failure_reason(*failed));
+    }
+    job->saving = true;
+}
+
+// A worker's whole part of an image; it prints nothing.
+void work_image(const Found& found, const Context& context, Job* job)
+{
+    job->found = &found;
+    const RunSettings& settings = *context.settings;
+    if (found.skipped) {
+        job->outcome = Outcome::skipped;
+    } else if (found.failure) {
+        fail(job, image_failure_reason(*found.failure));
+    } else if (!found.refused.empty()) {
+        fail(job, found.refused);
+    } else if (const Result failed = open_image(found.path, &job->source, &job->kind)) {
+        fail(job, failed->reason == Reason::unknown_size && gzip_name(found.path)
+                      ? text_gzip_pending()
+                      : image_failure_reason(*failed));
+    } else if (settings.into) {
+        // Unchanged or not, the image goes into the folder: the source is walked only there.
+        start_save(context, *job->kind, job);
+    } else {
+        // In place, an image that would not change is not written at all.
+        DiskImage image = source_image(job->source, *job->kind);
+        Result failed = walk_and_rewrite(&image, context, job);
+        if (!failed) failed = check_source_unchanged(job->source);
+        if (failed) {
+            fail(job, image_failure_reason(*failed));
+        } else if (settings.in_place && job->outcome == Outcome::changed) {
+            start_save(context, *job->kind, job);
+        }
+    }
+    if (!job->saving) job->source = SourceFile{};
+    job->done = true;
+}
+
+// ---- What is shown ---------------------------------------------------------------------------
+
+// Drawn on standard error when that is a terminal, from the main thread only, and cleared
+// before any other line is written.
+struct ProgressBar {
+    bool enabled = false;
+    bool drawn = false;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+    void draw(std::size_t done, std::size_t total, const std::string& current)
+    {
+        if (!enabled) return;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double rate = seconds > 0 && done > 0 ? done / seconds : 0;
+        const double left = rate > 0 && seconds >= 1 ? (total - done) / rate : -1;
+        const std::string line = text_progress_bar(done, total, current, rate, left, BAR_WIDTH);
+        std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+        std::fflush(stderr);
+        drawn = true;
+    }
+
+    void clear()
+    {
+        if (!drawn) return;
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+        drawn = false;
+    }
+};
+
+void print_error_line(const std::string& line)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+bool valid_utf8(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t more = 0;
+        std::uint32_t point = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            point = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            point = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            point = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + more >= text.size()) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = point << 6 | (next & 0x3F);
+        }
+        const std::uint32_t least = more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000;
+        if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+std::string hex_bytes(const std::uint8_t* bytes, std::size_t length)
+{
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        text += DIGITS[bytes[i] >> 4];
+        text += DIGITS[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+void append_utf8(char32_t point, std::string* out)
+{
+    if (point < 0x80) {
+        *out += static_cast<char>(point);
+    } else if (point < 0x800) {
+        *out += static_cast<char>(0xC0 | point >> 6);
+        *out += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        *out += static_cast<char>(0xE0 | point >> 12);
+        *out += static_cast<char>(0x80 | (point >> 6 & 0x3F));
+        *out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        *out += static_cast<char>(0xF0 | point >> 18);
+        *out += static_cast<char>(0x80 | (point >> 12 & 0x3F));
+        *out += static_cast<char>(0x80 | (point >> 6 & 0x3F));
+        *out += static_cast<char>(0x80 | (point & 0x3F));
+    }
+}
+
+constexpr std::uint8_t NAME_PADDING = 0xA0;
+
+// A name as the listing shows it, up to its padding, in one character set.
+std::string name_text(const NameBytes& name, bool upper)
+{
+    std::string text;
+    for (const std::uint8_t code : name) {
+        if (code == NAME_PADDING) break;
+        append_utf8(upper ? PETSCII_GLYPHS[code].upper : PETSCII_GLYPHS[code].lower, &text);
+    }
+    return text;
+}
+
+nlohmann::json name_json(const NameBytes& name)
+{
+    return {{"hex", hex_bytes(name.data(), name.size())},
+            {"upper", name_text(name, true)},
+            {"lower", name_text(name, false)}};
+}
+
+const char* outcome_word(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::changed:
+        return "changed";
+    case Outcome::unchanged:
+        return "unchanged";
+    case Outcome::skipped:
+        return "skipped";
+    case Outcome::failed:
+        break;
+    }
+    return "failed";
+}
+
+// Invalid UTF-8 (in a path, in a system's text) is written as replacement characters, so the
+// line is always JSON and nothing throws.
+std::string json_line(const nlohmann::json& object)
+{
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string image_json(const Job& job)
+{
+    const std::string& path = job.found->path;
+    nlohmann::json object = {{"path", path}};
+    if (!valid_utf8(path)) {
+        object["path_hex"] =
+            hex_bytes(reinterpret_cast<const std::uint8_t*>(path.data()), path.size());
+    }
+    if (job.kind != nullptr) {
+        object["kind"] = {{"family", job.kind->family},
+                          {"tracks", job.kind->track_count},
+                          {"error_bytes", job.kind->error_bytes}};
+    } else {
+        object["kind"] = nullptr;
+    }
+    object["outcome"] = outcome_word(job.outcome);
+    if (job.found->skipped) object["skipped"] = text_skip_reason(*job.found->skipped);
+    nlohmann::json changes = nlohmann::json::array();
+    for (const NameChange& change : job.changes) {
+        changes.push_back({{"index", change.index},
+                           {"before", name_json(change.before)},
+                           {"after", name_json(change.after)}});
+    }
+    object["names_changed"] = changes;
+    nlohmann::json warnings = nlohmann::json::array();
+    if (job.stopped && job.kind != nullptr) warnings.push_back(link_warning(*job.kind, *job.stopped));
+    object["warnings"] = warnings;
+    object["error"] = job.outcome == Outcome::failed ? nlohmann::json(job.error) : nullptr;
+    return json_line(object);
+}
+
+void count(const Job& job, CollectionCounts* counts)
+{
+    switch (job.outcome) {
+    case Outcome::changed:
+        ++counts->changed;
+        break;
+    case Outcome::unchanged:
+        ++counts->unchanged;
+        break;
+    case Outcome::skipped:
+        ++counts->skipped;
+        break;
+    case Outcome::failed:
+        ++counts->failed;
+        break;
+    }
+}
+
+void print_job(const RunSettings& settings, const Job& job)
+{
+    if (settings.json) {
+        std::fputs(image_json(job).c_str(), stdout);
+        return;
+    }
+    const std::string& path = job.found->path;
+    if (job.stopped && job.kind != nullptr) {
+        print_error_line(image_link_warning(path, *job.kind, *job.stopped));
+    }
+    switch (job.outcome) {
+    case Outcome::changed:
+    case Outcome::unchanged:
+        if (settings.list) {
+            std::printf("%s\n%s\n", text_image_listed(path).c_str(), job.listing.c_str());
+        } else if (job.outcome == Outcome::changed) {
+            std::printf("%s\n", text_image_changed(path, job.changes.size(), settings.dry_run).c_str());
+        } else {
+            std::printf("%s\n", text_image_unchanged(path).c_str());
+        }
+        break;
+    case Outcome::skipped:
+        std::printf("%s\n", text_image_skipped(path, *job.found->skipped).c_str());
+        break;
+    case Outcome::failed:
+        print_error_line(text_image_failed(path, job.error));
+        break;
+    }
+}
+
+// ---- The chunks ---------------------------------------------------------------------------------
+
+struct Progress {
+    ProgressBar bar;
+    std::size_t done = 0;  // images printed
+    std::size_t total = 0;
+    CollectionCounts counts;
+};
+
+// Step one: the workers take the images of the chunk in turn; the main thread draws the bar
+// meanwhile. A noted signal lets no worker start another image.
+void work_chunk(const Context& context, const std::vector<Found>& found, std::size_t first,
+                std::vector<Job>* jobs, Progress* progress)
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> finished{0};
+    std::atomic<std::size_t> current{first};
+    std::mutex lock;
+    std::condition_variable ended;
+    std::size_t running = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    running = std::min(running, jobs->size());
+    const auto work = [&] {
+        for (;;) {
+            if (deferred_signal() != 0) break;
+            const std::size_t index = next++;
+            if (index >= jobs->size()) break;
+            current = first + index;
+            work_image(found[first + index], context, &(*jobs)[index]);
+            ++finished;
+        }
+        const std::lock_guard<std::mutex> held(lock);
+        --running;
+        ended.notify_one();
+    };
+    std::vector<std::thread> threads;
+    const std::size_t count = running;
+    for (std::size_t i = 0; i < count; ++i) threads.emplace_back(work);
+    std::unique_lock<std::mutex> held(lock);
+    while (running > 0) {
+        ended.wait_for(held, BAR_INTERVAL);
+        progress->bar.draw(progress->done + finished, progress->total, found[current].path);
+    }
+    held.unlock();
+    for (std::thread& thread : threads) thread.join();
+}
+
+void discard_saves(std::vector<Job>* jobs)
+{
+    for (Job& job : *jobs) {
+        if (!job.saving) continue;
+        discard_copy(job.destination, &job.copy);
+        job.saving = false;
+        job.done = false;  // as if never begun: it stays as it was
+    }
+}
+
+// Steps two to four: one flush for the chunk's new files, then each named in the order found,
+// then their folders flushed. A noted signal stops the naming where it is.
+void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
+{
+    std::vector<const NewFile*> copies;
+    for (const Job& job : *jobs) {
+        if (job.saving) copies.push_back(&job.copy);
+    }
+    if (copies.empty()) return;
+    if (deferred_signal() != 0) return discard_saves(jobs);
+    if (const Result failed = batch_flush(batch, copies)) {
+        const std::string reason = text_batch_unflushed(*failed);
+        for (Job& job : *jobs) {
+            if (!job.saving) continue;
+            discard_copy(job.destination, &job.copy);
+            fail(&job, reason);
+        }
+        return;
+    }
+    std::vector<const Destination*> named;
+    for (Job& job : *jobs) {
+        if (!job.saving) continue;
+        if (deferred_signal() != 0) break;
+        release_before_replace(&job.source);
+        job.saving = false;
+        if (const Result failed = name_flushed_copy(&job.destination, &job.copy)) {
+            fail(&job, image_failure_reason(*failed));
+        } else {
+            named.push_back(&job.destination);
+        }
+        job.source = SourceFile{};
+    }
+    discard_saves(jobs);
+    if (const Result failed = flush_folders(named)) {
+        for (Job& job : *jobs) {
+            if (job.done && job.outcome != Outcome::failed &&
+                job.destination.path == failed->path) {
+                fail(&job, image_failure_reason(*failed));
+                break;
+            }
+        }
+    }
+}
+
+std::size_t chunk_size()
+{
+    const std::size_t limit = raise_open_file_limit();
+    const std::size_t usable = limit > DESCRIPTORS_KEPT ? limit - DESCRIPTORS_KEPT : 0;
+    return std::clamp(usable / DESCRIPTORS_PER_IMAGE, FEWEST_PER_CHUNK, MOST_PER_CHUNK);
+}
+
+void print_summary(const RunSettings& settings, const CollectionCounts& counts)
+{
+    if (settings.json) {
+        nlohmann::json summary = {{"images", counts.changed + counts.unchanged + counts.skipped +
+                                                 counts.failed},
+                                  {"changed", counts.changed},
+                                  {"unchanged", counts.unchanged},
+                                  {"skipped", counts.skipped},
+                                  {"failed", counts.failed},
+                                  {"dry_run", settings.dry_run || settings.list}};
+        std::fputs(json_line({{"summary", summary}}).c_str(), stdout);
+        return;
+    }
+    std::printf("%s\n", text_collection_summary(counts).c_str());
+}
+
+}  // namespace
+
+int run_collection(const RunSettings& settings)
+{
+    // Its threads make many temporary files at once: a signal is met between the steps.
+    defer_ending_signals();
+    const bool writes = settings.in_place || settings.into.has_value();
+    // Where the product is the images, a reader of the text that has gone costs only the text.
+    if (writes) ignore_lost_output_reader();
+
+    Context context;
+    context.settings = &settings;
+    context.reverse_video = stdout_is_terminal() && !settings.json &&
+                            (std::getenv("NO_COLOR") == nullptr || *std::getenv("NO_COLOR") == '\0');
+    Progress progress;
+    progress.bar.enabled = stderr_is_terminal();
+
+    const std::vector<Found> found = find_images(settings);
+    progress.total = found.size();
+    const std::size_t per_chunk = chunk_size();
+    for (std::size_t first = 0; first < found.size() && deferred_signal() == 0; first += per_chunk) {
+        SaveBatch batch;
+        context.batch = &batch;
+        std::vector<Job> jobs(std::min(per_chunk, found.size() - first));
+        work_chunk(context, found, first, &jobs, &progress);
+        save_chunk(&batch, &jobs);
+        progress.bar.clear();
+        for (const Job& job : jobs) {
+            if (!job.done) continue;
+            print_job(settings, job);
+            count(job, &progress.counts);
+            ++progress.done;
+        }
+    }
+    progress.bar.clear();
+    print_summary(settings, progress.counts);
+    const Result lost = flush_text_output();
+    if (const int sig = deferred_signal()) end_by_deferred_signal(sig);
+    if (lost) {
+        print_error_line(failure_text(*lost));
+        return STATUS_ERROR;
+    }
+    return progress.counts.failed > 0 ? STATUS_ERROR : STATUS_OK;
+}
