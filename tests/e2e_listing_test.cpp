@@ -1,6 +1,8 @@
 // The -list preview run as a user runs it: the listing on standard output, nothing written.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,29 +112,52 @@ TEST(E2eListing, NeitherDerivesADestinationNorAsks)
     EXPECT_EQ(read_bytes(dir.file("disk.out.d64")), existing);
 }
 
-TEST(E2eListing, RefusesADestinationAndAMissingSourceThroughTheErrorExit)
+TEST(E2eListing, RefusesAMissingSourceThroughTheErrorExit)
+{
+    TempDir dir;
+    const ToolResult result = run_tool({{"-list"}, std::nullopt, dir.path, {}});
+    EXPECT_EQ(result.err, expected_no_source());
+    EXPECT_EQ(lf_lines(result.out), expected_fail_stdout());
+    EXPECT_EQ(result.status, 1);
+}
+
+// Two words, or a folder, make a collection: each image listed under a line naming it, a
+// failure reported and the others listed all the same; the same file named twice is listed once.
+TEST(E2eListing, ListsEachOfSeveralSourcesUnderALineNamingIt)
 {
     struct Case {
         std::vector<std::string> args;
+        std::string out;
         std::string err;
+        int status;
     };
+    const std::string nice_listing = preview_listing(
+        {entry_row("\u2660PIC", "Apic", false), entry_row("\u2191ART", "\u2191art", false),
+         entry_row("\u2502LINE\u2500", "\u2502line\u2500", true), entry_row("ABBA", "abba", false),
+         entry_row("ZED", "zed", false)});
     const Case cases[] = {
-        {{"-list", "disk.d64", "out.d64"},
-         expected_list_with_destination("out.d64")},
+        {{"-nice", "-list", "disk.d64", "out.d64"},
+         expected_image_listed("disk.d64") + nice_listing + "\n" + expected_summary(1, 0, 0, 1),
+         expected_image_failed("out.d64", "not found"), 1},
         {{"-nice", "disk.d64", "-list", "disk.d64"},
-         expected_list_with_destination("disk.d64")},
-        {{"-list"}, expected_no_source()},
+         expected_image_listed("disk.d64") + nice_listing + "\n" + expected_summary(1, 0, 0, 0), "",
+         0},
+        {{"-nice", "-list", "sub"},
+         expected_image_listed("sub/a.d64") + nice_listing + "\n" + expected_summary(1, 0, 0, 0),
+         "", 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.err);
+        SCOPED_TRACE(c.args.back());
         TempDir dir;
         const Bytes source = preview_disk();
         write_bytes(dir.file("disk.d64"), source);
-        const ToolResult result = run_tool({c.args, std::nullopt, dir.path, {}});
-        EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(lf_lines(result.out), expected_fail_stdout());
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"disk.d64"});
+        ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+        write_bytes(dir.file("sub/a.d64"), source);
+        const ToolResult result = run_tool({c.args, std::nullopt, dir.path, {{"NO_COLOR", "1"}}});
+        EXPECT_EQ(lf_lines(result.out), c.out);
+        EXPECT_EQ(lf_lines(result.err), c.err);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"disk.d64", "sub"}));
         EXPECT_EQ(read_bytes(dir.file("disk.d64")), source);
     }
 }

@@ -44,6 +44,11 @@ inline std::string expected_help()
            "-list......... Show the directory as a C64 lists it, after the changes, and write "
            "nothing \n"
            "-yes.......... Answer y to the question whether to replace an existing destination \n"
+           "-inplace...... Rewrite every image given, and every one in the folders given, in "
+           "place \n"
+           "-into <dir>... Write every image given or found, rewritten, into the folder \n"
+           "-dryrun....... Tell what every image given or found would change, and write nothing \n"
+           "-json......... Report on many images as JSON Lines, one object an image \n"
            "-help......... Show this help (also -h and --help) \n"
            "--version..... Show the name and version of this build (also -version) \n"
            "\n"
@@ -130,9 +135,14 @@ inline std::string expected_from_to_apart()
 }
 inline std::string expected_no_source() { return "ERROR: Source file not given."; }
 
-inline std::string expected_list_with_destination(const std::string& dest)
+inline std::string expected_options_together(const std::string& first, const std::string& second)
 {
-    return "ERROR: -list writes no file; remove the destination '" + dest + "'.";
+    return "ERROR: " + first + " and " + second + " cannot be given together.";
+}
+inline std::string expected_json_alone()
+{
+    return "ERROR: -json reports on a collection: give -inplace, -into <dir>, -dryrun, or -list "
+           "with several images.";
 }
 
 // ---- The source and the destination --------------------------------------------------------
@@ -315,3 +325,54 @@ inline std::string expected_answer(bool yes)
 
 inline std::string expected_overwritten() { return expected_question() + expected_answer(true); }
 inline std::string expected_aborted() { return expected_question() + expected_answer(false); }
+
+// ---- A collection's report: each line with its line break -----------------------------------
+
+inline std::string expected_image_changed(const std::string& path, int names)
+{
+    return path + ": " + std::to_string(names) + (names == 1 ? " name" : " names") + " changed\n";
+}
+inline std::string expected_image_would_change(const std::string& path, int names)
+{
+    return path + ": " + std::to_string(names) + (names == 1 ? " name" : " names") +
+           " would change\n";
+}
+inline std::string expected_image_unchanged(const std::string& path)
+{
+    return path + ": unchanged\n";
+}
+inline std::string expected_image_skipped_link(const std::string& path)
+{
+    return path + ": skipped (symbolic link)\n";
+}
+inline std::string expected_image_listed(const std::string& path) { return path + ":\n"; }
+// On standard error.
+inline std::string expected_image_failed(const std::string& path, const std::string& reason)
+{
+    return "ERROR: " + path + ": " + reason + ".\n";
+}
+inline std::string expected_no_image_reason(unsigned long long size)
+{
+    return "no D64, D71 or D81 image (" + std::to_string(size) + " bytes)";
+}
+inline std::string expected_output_exists(const std::string& output)
+{
+    return "'" + output + "' exists; -yes replaces it";
+}
+inline std::string expected_output_taken(const std::string& output)
+{
+    return "'" + output + "' is the output of an image before";
+}
+inline std::string expected_link_warning_in(const std::string& path, int track, int sector,
+                                            const std::string& what)
+{
+    return "WARNING: " + path + ": Directory link to track " + std::to_string(track) + " sector " +
+           std::to_string(sector) + " " + what + "; directory walk stopped.\n";
+}
+inline std::string expected_summary(int changed, int unchanged, int skipped, int failed)
+{
+    const int total = changed + unchanged + skipped + failed;
+    return std::to_string(total) + (total == 1 ? " image: " : " images: ") +
+           std::to_string(changed) + " changed, " + std::to_string(unchanged) + " unchanged, " +
+           std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed\n";
+}

@@ -108,14 +108,13 @@ bool is_folder(const std::string& path)
 bool is_collection(const std::vector<std::string>& arguments)
 {
     bool list = false;
-    std::size_t sources = 0;
-    bool folder = false;
+    std::vector<const std::string*> sources;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::string& argument = arguments[index];
         if (const OptionRow* row = find_option(argument)) {
             if (row->screen != Screen::none) break;
             if (row->starts_collection) return true;
-            if (row->set == find_option("-list")->set) list = true;
+            if (row == find_option("-list")) list = true;
             const bool takes_next = row->argument == ArgumentKind::number ||
                                     row->argument == ArgumentKind::file ||
                                     row->argument == ArgumentKind::folder;
@@ -124,11 +123,12 @@ bool is_collection(const std::vector<std::string>& arguments)
                                      whole_number(arguments[index + 1]);
             if (takes_next || number_next) ++index;
         } else if (argument.empty() || argument[0] != '-') {
-            ++sources;
-            if (!folder) folder = is_folder(argument);
+            sources.push_back(&argument);
         }
     }
-    return list && (sources >= 2 || folder);
+    // Only a listing asks what a source is, and only of one source alone.
+    if (!list) return false;
+    return sources.size() >= 2 || (sources.size() == 1 && is_folder(*sources[0]));
 }
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
@@ -185,9 +185,6 @@ std::optional<std::string> check_settings(const RunSettings& settings)
     if (!settings.source_path) return text_no_source();
     if (const Result failed = check_source_file(*settings.source_path)) {
         return failure_text(*failed);
-    }
-    if (settings.list && settings.dest_path) {
-        return text_list_with_destination(*settings.dest_path);
     }
     return std::nullopt;
 }

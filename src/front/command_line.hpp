@@ -42,6 +42,6 @@ bool is_collection(const std::vector<std::string>& arguments);
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 // The checks after parsing, in their fixed order: the "-from"/"-to" pair, a source given,
-// the source file present and readable, no destination with "-list"; for a collection, the
+// the source file present and readable; for a collection, the
 // pair, a source given and one way of writing at most. Returns the error message, if any.
 std::optional<std::string> check_settings(const RunSettings& settings);

@@ -87,11 +87,6 @@ std::string text_unknown_parameter() { return "ERROR: Unknown parameter!"; }
 std::string text_from_to_apart() { return "ERROR: -to and -from must be set together."; }
 std::string text_no_source() { return "ERROR: Source file not given."; }
 
-std::string text_list_with_destination(const std::string& dest)
-{
-    return "ERROR: -list writes no file; remove the destination " + quoted(dest) + ".";
-}
-
 std::string text_options_together(const std::string& first, const std::string& second)
 {
     return "ERROR: " + first + " and " + second + " cannot be given together.";

@@ -22,7 +22,6 @@ std::string text_unknown_option(const std::string& option);
 std::string text_unknown_parameter();
 std::string text_from_to_apart();
 std::string text_no_source();
-std::string text_list_with_destination(const std::string& dest);
 std::string text_options_together(const std::string& first, const std::string& second);
 std::string text_json_alone();
 
