@@ -618,9 +618,10 @@ void work_chunk(const Context& context, const std::vector<Found>& found, std::si
     const std::size_t count = running;
     for (std::size_t i = 0; i < count; ++i) threads.emplace_back(work);
     std::unique_lock<std::mutex> held(lock);
-    while (running > 0) {
-        ended.wait_for(held, BAR_INTERVAL);
+    for (;;) {
         progress->bar.draw(progress->done + finished, progress->total, found[current].path);
+        if (running == 0) break;
+        ended.wait_for(held, BAR_INTERVAL);
     }
     held.unlock();
     for (std::thread& thread : threads) thread.join();

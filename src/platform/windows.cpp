@@ -31,7 +31,7 @@ volatile LONG noted_event = 0;
 constexpr LONG SIGNAL_INTERRUPT = 2;
 constexpr LONG SIGNAL_TERMINATE = 15;
 // The status a process ended by Ctrl+C has.
-constexpr UINT CONTROL_C_EXIT = 0xC000013A;
+constexpr UINT ENDED_BY_CONTROL_C = 0xC000013A;
 
 BOOL WINAPI on_console_event(DWORD event)
 {
@@ -58,7 +58,7 @@ int deferred_signal() { return static_cast<int>(InterlockedCompareExchange(&note
 void end_by_deferred_signal(int)
 {
     std::fflush(stdout);
-    ExitProcess(CONTROL_C_EXIT);
+    ExitProcess(ENDED_BY_CONTROL_C);
 }
 
 // A write to a pipe whose reader has gone fails here anyway.
