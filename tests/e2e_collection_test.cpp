@@ -1,0 +1,450 @@
+// A collection run as a user runs it: one tree of images of every kind and of the things a
+// collection meets (damaged and foreign files, links, a hard link, a file another user may not
+// read), each mode run on it, and every output checked byte for byte; the JSON read back with
+// the library; the progress bar on a terminal only; interrupted and killed runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "expected_texts.hpp"
+#include "pty_runner.hpp"
+#include "tool_runner.hpp"
+
+namespace {
+
+const char* const POSIX_ONLY = "links, permissions and signals of a native build";
+
+// A name -nice changes, and what it becomes; and one it leaves.
+const Bytes LINE_NAME = {0x62, 'L', 'I', 'N', 'E', 0x63};
+const Bytes LINE_NICE = {0xDD, 'L', 'I', 'N', 'E', 0xC0};
+const Bytes PLAIN_NAME = {'P', 'L', 'A', 'I', 'N'};
+// Not UTF-8: the JSON report writes it with replacement characters and its bytes in hex.
+const std::string ODD_NAME = "\xff\xfe.d64";
+
+// An image of the size's kind with the names in the first slots of its first directory sector.
+Bytes image_with(std::size_t size, const std::vector<Bytes>& names)
+{
+    Bytes image = formatted_image(size);
+    const TrackSector first = first_directory_sector(size);
+    for (std::size_t slot = 0; slot < names.size(); ++slot) {
+        set_entry(image, first.track, first.sector, static_cast<int>(slot), PRG, names[slot]);
+    }
+    return image;
+}
+
+struct TreeImage {
+    std::string path;  // below the test's folder
+    Bytes before;
+    Bytes after;  // as -nice leaves it
+    bool hard_link = false;  // a second name of an image found before: never worked on
+};
+
+// The one fixture: tree/ (searched) and given.img (a file of any name, given by name).
+struct Tree {
+    std::vector<TreeImage> images;
+    std::vector<std::string> kind_paths;  // tree/kinds/..., in name order
+    std::string listed_out;  // the lines a run prints, "changed" or "would change" in place
+    std::string dry_out;
+    std::string err;
+    int changed = 0;
+};
+
+void write_image(const TempDir& dir, Tree* tree, const std::string& path, const Bytes& before,
+                 const Bytes& after)
+{
+    write_bytes(dir.file(path), before);
+    tree->images.push_back({path, before, after});
+}
+
+// Built fresh for each run; when root runs the tests, everything is the throwaway user's but
+// sub/locked.d64, which stays root's and unreadable to others.
+Tree build_tree(const TempDir& dir, ToolCall* call)
+{
+    Tree tree;
+    for (const char* folder : {"tree", "tree/kinds", "tree/sub"}) {
+        mkdir(dir.file(folder).c_str(), 0755);
+    }
+    write_image(dir, &tree, "tree/a.d64", image_with(D64_SIZE, {LINE_NAME, PLAIN_NAME, LINE_NAME}),
+                image_with(D64_SIZE, {LINE_NICE, PLAIN_NAME, LINE_NICE}));
+    for (const ImageKind* kind = image_kinds_begin(); kind != image_kinds_end(); ++kind) {
+        std::string extension = kind->extension;
+        // One upper-case extension: a search takes any case.
+        if (extension == ".d71") extension = ".D71";
+        const std::string path = "tree/kinds/k" + std::to_string(kind->track_count) +
+                                 (kind->error_bytes ? "e" : "") + extension;
+        write_image(dir, &tree, path, image_with(kind->file_size, {LINE_NAME}),
+                    image_with(kind->file_size, {LINE_NICE}));
+        tree.kind_paths.push_back(path);
+    }
+    std::sort(tree.kind_paths.begin(), tree.kind_paths.end());
+    const Bytes plain = image_with(D81_SIZE, {PLAIN_NAME});
+    write_image(dir, &tree, "tree/plain.d81", plain, plain);
+    // A directory sector that links to itself: the walk warns and stops, the name before is kept.
+    Bytes looped = image_with(D64_SIZE, {LINE_NAME});
+    Bytes looped_nice = image_with(D64_SIZE, {LINE_NICE});
+    set_link(looped, 18, 1, 18, 1);
+    set_link(looped_nice, 18, 1, 18, 1);
+    write_image(dir, &tree, "tree/sub/warn.d64", looped, looped_nice);
+    const Bytes odd = image_with(D64_SIZE, {PLAIN_NAME});
+    write_image(dir, &tree, "tree/" + ODD_NAME, odd, odd);
+    write_image(dir, &tree, "given.img", image_with(D64_SIZE, {LINE_NAME}),
+                image_with(D64_SIZE, {LINE_NICE}));
+    write_bytes(dir.file("tree/trunc.d64"), Bytes(D64_SIZE - 256, 0));
+    write_bytes(dir.file("tree/fake.d71"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    write_bytes(dir.file("tree/notes.txt"), Bytes{'n', 'o', 't', 'e', '\n'});
+    link(dir.file("tree/a.d64").c_str(), dir.file("tree/sub/hard.d64").c_str());
+    tree.images.push_back({"tree/sub/hard.d64", tree.images[0].before, tree.images[0].before, true});
+    symlink("../a.d64", dir.file("tree/sub/link.d64").c_str());
+    write_bytes(dir.file("tree/sub/locked.d64"), image_with(D64_SIZE, {LINE_NAME}));
+    EXPECT_TRUE(run_unprivileged(dir, call));
+    if (running_as_root()) {
+        EXPECT_EQ(chown(dir.file("tree/sub/locked.d64").c_str(), 0, 0), 0);
+        chmod(dir.file("tree/sub/locked.d64").c_str(), 0600);
+    } else {
+        chmod(dir.file("tree/sub/locked.d64").c_str(), 0);
+    }
+    // The unchanged images get an old time, which an in-place run must leave.
+    for (const char* path : {"tree/plain.d81", "tree/\xff\xfe.d64"}) {
+        const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimensat(AT_FDCWD, dir.file(path).c_str(), old, 0);
+    }
+
+    // The order found: the sources as given, each folder's entries by name.
+    const auto line = [&tree](const std::string& path, int names) {
+        tree.listed_out += expected_image_changed(path, names);
+        tree.dry_out += expected_image_would_change(path, names);
+        ++tree.changed;
+    };
+    const auto same = [&tree](const std::string& text) {
+        tree.listed_out += text;
+        tree.dry_out += text;
+    };
+    line("tree/a.d64", 2);
+    tree.err += expected_image_failed("tree/fake.d71", expected_no_image_reason(6));
+    for (const std::string& path : tree.kind_paths) line(path, 1);
+    same(expected_image_unchanged("tree/plain.d81"));
+    same(expected_image_skipped_link("tree/sub/link.d64"));
+    tree.err += expected_image_failed("tree/sub/locked.d64", "Permission denied");
+    tree.err += expected_link_warning_in("tree/sub/warn.d64", 18, 1,
+                                         "returns to a sector already visited");
+    line("tree/sub/warn.d64", 1);
+    tree.err += expected_image_failed("tree/trunc.d64", expected_no_image_reason(D64_SIZE - 256));
+    same(expected_image_unchanged("tree/" + ODD_NAME));
+    line("given.img", 1);
+    const std::string summary = expected_summary(tree.changed, 2, 1, 3);
+    tree.listed_out += summary;
+    tree.dry_out += summary;
+    return tree;
+}
+
+std::time_t modified_time(const std::string& path)
+{
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_mtime;
+}
+
+std::string output_path(const std::string& path)
+{
+    if (path.rfind("tree/", 0) == 0) return "out/" + path.substr(5);
+    return "out/" + path;
+}
+
+ToolResult run_in(const TempDir& dir, const std::vector<std::string>& args)
+{
+    return run_tool({args, std::nullopt, dir.path, {}});
+}
+
+enum class Written { nothing, in_place, into };
+
+struct ModeCase {
+    const char* name;
+    std::vector<std::string> args;
+    Written written;
+};
+
+class CollectionModeTest : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(CollectionModeTest, PrintsALineAnImageInOrderAndWritesWhatItSays)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    const ModeCase& c = GetParam();
+    TempDir dir;
+    ToolCall call{c.args, std::nullopt, dir.path, {}};
+    const Tree tree = build_tree(dir, &call);
+    call.args.push_back("tree");
+    call.args.push_back("given.img");
+    const ToolResult result = run_tool(call);
+    EXPECT_EQ(result.out, c.written == Written::nothing ? tree.dry_out : tree.listed_out);
+    EXPECT_EQ(result.err, tree.err);
+    EXPECT_EQ(result.status, 1);
+    for (const TreeImage& image : tree.images) {
+        SCOPED_TRACE(image.path);
+        // A hard link keeps the old image: an in-place replace gives only its name a new file.
+        const bool rewritten = c.written == Written::in_place && !image.hard_link;
+        EXPECT_EQ(read_bytes(dir.file(image.path)), rewritten ? image.after : image.before);
+        if (image.before == image.after && !image.hard_link) {
+            EXPECT_EQ(modified_time(dir.file(image.path)), 1000000000);
+        }
+        if (c.written == Written::into && !image.hard_link) {
+            EXPECT_EQ(read_bytes(dir.file(output_path(image.path))), image.after);
+        }
+    }
+    if (c.written == Written::into) {
+        EXPECT_EQ(list_folder(dir.file("out/sub")), std::vector<std::string>{"warn.d64"});
+    } else {
+        EXPECT_FALSE(path_exists(dir.file("out")));
+    }
+    // No temporary file is left anywhere.
+    for (const char* folder : {"", "tree", "tree/sub", "tree/kinds"}) {
+        for (const std::string& name : list_folder(dir.file(folder))) {
+            EXPECT_EQ(name.find(".namswap"), std::string::npos) << folder << "/" << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Collections, CollectionModeTest,
+    testing::Values(ModeCase{"DryRun", {"-nice", "-dryrun"}, Written::nothing},
+                    ModeCase{"InPlace", {"-nice", "-inplace"}, Written::in_place},
+                    ModeCase{"Into", {"-nice", "-into", "out"}, Written::into},
+                    ModeCase{"IntoFolderMadeWithItsFolders", {"-into", "out", "-nice"},
+                             Written::into}),
+    [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+// -into: an output already there is replaced only with -yes; two sources landing on one name
+// fail the second; the output folder inside a folder searched is never a source.
+TEST(Collections, IntoRefusesExistingOutputsWithoutYesAndASecondSourceOfOneName)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    TempDir dir;
+    mkdir(dir.file("tree").c_str(), 0755);
+    mkdir(dir.file("other").c_str(), 0755);
+    const Bytes before = image_with(D64_SIZE, {LINE_NAME});
+    const Bytes after = image_with(D64_SIZE, {LINE_NICE});
+    write_bytes(dir.file("tree/a.d64"), before);
+    write_bytes(dir.file("other/a.d64"), image_with(D71_SIZE, {LINE_NAME}));
+    const std::vector<std::string> into = {"-nice", "-into", "tree/out", "tree", "other/a.d64"};
+
+    const ToolResult first = run_in(dir, into);
+    EXPECT_EQ(first.out, expected_image_changed("tree/a.d64", 1) + expected_summary(1, 0, 0, 1));
+    EXPECT_EQ(first.err, expected_image_failed("other/a.d64", expected_output_taken("tree/out/a.d64")));
+    EXPECT_EQ(first.status, 1);
+    EXPECT_EQ(read_bytes(dir.file("tree/out/a.d64")), after);
+
+    write_bytes(dir.file("tree/out/a.d64"), before);
+    const ToolResult again = run_in(dir, {"-nice", "-into", "tree/out", "tree"});
+    EXPECT_EQ(again.out, expected_summary(0, 0, 0, 1));
+    EXPECT_EQ(again.err, expected_image_failed("tree/a.d64", expected_output_exists("tree/out/a.d64")));
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(read_bytes(dir.file("tree/out/a.d64")), before);
+
+    const ToolResult yes = run_in(dir, {"-nice", "-yes", "-into", "tree/out", "tree"});
+    EXPECT_EQ(yes.out, expected_image_changed("tree/a.d64", 1) + expected_summary(1, 0, 0, 0));
+    EXPECT_EQ(yes.err, "");
+    EXPECT_EQ(yes.status, 0);
+    EXPECT_EQ(read_bytes(dir.file("tree/out/a.d64")), after);
+    EXPECT_EQ(read_bytes(dir.file("tree/a.d64")), before);
+}
+
+TEST(Collections, JsonLinesReadBackWithTheLibrary)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    TempDir dir;
+    ToolCall call{{"-nice", "-json", "-dryrun", "tree", "given.img"}, std::nullopt, dir.path, {}};
+    const Tree tree = build_tree(dir, &call);
+    const ToolResult result = run_tool(call);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    while (start < result.out.size()) {
+        const std::size_t end = result.out.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "the last line is unfinished";
+        const nlohmann::json line =
+            nlohmann::json::parse(result.out.substr(start, end - start), nullptr, false);
+        ASSERT_FALSE(line.is_discarded()) << result.out.substr(start, end - start);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    ASSERT_FALSE(lines.empty());
+    std::map<std::string, nlohmann::json> by_path;
+    std::vector<std::string> order;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        order.push_back(lines[i]["path"].get<std::string>());
+        by_path[order.back()] = lines[i];
+    }
+    const nlohmann::json summary = lines.back()["summary"];
+    EXPECT_EQ(summary["images"], lines.size() - 1);
+    EXPECT_EQ(summary["changed"], tree.changed);
+    EXPECT_EQ(summary["unchanged"], 2);
+    EXPECT_EQ(summary["skipped"], 1);
+    EXPECT_EQ(summary["failed"], 3);
+    EXPECT_EQ(order.front(), "tree/a.d64");
+    EXPECT_EQ(order.back(), "given.img");
+
+    const nlohmann::json& a = by_path["tree/a.d64"];
+    EXPECT_EQ(a["outcome"], "changed");
+    EXPECT_EQ(a["kind"]["family"], "D64");
+    EXPECT_EQ(a["kind"]["tracks"], 35);
+    EXPECT_EQ(a["kind"]["error_bytes"], false);
+    ASSERT_EQ(a["names_changed"].size(), 2u);
+    const nlohmann::json& second = a["names_changed"][1];
+    EXPECT_EQ(second["index"], 2);
+    EXPECT_EQ(second["before"]["hex"], "624c494e4563a0a0a0a0a0a0a0a0a0a0");
+    EXPECT_EQ(second["after"]["hex"], "dd4c494e45c0a0a0a0a0a0a0a0a0a0a0");
+    EXPECT_EQ(second["before"]["upper"], "\U0001FB72LINE\U0001FB78");
+    EXPECT_EQ(second["before"]["lower"], "BlineC");
+    EXPECT_EQ(second["after"]["upper"], "\u2502LINE\u2500");
+    EXPECT_EQ(second["after"]["lower"], "\u2502line\u2500");
+    EXPECT_EQ(a["error"], nullptr);
+
+    const nlohmann::json& locked = by_path["tree/sub/locked.d64"];
+    EXPECT_EQ(locked["outcome"], "failed");
+    EXPECT_EQ(locked["error"], "Permission denied");
+    EXPECT_EQ(locked["kind"], nullptr);
+    EXPECT_EQ(by_path["tree/sub/link.d64"]["outcome"], "skipped");
+    EXPECT_EQ(by_path["tree/sub/warn.d64"]["warnings"].size(), 1u);
+    EXPECT_EQ(by_path["tree/plain.d81"]["outcome"], "unchanged");
+
+    const std::string replaced = "tree/\uFFFD\uFFFD.d64";
+    ASSERT_EQ(by_path.count(replaced), 1u) << result.out;
+    EXPECT_EQ(by_path[replaced]["path_hex"], "747265652ffffe2e643634");
+    EXPECT_EQ(by_path["tree/a.d64"].count("path_hex"), 0u);
+}
+
+// The bar goes to a terminal only, and is cleared before the summary.
+TEST(Collections, ProgressBarOnATerminalOnlyAndClearedAtTheEnd)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    TempDir dir;
+    ToolCall call{{"-nice", "-dryrun", "tree", "given.img"}, std::nullopt, dir.path, {}};
+    const Tree tree = build_tree(dir, &call);
+    const ToolResult piped = run_tool(call);
+    EXPECT_EQ(piped.err, tree.err);
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos);
+
+    PtyCall on_terminal{{"-nice", "-dryrun", "tree", "given.img"}, dir.path, {}};
+    on_terminal.raw_terminal = true;
+    const PtyRun run = run_on_pty(on_terminal);
+    EXPECT_EQ(run.status, 1);
+    const std::size_t bar = run.out.find("\r[");
+    ASSERT_NE(bar, std::string::npos) << run.out;
+    // Run as the test's own user here, sub/locked.d64 may be readable: the counts are not checked.
+    const std::string summary_start =
+        std::to_string(tree.changed + 2 + 1 + 3) + " images: ";
+    EXPECT_NE(run.out.find("/" + std::to_string(tree.changed + 2 + 1 + 3)), std::string::npos)
+        << run.out;
+    // Cleared before the lines are printed, and the summary last.
+    const std::size_t cleared = run.out.rfind("\r\x1b[K");
+    const std::size_t summary = run.out.rfind(summary_start);
+    ASSERT_NE(cleared, std::string::npos);
+    ASSERT_NE(summary, std::string::npos) << run.out;
+    EXPECT_LT(cleared, summary);
+    EXPECT_EQ(run.out.find('\r', summary), std::string::npos);
+}
+
+constexpr int MANY = 200;
+
+std::string many_name(int i) { return "m/" + std::to_string(1000 + i) + ".d64"; }
+
+// A folder of MANY images that -nice changes, each told apart by a name of its own.
+std::vector<std::pair<Bytes, Bytes>> write_many(const TempDir& dir)
+{
+    mkdir(dir.file("m").c_str(), 0755);
+    std::vector<std::pair<Bytes, Bytes>> images;
+    for (int i = 0; i < MANY; ++i) {
+        const Bytes own = petscii(std::to_string(i));
+        images.push_back({image_with(D64_SIZE, {LINE_NAME, own}), image_with(D64_SIZE, {LINE_NICE, own})});
+        write_bytes(dir.file(many_name(i)), images.back().first);
+    }
+    return images;
+}
+
+// Each image old or new by content, whenever the run ended; how many are new.
+int count_new(const TempDir& dir, const std::vector<std::pair<Bytes, Bytes>>& images)
+{
+    int rewritten = 0;
+    for (int i = 0; i < MANY; ++i) {
+        const Bytes now = read_bytes(dir.file(many_name(i)));
+        const bool old = now == images[i].first;
+        const bool fresh = now == images[i].second;
+        EXPECT_TRUE(old || fresh) << many_name(i);
+        rewritten += fresh ? 1 : 0;
+    }
+    return rewritten;
+}
+
+TEST(Collections, KilledAtAnyMomentLeavesEachImageOldOrNew)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    std::mt19937 random(20261223);
+    // A run of them takes about a quarter of a second here: the kill comes anywhere in it.
+    std::uniform_int_distribution<int> delay_us(0, 250000);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        TempDir dir;
+        const std::vector<std::pair<Bytes, Bytes>> images = write_many(dir);
+        RunningTool tool = start_tool({{"-nice", "-inplace", "m"}, std::nullopt, dir.path, {}});
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        kill(tool.pid, SIGKILL);
+        finish_tool(&tool);
+        count_new(dir, images);
+    }
+}
+
+// Interrupted: what was done stays done and is reported, what was under way stays old, no
+// temporary file remains, and the tool ends by the signal.
+TEST(Collections, InterruptedLeavesNoTemporaryFileAndReportsWhatWasDone)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    struct Interrupt {
+        int sig;
+        int after_ms;
+    };
+    for (const Interrupt& c : {Interrupt{SIGINT, 10}, Interrupt{SIGTERM, 60}, Interrupt{SIGINT, 150}}) {
+        const int sig = c.sig;
+        SCOPED_TRACE(c.after_ms);
+        TempDir dir;
+        const std::vector<std::pair<Bytes, Bytes>> images = write_many(dir);
+        RunningTool tool = start_tool({{"-nice", "-inplace", "m"}, std::nullopt, dir.path, {}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
+        kill(tool.pid, sig);
+        const ToolResult result = finish_tool(&tool);
+        const int rewritten = count_new(dir, images);
+        if (result.signal == sig && result.out.empty() && rewritten == 0) {
+            // It came before the collection had begun: the tool ended as any program would.
+            continue;
+        }
+        if (result.signal == 0) {
+            // It had finished before the signal came.
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(rewritten, MANY);
+            continue;
+        }
+        EXPECT_EQ(result.signal, sig);
+        std::size_t lines = 0;
+        for (const char c : result.out) lines += c == '\n' ? 1 : 0;
+        EXPECT_EQ(lines, static_cast<std::size_t>(rewritten) + 1) << result.out;
+        EXPECT_NE(result.out.find(expected_summary(rewritten, 0, 0, 0)), std::string::npos)
+            << result.out;
+        for (const std::string& name : list_folder(dir.file("m"))) {
+            EXPECT_EQ(name.find(".namswap"), std::string::npos) << name;
+        }
+    }
+}
+
+}  // namespace
