@@ -261,3 +261,60 @@ TEST(Destination, DefaultNameReplacesAnImageEndingOrAppendsOne)
     for (const DerivedKindName& c : DERIVED_KIND_NAMES)
         EXPECT_EQ(default_destination(c.source, c.kind_extension), c.dest) << c.source;
 }
+
+// The collection grammar: chosen from the whole command line, every word that is no option a
+// source, a Koala number only as a whole word, one way of writing at most; without its options
+// the grammar is the single run's.
+TEST(CommandLine, CollectionTable)
+{
+    TempDir dir;
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("folder")));
+    struct Case {
+        Args args;
+        bool collection;
+        Args sources;  // of a collection
+        int koala_alt;
+        std::string error;  // of parsing and the checks
+    };
+    const int ALT = DEFAULT_KOALA_ALT;
+    const std::string folder = dir.file("folder");
+    const Case cases[] = {
+        {{"-inplace", "a.d64", "b.d64", "c.d64"}, true, {"a.d64", "b.d64", "c.d64"}, ALT, ""},
+        {{"a.d64", "-into", "out", "b.d64"}, true, {"a.d64", "b.d64"}, ALT, ""},
+        {{"-dryrun", "a.d64"}, true, {"a.d64"}, ALT, ""},
+        {{"-list", "a.d64", "b.d64"}, true, {"a.d64", "b.d64"}, ALT, ""},
+        {{"-list", folder}, true, {folder}, ALT, ""},
+        {{"-list", "a.d64"}, false, {}, ALT, expected_not_found("a.d64")},
+        {{"-json", "-list", "a.d64"}, false, {}, ALT, expected_json_alone()},
+        {{"a.d64", "b.d64", "c.d64"}, false, {}, ALT, expected_unknown_parameter()},
+        // The number is taken only as a whole word, so an image named by digits is a source.
+        {{"-inplace", "-koala", "100.d64", "b.d64"}, true, {"100.d64", "b.d64"}, ALT, ""},
+        {{"-inplace", "-koala", "92", "b.d64"}, true, {"b.d64"}, 92, ""},
+        {{"-inplace", "-koala", "0x5c", "b.d64"}, true, {"b.d64"}, 0x5C, ""},
+        {{"-inplace", "-koala", "300", "b.d64"}, true, {}, ALT, expected_number_too_high()},
+        // Read the single run's way, the digits are the number and b.d64 the source alone.
+        {{"-list", "-koala", "12.d64", "b.d64"}, true, {"12.d64", "b.d64"}, ALT, ""},
+        {{"-list", "-koala", "12.d64"}, false, {}, 12, expected_no_source()},
+        // A word a required number takes is no option.
+        {{"-from", "-inplace", "a.d64"}, false, {}, ALT, expected_not_a_number()},
+        {{"-inplace"}, true, {}, ALT, expected_no_source()},
+        {{"-into"}, true, {}, ALT, "ERROR: Folder name after -into missing."},
+        {{"-inplace", "-dryrun", "a.d64"}, true, {"a.d64"}, ALT,
+         expected_options_together("-inplace", "-dryrun")},
+        {{"-list", "-into", "out", "a.d64"}, true, {"a.d64"}, ALT,
+         expected_options_together("-into", "-list")},
+        {{"-inplace", "-from", "1", "a.d64"}, true, {"a.d64"}, ALT, expected_from_to_apart()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        EXPECT_EQ(is_collection(c.args), c.collection);
+        const ParsedCommandLine parsed = parse_command_line(c.args);
+        std::string error = parsed.error;
+        if (error.empty()) error = check_settings(parsed.settings).value_or("");
+        EXPECT_EQ(error, c.error);
+        if (!parsed.error.empty()) continue;
+        EXPECT_EQ(parsed.settings.collection, c.collection);
+        EXPECT_EQ(parsed.settings.sources, c.sources);
+        EXPECT_EQ(int{parsed.settings.rules.koala_alt}, c.koala_alt);
+    }
+}
