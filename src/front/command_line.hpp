@@ -14,6 +14,11 @@ struct RunSettings {
     RewriteRules rules;
     bool list = false;  // show the rewritten listing instead of writing an image
     bool yes = false;   // an existing destination is replaced without reading a key
+    // The names as text: written there instead of an image, or read from there into the
+    // image; "-" is standard output or input.
+    std::optional<std::string> export_path;
+    std::optional<std::string> import_path;
+    bool lower_case = false;  // that text in the lower-case set
 };
 
 // An information screen ends parsing where its option stands.
@@ -30,6 +35,11 @@ struct ParsedCommandLine {
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
 
 // The checks after parsing, in their fixed order: the "-from"/"-to" pair, a source given,
-// the source file present and readable, no destination with "-list". Returns the error
+// the source file present and readable, no destination with "-list" or "-export", "-export"
+// with neither "-list" nor "-import", "-lower" only with one of them. Returns the error
 // message, if any.
 std::optional<std::string> check_settings(const RunSettings& settings);
+
+// The first option given that works on one image only ("-export", "-import"); empty when
+// there is none.
+std::string single_image_option(const RunSettings& settings);

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "front/listing.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
 #include "rewrite/rules.hpp"
@@ -12,3 +13,9 @@
 // stay rewritten; directory.stopped says where the walk stopped.
 std::vector<unsigned> rewrite_directory(DiskImage* image, const Directory& directory,
                                         const RewriteRules& rules);
+
+// Gives the used entries of the directory, in chain order, the names given for them (as many
+// as there are entries), writing only the sectors where a byte differs; returns how many bytes
+// differed.
+unsigned write_names(DiskImage* image, const Directory& directory,
+                     const std::vector<NameBytes>& names);

@@ -48,6 +48,9 @@ constexpr void set_to(RunSettings* s, const OptionValue& v)
 constexpr void set_only_first(RunSettings* s, const OptionValue&) { s->rules.only_first = true; }
 constexpr void set_list(RunSettings* s, const OptionValue&) { s->list = true; }
 constexpr void set_yes(RunSettings* s, const OptionValue&) { s->yes = true; }
+void set_export(RunSettings* s, const OptionValue& v) { s->export_path = v.path; }
+void set_import(RunSettings* s, const OptionValue& v) { s->import_path = v.path; }
+constexpr void set_lower(RunSettings* s, const OptionValue&) { s->lower_case = true; }
 
 using Kind = ArgumentKind;
 
@@ -67,6 +70,12 @@ constexpr OptionRow OPTION_ROWS[] = {
      "Show the directory as a C64 lists it, after the changes, and write nothing"},
     {{"-yes"}, Kind::none, set_yes, Screen::none, "-yes",
      "Answer y to the question whether to replace an existing destination"},
+    {{"-export"}, Kind::file, set_export, Screen::none, "-export <file>",
+     "Write the names as text to <file> (- for standard output), no image"},
+    {{"-import"}, Kind::file, set_import, Screen::none, "-import <file>",
+     "Take the names from such a text (- for standard input)"},
+    {{"-lower"}, Kind::none, set_lower, Screen::none, "-lower",
+     "That text in the lower-case set, not the upper-case/graphics set"},
     {{"-help", "-h", "--help"}, Kind::none, nullptr, Screen::help, "-help",
      "Show this help (also -h and --help)"},
     {{"--version", "-version"}, Kind::none, nullptr, Screen::version, "--version",

@@ -1,18 +1,23 @@
 #include "front/run.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
 #include "front/listing.hpp"
+#include "front/name_text.hpp"
 #include "front/names.hpp"
 #include "front/screens.hpp"
 #include "front/texts.hpp"
 #include "front/usage.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
+#include "image/header.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/signals.hpp"
@@ -60,10 +65,87 @@ void warn_if_stopped(const DiskImage& image, const Directory& directory)
     if (directory.stopped) print_error_line(link_warning(*image.kind, *directory.stopped));
 }
 
+int report_error(const std::string& line)
+{
+    print_error_line(line);
+    return STATUS_ERROR;
+}
+
+// A directory's names as text are a few kilobytes; far more is no such text.
+constexpr std::size_t MAX_NAMES_TEXT = 1024 * 1024;
+
+CharacterSet text_set(const RunSettings& settings)
+{
+    return settings.lower_case ? CharacterSet::lower : CharacterSet::upper;
+}
+
+bool names_from_input(const RunSettings& settings)
+{
+    return settings.import_path && *settings.import_path == "-";
+}
+
+// The whole of standard input, or of the regular file under path; the error line, if any.
+std::optional<std::string> read_names_text(const std::string& path, std::string* text)
+{
+    if (path == "-") {
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+            if (text->size() + got > MAX_NAMES_TEXT) {
+                return text_names_too_large(path, MAX_NAMES_TEXT);
+            }
+            text->append(buffer, got);
+        }
+        if (std::ferror(stdin)) {
+            return names_file_failure_text(system_failure(Step::read_source, path, errno));
+        }
+        return std::nullopt;
+    }
+    // Read and let go of before the image is opened and locked: the two may be one file.
+    SourceFile file;
+    if (const Result failed = open_source(path, &file)) return names_file_failure_text(*failed);
+    if (file.size > MAX_NAMES_TEXT) return text_names_too_large(path, MAX_NAMES_TEXT);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.size));
+    if (const Result failed = read_source_at(file, 0, bytes.data(), bytes.size())) {
+        return names_file_failure_text(*failed);
+    }
+    text->assign(bytes.begin(), bytes.end());
+    return std::nullopt;
+}
+
+std::string names_error(const RunSettings& settings, const TextError& error)
+{
+    return text_names_error(*settings.import_path, error, text_set(settings));
+}
+
+// The names of -import, read and checked as far as they can be without the image.
+std::optional<std::string> load_names(const RunSettings& settings, NamesText* names)
+{
+    const std::string& path = *settings.import_path;
+    std::string text;
+    if (const auto error = read_names_text(path, &text)) return error;
+    if (const auto error = text_to_names(text, text_set(settings), names)) {
+        return names_error(settings, *error);
+    }
+    return std::nullopt;
+}
+
+// Writes the imported names over the image's; returns how many bytes differed.
+unsigned import_names(DiskImage* image, const Directory& directory, const NamesText& names)
+{
+    unsigned differ = write_names(image, directory, names.names);
+    if (names.has_header) differ += write_disk_names(image, names.header);
+    return differ;
+}
+
 // The names are kept before the rules run, so the listing can mark those they changed;
 // nothing is written and nothing is asked. Only the header, BAM and directory sectors are read.
 int do_list(const RunSettings& settings)
 {
+    NamesText imported;
+    if (settings.import_path) {
+        if (const auto error = load_names(settings, &imported)) return report_error(*error);
+    }
     SourceFile source;
     const ImageKind* kind = nullptr;
     if (const Result failed = open_image(*settings.source_path, &source, &kind)) {
@@ -74,6 +156,12 @@ int do_list(const RunSettings& settings)
     if (const Result failed = read_directory(&image, &directory)) return report(*failed);
     if (const Result failed = check_source_unchanged(source)) return report(*failed);
     const std::vector<NameBytes> original_names = directory_names(image, directory);
+    if (settings.import_path) {
+        if (const auto error = check_name_count(imported, directory.entries.size())) {
+            return report_error(names_error(settings, *error));
+        }
+        import_names(&image, directory, imported);
+    }
     rewrite_directory(&image, directory, settings.rules);
     // Line by line, so the text of a full directory is never held whole.
     const bool reverse_video = reverse_video_wanted();
@@ -107,13 +195,16 @@ Result destination_name(const RunSettings& settings, const ImageKind& kind, std:
     return std::nullopt;
 }
 
-// Walks and rewrites the image where it is kept, and prints the progress.
-Result rewrite_image(DiskImage* image, const RunSettings& settings, std::FILE* text)
+// Walks and rewrites the image where it is kept, the imported names first (when imported is
+// not null), and prints the progress.
+Result rewrite_image(DiskImage* image, const RunSettings& settings, const NamesText* imported,
+                     std::FILE* text)
 {
     Directory directory;
     if (const Result failed = read_directory(image, &directory)) return failed;
+    const unsigned import_changes = imported ? import_names(image, directory, *imported) : 0;
     const std::vector<unsigned> writes = rewrite_directory(image, directory, settings.rules);
-    std::fputs(progress_text(writes, settings.rules.only_first).c_str(), text);
+    std::fputs(progress_text(writes, settings.rules.only_first, import_changes).c_str(), text);
     warn_if_stopped(*image, directory);
     return std::nullopt;
 }
@@ -121,10 +212,11 @@ Result rewrite_image(DiskImage* image, const RunSettings& settings, std::FILE* t
 // Something that cannot take a new file's place (one of the tool's own descriptors, a device,
 // a pipe) gets the source's bytes with the rewritten sectors laid over them.
 Result stream_run(const SourceFile& source, const ImageKind& kind, const RunSettings& settings,
-                  int descriptor, const std::string& dest, std::FILE* text)
+                  const NamesText* imported, int descriptor, const std::string& dest,
+                  std::FILE* text)
 {
     DiskImage image = source_image(source, kind);
-    if (const Result failed = rewrite_image(&image, settings, text)) return failed;
+    if (const Result failed = rewrite_image(&image, settings, imported, text)) return failed;
     if (const Result failed = stream_image(source, image, descriptor, dest)) {
         return failed;
     }
@@ -135,19 +227,19 @@ Result stream_run(const SourceFile& source, const ImageKind& kind, const RunSett
 // rewritten where it stands, so what is written is what was walked; it takes the
 // destination's name only when complete.
 Result copy_run(SourceFile* source, const ImageKind& kind, const RunSettings& settings,
-                Destination* destination)
+                const NamesText* imported, Destination* destination)
 {
     NewFile copy;
     if (const Result failed = create_copy(*destination, *source, &copy)) {
         // The names are rewritten before anything is written, so the progress comes first
         // whether or not a file could be made.
         DiskImage image = source_image(*source, kind);
-        rewrite_image(&image, settings, stdout);
+        rewrite_image(&image, settings, imported, stdout);
         return failed;
     }
     Result failed = check_source_unchanged(*source);
     DiskImage image = copy_image(copy, *destination, kind);
-    if (!failed) failed = rewrite_image(&image, settings, stdout);
+    if (!failed) failed = rewrite_image(&image, settings, imported, stdout);
     if (!failed) failed = write_changes(&image);
     if (failed) {
         discard_copy(*destination, &copy);
@@ -163,10 +255,24 @@ int do_run(const RunSettings& settings)
 {
     // The product is the image: a reader of the text that has gone costs only the text.
     ignore_lost_output_reader();
+    NamesText names;
+    const NamesText* imported = settings.import_path ? &names : nullptr;
+    if (imported) {
+        if (const auto error = load_names(settings, &names)) return report_error(*error);
+    }
     SourceFile source;
     const ImageKind* kind = nullptr;
     if (const Result failed = open_image(*settings.source_path, &source, &kind)) {
         return report(*failed);
+    }
+    if (imported) {
+        // A file that does not fit the directory is refused before the destination is named.
+        DiskImage image = source_image(source, *kind);
+        Directory directory;
+        if (const Result failed = read_directory(&image, &directory)) return report(*failed);
+        if (const auto error = check_name_count(names, directory.entries.size())) {
+            return report_error(names_error(settings, *error));
+        }
     }
     std::string dest;
     if (const Result failed = destination_name(settings, *kind, &dest)) return report(*failed);
@@ -176,7 +282,8 @@ int do_run(const RunSettings& settings)
     const int descriptor = own_descriptor(dest);
     if (descriptor >= 0) {
         std::FILE* const text = descriptor == STANDARD_OUTPUT ? stderr : stdout;
-        if (const Result failed = stream_run(source, *kind, settings, descriptor, dest, text)) {
+        if (const Result failed =
+                stream_run(source, *kind, settings, imported, descriptor, dest, text)) {
             // A pipe that carries the image ends the tool once its reader has gone, as it ends
             // cat; only a lost reader of the text is the tool's to ignore.
             end_if_reader_gone(descriptor, *failed);
@@ -189,15 +296,82 @@ int do_run(const RunSettings& settings)
     // What is under the name is looked at once, and the answer is held to.
     Destination destination;
     if (const Result failed = check_destination(dest, &destination)) return report(*failed);
-    if (destination.presence != PathPresence::absent && !confirm_overwrite(settings.yes)) {
-        return STATUS_DECLINED;
+    if (destination.presence != PathPresence::absent) {
+        // The key would be read from the names' own stream.
+        if (names_from_input(settings) && !settings.yes) {
+            return report_error(text_names_need_yes(dest));
+        }
+        if (!confirm_overwrite(settings.yes)) return STATUS_DECLINED;
     }
     const Result failed = destination.regular
-                              ? copy_run(&source, *kind, settings, &destination)
-                              : stream_run(source, *kind, settings, -1, dest, stdout);
+                              ? copy_run(&source, *kind, settings, imported, &destination)
+                              : stream_run(source, *kind, settings, imported, -1, dest, stdout);
     if (failed) return report(*failed);
     flush_text_output();
     return STATUS_OK;
+}
+
+// Text for a descriptor, a device or a pipe, written as it comes.
+Result stream_text(int descriptor, const std::string& path, const std::string& text)
+{
+    flush_text_output();
+    StreamTarget target;
+    if (const Result failed = open_stream_target(descriptor, path, &target)) return failed;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    Result failed = write_stream(target, bytes, text.size());
+    const Result closed = close_stream_target(&target);
+    return failed ? failed : closed;
+}
+
+// The names as text in a new file that takes the name only when complete, as an image does;
+// one that exists is asked about first.
+int write_names_text(const RunSettings& settings, SourceFile* source, const std::string& text)
+{
+    const std::string& path = *settings.export_path;
+    const int descriptor = path == "-" ? STANDARD_OUTPUT : own_descriptor(path);
+    if (descriptor >= 0) {
+        if (const Result failed = stream_text(descriptor, path, text)) return report(*failed);
+        return STATUS_OK;
+    }
+    Destination destination;
+    if (const Result failed = check_destination(path, &destination)) return report(*failed);
+    if (destination.presence != PathPresence::absent && !confirm_overwrite(settings.yes)) {
+        return STATUS_DECLINED;
+    }
+    if (!destination.regular) {
+        if (const Result failed = stream_text(-1, path, text)) return report(*failed);
+        return text_status(STATUS_OK);
+    }
+    NewFile file;
+    if (const Result failed = create_new_file(destination, &file)) return report(*failed);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (const Result failed = write_copy_at(file, destination, 0, bytes, text.size())) {
+        discard_copy(destination, &file);
+        return report(*failed);
+    }
+    release_before_replace(source);
+    if (const Result failed = commit_copy(&destination, &file)) return report(*failed);
+    return text_status(STATUS_OK);
+}
+
+// The names after the rules, as text, and no image: only the header, BAM and directory
+// sectors are read.
+int do_export(const RunSettings& settings)
+{
+    SourceFile source;
+    const ImageKind* kind = nullptr;
+    if (const Result failed = open_image(*settings.source_path, &source, &kind)) {
+        return report(*failed);
+    }
+    DiskImage image = source_image(source, *kind);
+    Directory directory;
+    if (const Result failed = read_directory(&image, &directory)) return report(*failed);
+    if (const Result failed = check_source_unchanged(source)) return report(*failed);
+    rewrite_directory(&image, directory, settings.rules);
+    const std::string text = names_to_text(read_disk_names(image),
+                                           directory_names(image, directory), text_set(settings));
+    warn_if_stopped(image, directory);
+    return write_names_text(settings, &source, text);
 }
 
 int show_screen(Screen screen)
@@ -231,5 +405,6 @@ int run_namswap(const std::vector<std::string>& arguments)
     if (const std::optional<std::string> error = check_settings(parsed.settings)) {
         return fail(*error);
     }
+    if (parsed.settings.export_path) return do_export(parsed.settings);
     return parsed.settings.list ? do_list(parsed.settings) : do_run(parsed.settings);
 }

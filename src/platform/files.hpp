@@ -107,6 +107,9 @@ struct NewFile {
     std::string temp_name;  // in the destination's folder, while it has one
 };
 
+// Makes the new file empty, to be written with write_copy_at and committed as a copy is.
+Result create_new_file(const Destination& destination, NewFile* file);
+
 // Makes the new file as a copy of the whole source: a clone where the file system shares
 // blocks, else a copy in the kernel, else a plain copy. On failure nothing is left behind.
 Result create_copy(const Destination& destination, const SourceFile& source, NewFile* copy);

@@ -969,7 +969,7 @@ bool copy_contents(int from, int to, std::uintmax_t size, CopyFailure* failed)
 
 }  // namespace
 
-Result create_copy(const Destination& destination, const SourceFile& source, NewFile* copy)
+Result create_new_file(const Destination& destination, NewFile* copy)
 {
     if (destination.folder_error != 0) {
         return system_failure(Step::create_destination, destination.path, destination.folder_error);
@@ -984,6 +984,12 @@ Result create_copy(const Destination& destination, const SourceFile& source, New
     if (!copy->unnamed) fd = create_temp_file(folder, mode, &copy->temp_name);
     if (!fd.is_open()) return system_failure(Step::create_destination, destination.path, errno);
     copy->file = FileHandle{fd.release()};
+    return std::nullopt;
+}
+
+Result create_copy(const Destination& destination, const SourceFile& source, NewFile* copy)
+{
+    if (const Result failed = create_new_file(destination, copy)) return failed;
     CopyFailure failed_side = CopyFailure::none;
     if (!copy_contents(fd_of(source.file), fd_of(copy->file), source.size, &failed_side)) {
         const Failure failure =

@@ -563,7 +563,7 @@ bool copy_contents(HANDLE from, HANDLE to, std::uintmax_t size, bool* reading)
 
 }  // namespace
 
-Result create_copy(const Destination& destination, const SourceFile& source, NewFile* copy)
+Result create_new_file(const Destination& destination, NewFile* copy)
 {
     Handle file = create_temp_file(destination.name, &copy->temp_name);
     if (!file.is_open()) {
@@ -571,6 +571,12 @@ Result create_copy(const Destination& destination, const SourceFile& source, New
     }
     copy->file = FileHandle{reinterpret_cast<std::intptr_t>(file.handle)};
     file.handle = INVALID_HANDLE_VALUE;
+    return std::nullopt;
+}
+
+Result create_copy(const Destination& destination, const SourceFile& source, NewFile* copy)
+{
+    if (const Result failed = create_new_file(destination, copy)) return failed;
     bool reading = false;
     if (!copy_contents(handle_of(source.file), handle_of(copy->file), source.size, &reading)) {
         const int error = last_error();
