@@ -142,6 +142,53 @@ inline std::string expected_list_with_destination(const std::string& dest)
 
 // ---- The source and the destination --------------------------------------------------------
 
+inline std::string expected_export_with_destination(const std::string& dest)
+{
+    return "ERROR: -export writes no image; remove the destination '" + dest + "'.";
+}
+
+inline std::string expected_options_apart(const std::string& option, const std::string& other)
+{
+    return "ERROR: " + option + " and " + other + " cannot be used together.";
+}
+
+inline std::string expected_lower_alone() { return "ERROR: -lower needs -export or -import."; }
+
+inline std::string expected_file_name_missing(const std::string& option)
+{
+    return "ERROR: File name after " + option + " missing.";
+}
+
+// ---- The names as text -----------------------------------------------------------------
+
+// A place in the names file of -import ("-": standard input) and what is wrong there.
+inline std::string expected_names_error(const std::string& path, int line, int column,
+                                        const std::string& problem)
+{
+    const std::string file = path == "-" ? "Standard input" : "Names file '" + path + "'";
+    return "ERROR: " + file + ", line " + std::to_string(line) + ", column " +
+           std::to_string(column) + ": " + problem + ".";
+}
+
+inline std::string expected_no_such_glyph(const std::string& glyph, const std::string& code_point,
+                                          bool lower = false)
+{
+    return "no code shows '" + glyph + "' (" + code_point + ") in the " +
+           (lower ? "lower-case set" : "upper-case/graphics set") + "; write the code as {$xx}";
+}
+
+inline std::string expected_names_not_read(const std::string& path, const std::string& reason)
+{
+    return "ERROR: Cannot read names file '" + path + "': " + reason + ".";
+}
+
+inline std::string expected_names_need_yes(const std::string& dest)
+{
+    return "ERROR: Destination file '" + dest +
+           "' already exists, and no key can be read for the question while the names come "
+           "from standard input; add -yes to replace it.";
+}
+
 inline std::string expected_not_found(const std::string& path)
 {
     return "ERROR: File '" + path + "' not found.";
