@@ -171,13 +171,13 @@ std::optional<TextError> read_field(LineReader* reader, CharacterSet set, TextFi
     return std::nullopt;
 }
 
-// After a field: blanks, and then the next field's quote or the end of the line.
+// Between the header's fields: blanks, and then the next field's quote.
 std::optional<TextError> expect_quote(LineReader* reader)
 {
     const std::size_t before = reader->at;
     reader->skip_blanks();
     if (!reader->done() && reader->peek() == '"' && reader->at > before) return std::nullopt;
-    return error_at(reader->place(), TextProblem::text_after_quote);
+    return error_at(reader->place(), TextProblem::header_fields);
 }
 
 std::optional<TextError> expect_end(LineReader* reader)
@@ -201,7 +201,7 @@ std::optional<TextError> read_header(LineReader* reader, CharacterSet set, DiskN
     reader->at += std::char_traits<char>::length(HEADER_WORD);
     reader->skip_blanks();
     if (reader->done() || reader->peek() != '"') {
-        return error_at(reader->place(), TextProblem::unknown_line);
+        return error_at(reader->place(), TextProblem::header_fields);
     }
     if (const auto error = read_field(reader, set, TextField::disk_name, header->disk_name.data(),
                                       header->disk_name.size())) {

@@ -45,6 +45,7 @@ enum class TextProblem {
     no_closing_quote,
     unknown_line,         // neither a name, the header line, a comment nor blank
     text_after_quote,
+    header_fields,        // a header line without its two fields in quotes
     header_not_first,     // a header line after a name or after another header line
     too_many_names,       // count: the image's used entries
     too_few_names,        // count: the image's used entries; names: the file's

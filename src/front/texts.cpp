@@ -133,6 +133,8 @@ std::string text_problem(const TextError& error, CharacterSet set)
         return "expected a name in quotes, the header line or a # comment";
     case TextProblem::text_after_quote:
         return "expected blanks and the end of the line after the closing quote";
+    case TextProblem::header_fields:
+        return "the header line holds the disk name and the ID, each in quotes";
     case TextProblem::header_not_first:
         return "the header line comes once, before the names";
     case TextProblem::too_many_names:
