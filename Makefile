@@ -146,4 +146,4 @@ web-serve: web
 # The page in headless Chromium, driven by puppeteer-core (web/package.json), against the
 # native tool's output on the same images: web/run_tests.sh.
 test-web: build web
-	web/run_tests.sh $(BUILD_DIR) $(WEB_BUILD_DIR) $(WEB_PORT)
+	web/run_tests.sh $(BUILD_DIR) $(WEB_BUILD_DIR)

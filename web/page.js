@@ -203,8 +203,11 @@
 
   async function start() {
     const demo = fetch("demo.d64").then((r) => r.arrayBuffer()).then((b) => new Uint8Array(b));
+    // Both fonts now, not when a listing first needs a glyph of one: nothing is fetched later.
+    const fonts = ["A", "\u{1FB70}"].map((text) => document.fonts.load('16px "namswap unifont"', text));
     core = await namswap_module();
     demoBytes = await demo;
+    await Promise.all(fonts);
     $("#image").addEventListener("change", (event) => {
       if (event.target.files.length > 0) openFile(event.target.files[0]);
     });
