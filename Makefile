@@ -136,8 +136,7 @@ web:
 	NODE_PATH=$(WEB_NODE_PATH) emcmake cmake -S . -B $(WEB_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release \
 	  $(CMAKE_FLAGS) >$(WEB_BUILD_DIR)/configure.log 2>&1 || { cat $(WEB_BUILD_DIR)/configure.log; exit 1; }
 	NODE_PATH=$(WEB_NODE_PATH) cmake --build $(WEB_BUILD_DIR) -j $(JOBS)
-	@echo "The page: $(WEB_BUILD_DIR)/site ($$(cat $(WEB_BUILD_DIR)/site/*.* $(WEB_BUILD_DIR)/site/fonts/*.woff2 \
-	  | gzip -9 | wc -c) bytes gzipped, the demo image included)"
+	@echo "The page: $(WEB_BUILD_DIR)/site"
 
 # The page on http://127.0.0.1:$(WEB_PORT)/ for a look in a browser; Ctrl-C stops it.
 web-serve: web

@@ -9,6 +9,14 @@ native=$(cd "$1" && pwd)
 web_build=$(cd "$2" && pwd)
 cd "$(dirname "$0")"
 
+# What a visit fetches, each file gzipped as a server would send it: under 100 KB.
+size=0
+for file in "$web_build"/site/*.* "$web_build"/site/fonts/*.woff2; do
+  size=$((size + $(gzip -9c "$file" | wc -c)))
+done
+echo "The page fetches $size bytes gzipped, fonts and demo image included."
+[ "$size" -lt 100000 ] || { echo "the page is over 100 KB gzipped"; exit 1; }
+
 images=$web_build/test-images
 rm -rf "$images"
 mkdir -p "$images"
