@@ -16,6 +16,7 @@ import os
 import re
 import subprocess
 import sys
+import logging
 import tempfile
 
 from fontTools.pens.t2CharStringPen import T2CharStringPen
@@ -58,9 +59,16 @@ def subset(font, points, out):
     unicodes = ",".join(f"U+{p:04X}" for p in sorted(points))
     with tempfile.TemporaryDirectory() as scratch:
         cut = os.path.join(scratch, "cut.otf")
-        subprocess.run([sys.executable, "-m", "fontTools.subset", font, "--unicodes=" + unicodes,
-                        "--no-prune-unicode-ranges", "--layout-features=", "--name-IDs=*",
-                        "--output-file=" + cut], check=True)
+        # Unifont's head table dates the font 0, which fontTools warns of as it reads it.
+        run = subprocess.run([sys.executable, "-m", "fontTools.subset", font,
+                              "--unicodes=" + unicodes, "--no-prune-unicode-ranges",
+                              "--layout-features=", "--name-IDs=*", "--output-file=" + cut],
+                             stderr=subprocess.PIPE, text=True)
+        for line in run.stderr.splitlines():
+            if "timestamp seems very low" not in line:
+                print(line, file=sys.stderr)
+        if run.returncode != 0:
+            sys.exit(f"fontTools.subset failed on {font}")
         result = TTFont(cut, recalcTimestamp=False)
         narrow_wide_glyphs(result)
         result.flavor = "woff2"
@@ -68,6 +76,7 @@ def subset(font, points, out):
 
 
 def main():
+    logging.getLogger("fontTools").setLevel(logging.ERROR)
     fonts = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/fonts/opentype/unifont"
     out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "..", "web", "fonts")
     points = table_code_points()
