@@ -79,6 +79,9 @@ val apply_words(const val& word_array)
     words.push_back(page.name);
     ParsedCommandLine parsed = parse_command_line(words);
     std::string error = parsed.error;
+    // The image open is the source and the download its destination, so a name among the
+    // words would be a parameter too many.
+    if (error.empty() && parsed.settings.dest_path) error = text_unknown_parameter();
     if (error.empty()) {
         if (const std::optional<std::string> refused = check_rules(parsed.settings.rules)) {
             error = *refused;
@@ -101,8 +104,7 @@ val apply_words(const val& word_array)
     result.set("listing", render_listing(build_listing(image, directory, original_names), true));
     result.set("warning", directory.stopped ? link_warning(*page.kind, *directory.stopped) : "");
     result.set("progress", progress_text(writes, rules.only_first));
-    const std::optional<std::string>& dest = parsed.settings.dest_path;
-    result.set("destination", dest ? *dest : default_destination(page.name, page.kind->extension));
+    result.set("destination", default_destination(page.name, page.kind->extension));
     if (error.empty()) page.rewritten = std::move(image.memory);
     return result;
 }

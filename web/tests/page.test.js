@@ -34,14 +34,19 @@ const RULES = [
 
 const kinds = fs.readdirSync(IMAGES).filter((name) => !["damaged.d64", "short.d64"].includes(name));
 
-// image: a file in IMAGES opened with the file input; query: opened through the query string.
+// image: a file in IMAGES opened with the file input, or the site's own opened with the demo
+// button (demo) or through the query string (query). message: the page's words where the
+// tool, given a file name rather than an image in hand, says something else.
 const CASES = [
   ...kinds.flatMap((image) => RULES.map((rule) => ({ image, ...rule }))),
   { image: "d64-35.d64", words: ["-from", "65"], why: "an unpaired -from" },
   { image: "d64-35.d64", words: ["-to", "300"], why: "a number too high" },
   { image: "d64-35.d64", words: ["-from", "x", "-to", "66"], why: "no number" },
+  { image: "d64-35.d64", words: ["-koala", "x"], controls: [["-koala"], ["#koala-alt", "x"]],
+    why: "a word that is no number nor option", message: "ERROR: Unknown parameter!" },
   { image: "damaged.d64", words: ["-nice"], why: "a damaged directory" },
   { image: "short.d64", words: [], why: "no kind's size" },
+  { demo: true, image: SITE_IMAGE, words: ["-koala"], why: "the demo button" },
   { query: `?image=${SITE_IMAGE}&options=-nice`, image: SITE_IMAGE, words: ["-nice"],
     screenshot: "web-nice.png" },
   { query: `?image=${SITE_IMAGE}&options=-from+65`, image: SITE_IMAGE, words: ["-from", "65"] },
@@ -57,7 +62,8 @@ function run(args, cwd) {
 // What the tool makes of the case: its listing and messages, and the image it writes.
 function expected(testCase, folder) {
   const image = path.join(folder, testCase.image);
-  fs.copyFileSync(path.join(testCase.query ? path.join(OUT, "site") : IMAGES, testCase.image), image);
+  const from = testCase.query || testCase.demo ? path.join(OUT, "site") : IMAGES;
+  fs.copyFileSync(path.join(from, testCase.image), image);
   const list = run([...testCase.words, "-list", testCase.image], folder);
   const written = run([...testCase.words, testCase.image, "out.image"], folder);
   return {
@@ -140,8 +146,12 @@ for (const testCase of CASES) {
       loaded = true;
 
       if (!testCase.query) {
-        const input = await page.$("#image");
-        await input.uploadFile(path.join(IMAGES, testCase.image));
+        if (testCase.demo) {
+          await page.click("#demo");
+        } else {
+          const input = await page.$("#image");
+          await input.uploadFile(path.join(IMAGES, testCase.image));
+        }
         await page.waitForFunction(() => document.querySelector("#command").textContent !== "" ||
           document.querySelector("#message").textContent !== "");
         for (const [control, value] of testCase.controls || controlsOf(testCase.words)) {
@@ -161,8 +171,7 @@ for (const testCase of CASES) {
         assert.equal(shown.downloadable, false);
       } else {
         const tool = expected(testCase, folder);
-        assert.deepEqual(shown.messages, tool.messages.slice(0, 1).concat(
-          tool.messages.slice(1).filter((line) => line.startsWith("WARNING"))));
+        assert.deepEqual(shown.messages, tool.messages);
         if (tool.listing !== null) assert.equal(shown.listing, tool.listing);
         if (tool.messages.some((line) => line.startsWith("ERROR"))) {
           assert.equal(shown.downloadable, false);
