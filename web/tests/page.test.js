@@ -47,6 +47,8 @@ const CASES = [
   { image: "damaged.d64", words: ["-nice"], why: "a damaged directory" },
   { image: "short.d64", words: [], why: "no kind's size" },
   { demo: true, image: SITE_IMAGE, words: ["-koala"], why: "the demo button" },
+  { demo: true, keyboard: true, image: SITE_IMAGE, words: ["-nice", "-from", "65", "-to", "66"],
+    why: "with the keyboard alone" },
   { query: `?image=${SITE_IMAGE}&options=-nice`, image: SITE_IMAGE, words: ["-nice"],
     screenshot: "web-nice.png" },
   { query: `?image=${SITE_IMAGE}&options=-from+65`, image: SITE_IMAGE, words: ["-from", "65"] },
@@ -71,6 +73,27 @@ function expected(testCase, folder) {
     messages: list.stderr.split("\n").filter((line) => line !== ""),
     bytes: written.status === 0 ? fs.readFileSync(path.join(folder, "out.image")) : null,
   };
+}
+
+// Tabs to the element, as a user without a mouse would; fails when it is not in the order.
+async function tabTo(page, selector) {
+  for (let presses = 0; presses < 40; ++presses) {
+    if (await page.evaluate((s) => document.activeElement === document.querySelector(s), selector)) return;
+    await page.keyboard.press("Tab");
+  }
+  assert.fail(`${selector} cannot be reached with the Tab key`);
+}
+
+// Sets a control with the mouse, or with the keyboard: Space ticks a box or presses a button.
+async function setControl(page, selector, value, keyboard) {
+  if (!keyboard) {
+    if (value === undefined) await page.click(selector);
+    else await page.type(selector, value);
+    return;
+  }
+  await tabTo(page, selector);
+  if (value === undefined) await page.keyboard.press("Space");
+  else await page.keyboard.type(value);
 }
 
 function selectorOf(control) {
@@ -105,7 +128,7 @@ after(async () => {
   if (browser) await browser.close();
 });
 
-async function download(page, folder) {
+async function download(page, folder, keyboard) {
   await session.send("Browser.setDownloadBehavior",
     { behavior: "allow", downloadPath: folder, eventsEnabled: true });
   const done = new Promise((resolve, reject) => {
@@ -118,7 +141,8 @@ async function download(page, folder) {
     session.on("Browser.downloadWillBegin", begin);
     session.on("Browser.downloadProgress", progress);
   });
-  await page.click("#download");
+  if (keyboard) await page.keyboard.press("Enter");
+  else await page.click("#download");
   const name = await done;
   session.removeAllListeners("Browser.downloadWillBegin");
   session.removeAllListeners("Browser.downloadProgress");
@@ -147,7 +171,7 @@ for (const testCase of CASES) {
 
       if (!testCase.query) {
         if (testCase.demo) {
-          await page.click("#demo");
+          await setControl(page, "#demo", undefined, testCase.keyboard);
         } else {
           const input = await page.$("#image");
           await input.uploadFile(path.join(IMAGES, testCase.image));
@@ -155,8 +179,7 @@ for (const testCase of CASES) {
         await page.waitForFunction(() => document.querySelector("#command").textContent !== "" ||
           document.querySelector("#message").textContent !== "");
         for (const [control, value] of testCase.controls || controlsOf(testCase.words)) {
-          if (value === undefined) await page.click(selectorOf(control));
-          else await page.type(selectorOf(control), value);
+          await setControl(page, selectorOf(control), value, testCase.keyboard);
         }
       }
       const shown = await page.evaluate(() => ({
@@ -178,7 +201,8 @@ for (const testCase of CASES) {
         } else {
           assert.equal(shown.command, "Same as: " + ["namswap", ...testCase.words, testCase.image].join(" "));
           assert.equal(shown.downloadable, true);
-          const saved = await download(page, folder);
+          if (testCase.keyboard) await tabTo(page, "#download");
+          const saved = await download(page, folder, testCase.keyboard);
           assert.equal(saved.name, testCase.image.replace(/\.(d64|d71|d81)$/, ".out.$1"));
           assert.ok(saved.bytes.equals(tool.bytes), "the downloaded image differs from the tool's");
         }
