@@ -5,7 +5,6 @@
 #include "front/number.hpp"
 #include "front/options.hpp"
 #include "front/texts.hpp"
-#include "platform/files.hpp"
 
 namespace {
 
@@ -98,26 +97,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
     return parsed;
 }
 
-std::optional<std::string> check_settings(const RunSettings& settings)
+std::optional<std::string> check_rules(const RewriteRules& rules)
 {
-    const RewriteRules& rules = settings.rules;
     if ((rules.from_code == CODE_UNSET) != (rules.to_code == CODE_UNSET)) {
         return text_from_to_apart();
-    }
-    if (!settings.source_path) return text_no_source();
-    if (const Result failed = check_source_file(*settings.source_path)) {
-        return failure_text(*failed);
-    }
-    if (settings.export_path) {
-        if (settings.dest_path) return text_export_with_destination(*settings.dest_path);
-        if (settings.list) return text_options_apart("-export", "-list");
-        if (settings.import_path) return text_options_apart("-export", "-import");
-    }
-    if (settings.list && settings.dest_path) {
-        return text_list_with_destination(*settings.dest_path);
-    }
-    if (settings.lower_case && !settings.export_path && !settings.import_path) {
-        return text_lower_alone();
     }
     return std::nullopt;
 }

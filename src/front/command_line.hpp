@@ -34,10 +34,14 @@ struct ParsedCommandLine {
 // option table says; stops at the first error or information screen.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
 
-// The checks after parsing, in their fixed order: the "-from"/"-to" pair, a source given,
+// The check the rules need of their own, whoever applies them (the tool, the web page):
+// "-from" and "-to" given together or not at all. Returns the error message, if any.
+std::optional<std::string> check_rules(const RewriteRules& rules);
+
+// The checks after parsing, in their fixed order: the rules (check_rules), a source given,
 // the source file present and readable, no destination with "-list" or "-export", "-export"
 // with neither "-list" nor "-import", "-lower" only with one of them. Returns the error
-// message, if any.
+// message, if any. In check_settings.cpp, apart from the parser: it looks at the file system.
 std::optional<std::string> check_settings(const RunSettings& settings);
 
 // The first option given that works on one image only ("-export", "-import"); empty when
