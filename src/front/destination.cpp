@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "front/image_file.hpp"
 #include "front/texts.hpp"
 #include "image/image_kind.hpp"
 #include "platform/console.hpp"
@@ -35,6 +36,13 @@ bool ends_in_separator(const std::string& path)
 
 std::string default_destination(const std::string& source_path, const std::string& kind_extension)
 {
+    // A gzip file's name is derived from the image name before its ".gz", which it keeps.
+    const std::string gz = ".gz";
+    if (is_gzip_name(source_path)) {
+        return default_destination(source_path.substr(0, source_path.size() - gz.size()),
+                                   kind_extension) +
+               gz;
+    }
     const std::string extension = image_extension(source_path);
     if (extension.empty()) return source_path + ".out" + kind_extension;
     return source_path.substr(0, source_path.size() - extension.size()) + ".out" + extension;

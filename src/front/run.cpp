@@ -6,6 +6,7 @@
 
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
+#include "front/image_file.hpp"
 #include "front/listing.hpp"
 #include "front/names.hpp"
 #include "front/screens.hpp"
@@ -55,24 +56,23 @@ bool reverse_video_wanted()
     return stdout_is_terminal() && (no_color == nullptr || *no_color == '\0');
 }
 
-void warn_if_stopped(const DiskImage& image, const Directory& directory)
+void warn_if_stopped(const ImageKind& kind, const Result& stopped)
 {
-    if (directory.stopped) print_error_line(link_warning(*image.kind, *directory.stopped));
+    if (stopped) print_error_line(link_warning(kind, *stopped));
 }
 
 // The names are kept before the rules run, so the listing can mark those they changed;
 // nothing is written and nothing is asked. Only the header, BAM and directory sectors are read.
 int do_list(const RunSettings& settings)
 {
-    SourceFile source;
-    const ImageKind* kind = nullptr;
-    if (const Result failed = open_image(*settings.source_path, &source, &kind)) {
+    ImageFile file;
+    if (const Result failed = open_image_file(*settings.source_path, &file)) {
         return report(*failed);
     }
-    DiskImage image = source_image(source, *kind);
+    DiskImage image = readable_image(file);
     Directory directory;
     if (const Result failed = read_directory(&image, &directory)) return report(*failed);
-    if (const Result failed = check_source_unchanged(source)) return report(*failed);
+    if (const Result failed = check_source_unchanged(file.source)) return report(*failed);
     const std::vector<NameBytes> original_names = directory_names(image, directory);
     rewrite_directory(&image, directory, settings.rules);
     // Line by line, so the text of a full directory is never held whole.
@@ -83,7 +83,7 @@ int do_list(const RunSettings& settings)
         render_line(listing_line(image, directory, original_names, i), reverse_video, &text);
         std::fputs(text.c_str(), stdout);
     }
-    warn_if_stopped(image, directory);
+    warn_if_stopped(*image.kind, directory.stopped);
     return text_status(STATUS_OK);
 }
 
@@ -107,54 +107,15 @@ Result destination_name(const RunSettings& settings, const ImageKind& kind, std:
     return std::nullopt;
 }
 
-// Walks and rewrites the image where it is kept, and prints the progress.
-Result rewrite_image(DiskImage* image, const RunSettings& settings, std::FILE* text)
+// The progress of the rewrite and the walk's warning, printed once the rules have run and
+// before the new image takes its name.
+WalkHook print_progress(const RunSettings& settings, std::FILE* text)
 {
-    Directory directory;
-    if (const Result failed = read_directory(image, &directory)) return failed;
-    const std::vector<unsigned> writes = rewrite_directory(image, directory, settings.rules);
-    std::fputs(progress_text(writes, settings.rules.only_first).c_str(), text);
-    warn_if_stopped(*image, directory);
-    return std::nullopt;
-}
-
-// Something that cannot take a new file's place (one of the tool's own descriptors, a device,
-// a pipe) gets the source's bytes with the rewritten sectors laid over them.
-Result stream_run(const SourceFile& source, const ImageKind& kind, const RunSettings& settings,
-                  int descriptor, const std::string& dest, std::FILE* text)
-{
-    DiskImage image = source_image(source, kind);
-    if (const Result failed = rewrite_image(&image, settings, text)) return failed;
-    if (const Result failed = stream_image(source, image, descriptor, dest)) {
-        return failed;
-    }
-    return check_source_unchanged(source);
-}
-
-// The new image is a copy of the source made in the destination's folder, walked and
-// rewritten where it stands, so what is written is what was walked; it takes the
-// destination's name only when complete.
-Result copy_run(SourceFile* source, const ImageKind& kind, const RunSettings& settings,
-                Destination* destination)
-{
-    NewFile copy;
-    if (const Result failed = create_copy(*destination, *source, &copy)) {
-        // The names are rewritten before anything is written, so the progress comes first
-        // whether or not a file could be made.
-        DiskImage image = source_image(*source, kind);
-        rewrite_image(&image, settings, stdout);
-        return failed;
-    }
-    Result failed = check_source_unchanged(*source);
-    DiskImage image = copy_image(copy, *destination, kind);
-    if (!failed) failed = rewrite_image(&image, settings, stdout);
-    if (!failed) failed = write_changes(&image);
-    if (failed) {
-        discard_copy(*destination, &copy);
-        return failed;
-    }
-    release_before_replace(source);
-    return commit_copy(destination, &copy);
+    const bool only_first = settings.rules.only_first;
+    return [only_first, text](const WalkOutcome& walked) {
+        std::fputs(progress_text(walked.writes, only_first).c_str(), text);
+        warn_if_stopped(*walked.kind, walked.stopped);
+    };
 }
 
 // The source is opened, and so its kind known, before anything is said about the
@@ -163,20 +124,22 @@ int do_run(const RunSettings& settings)
 {
     // The product is the image: a reader of the text that has gone costs only the text.
     ignore_lost_output_reader();
-    SourceFile source;
-    const ImageKind* kind = nullptr;
-    if (const Result failed = open_image(*settings.source_path, &source, &kind)) {
+    ImageFile file;
+    if (const Result failed = open_image_file(*settings.source_path, &file)) {
         return report(*failed);
     }
     std::string dest;
-    if (const Result failed = destination_name(settings, *kind, &dest)) return report(*failed);
+    if (const Result failed = destination_name(settings, *file.kind, &dest)) {
+        return report(*failed);
+    }
     // One of the tool's own descriptors ("/dev/stdout") is written where it stands, unasked;
     // when it is standard output the tool's text goes to standard error, so that the output
     // carries the image alone.
     const int descriptor = own_descriptor(dest);
     if (descriptor >= 0) {
         std::FILE* const text = descriptor == STANDARD_OUTPUT ? stderr : stdout;
-        if (const Result failed = stream_run(source, *kind, settings, descriptor, dest, text)) {
+        if (const Result failed = stream_image_file(&file, settings.rules, descriptor, dest,
+                                                    print_progress(settings, text))) {
             // A pipe that carries the image ends the tool once its reader has gone, as it ends
             // cat; only a lost reader of the text is the tool's to ignore.
             end_if_reader_gone(descriptor, *failed);
@@ -192,9 +155,12 @@ int do_run(const RunSettings& settings)
     if (destination.presence != PathPresence::absent && !confirm_overwrite(settings.yes)) {
         return STATUS_DECLINED;
     }
-    const Result failed = destination.regular
-                              ? copy_run(&source, *kind, settings, &destination)
-                              : stream_run(source, *kind, settings, -1, dest, stdout);
+    // Single runs always write, an image the rules leave as it was included.
+    const WalkHook progress = print_progress(settings, stdout);
+    const Result failed =
+        destination.regular
+            ? save_image_file(&file, settings.rules, &destination, false, progress, nullptr)
+            : stream_image_file(&file, settings.rules, -1, dest, progress);
     if (failed) return report(*failed);
     flush_text_output();
     return STATUS_OK;

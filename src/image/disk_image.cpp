@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
+Result tell_image_kind(const std::string& path, std::uintmax_t size, bool gzipped,
+                       const ImageKind** kind)
+{
+    *kind = find_image_kind(size);
+    if (*kind != nullptr) return std::nullopt;
+    Failure failure = reason_failure(Step::read_source, path,
+                                     gzipped ? Reason::gzip_unknown_size : Reason::unknown_size);
+    failure.number = size;
+    return failure;
+}
+
 Result open_image(const std::string& path, SourceFile* source, const ImageKind** kind)
 {
     if (const Result failed = open_source(path, source)) return failed;
-    *kind = find_image_kind(source->size);
-    if (*kind == nullptr) {
-        Failure failure = reason_failure(Step::read_source, path, Reason::unknown_size);
-        failure.number = source->size;
-        return failure;
-    }
-    return std::nullopt;
+    return tell_image_kind(path, source->size, false, kind);
 }
 
 namespace {
