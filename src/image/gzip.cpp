@@ -16,6 +16,7 @@ constexpr int GZIP_WINDOW_BITS = 16 + MAX_WBITS;
 constexpr int DEFAULT_MEMORY_LEVEL = 8;
 constexpr std::size_t NAME_BYTES = 4096;
 constexpr std::size_t INPUT_CHUNK = 64 * 1024;
+constexpr std::size_t OUTPUT_CHUNK = 64 * 1024;
 constexpr std::uint8_t GZIP_MAGIC[] = {0x1F, 0x8B};
 
 // The compressed bytes, from an open file or from memory, a part at a time.
@@ -80,52 +81,44 @@ Result gunzip(const GzipInput& input, std::vector<std::uint8_t>* bytes, GzipHead
     head.name_max = static_cast<uInt>(name.size());
     inflateGetHeader(&z, &head);
 
-    // One byte more than any image, so that a longer one shows without a byte past the limit
-    // being kept.
-    bytes->assign(limit + 1, 0);
-    z.next_out = bytes->data();
-    z.avail_out = static_cast<uInt>(bytes->size());
-    std::vector<std::uint8_t> chunk(INPUT_CHUNK);
+    // Inflated a part at a time, and refused as soon as more than the limit has come out, so
+    // that memory never holds much more than the largest image.
+    bytes->clear();
+    std::vector<std::uint8_t> in(INPUT_CHUNK);
+    std::vector<std::uint8_t> out(OUTPUT_CHUNK);
     std::uintmax_t read = 0;
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
+    for (;;) {
         if (z.avail_in == 0 && read < input.size) {
             const std::size_t length = input.size - read < INPUT_CHUNK
                                            ? static_cast<std::size_t>(input.size - read)
                                            : INPUT_CHUNK;
-            if (const Result failed = read_input(input, read, chunk.data(), length)) {
-                return failed;
-            }
+            if (const Result failed = read_input(input, read, in.data(), length)) return failed;
             read += length;
-            z.next_in = chunk.data();
+            z.next_in = in.data();
             z.avail_in = static_cast<uInt>(length);
         }
-        status = inflate(&z, Z_NO_FLUSH);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int status = inflate(&z, Z_NO_FLUSH);
         if (status == Z_MEM_ERROR) return gzip_failure(input.path, Reason::no_memory);
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
             return gzip_failure(input.path, Reason::gzip_corrupt);
         }
-        if (status == Z_STREAM_END) break;
-        if (z.avail_out == 0) {
+        const std::size_t produced = out.size() - z.avail_out;
+        if (bytes->size() + produced > limit) {
             Failure failure = gzip_failure(input.path, Reason::gzip_too_large);
             failure.number = limit;
             return failure;
         }
-        // All the input was taken and more is wanted: the file was cut short. (No progress
-        // with input left and room for output would be zlib's fault; it ends here too.)
-        if ((z.avail_in == 0 && read == input.size) || (status == Z_BUF_ERROR && z.avail_in > 0)) {
+        bytes->insert(bytes->end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(produced));
+        if (status == Z_STREAM_END) break;
+        // Room for output was left, so all the input there was has been taken: more is
+        // wanted than the file holds. (With input left, no progress would be zlib's fault.)
+        if (z.avail_out > 0 && (z.avail_in == 0 ? read == input.size : status == Z_BUF_ERROR)) {
             return gzip_failure(input.path, Reason::gzip_corrupt);
         }
     }
-    const std::size_t produced = bytes->size() - z.avail_out;
-    if (produced > limit) {
-        Failure failure = gzip_failure(input.path, Reason::gzip_too_large);
-        failure.number = limit;
-        return failure;
-    }
     if (const Result failed = check_nothing_after(input, read - z.avail_in)) return failed;
-    bytes->resize(produced);
-    bytes->shrink_to_fit();
 
     header->has_name = head.name != Z_NULL;
     // A name of NAME_BYTES or more is kept as zlib cut it, without its end.
