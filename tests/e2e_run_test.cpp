@@ -701,6 +701,12 @@ TEST(EndToEnd, GzipSourceIsWrittenAsGzip)
         EXPECT_EQ(read_bytes(dir.file(c.source)), gzipped_fixture(c.size));
         EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{c.source, c.written}));
     }
+    // The other way round, a plain source gives a plain image under a gzip name.
+    const PlainRun plain = plain_run({"-nice"}, D64_SIZE);
+    TempDir dir;
+    write_bytes(dir.file("a.d64"), fixture());
+    expect_run(run_in(dir, {"-nice", "a.d64", "b.d64.gz"}), plain.progress);
+    EXPECT_EQ(read_bytes(dir.file("b.d64.gz")), plain.image);
 }
 
 // In place, over an existing file, and with nothing for the rules to do: written all the same.
