@@ -1,7 +1,7 @@
 // Writes the fuzz target's seed inputs into a folder, fuzz/corpus in the sources: the rule
 // bytes (fuzz_input.hpp), then a D64, D71 or D81 image with a small directory, damaged in
-// some of them, or a gzip file of one. The images are built as the tests build theirs, so their geometry is the
-// kind table's. Files of other names in the folder are left alone.
+// some of them, or a gzip file of one. The images are built as the tests build theirs, so
+// their geometry is the kind table's. Files of other names in the folder are left alone.
 //
 //   namswap_make_corpus FOLDER
 #include <cstddef>

@@ -640,7 +640,10 @@ namespace {
 constexpr std::uint32_t GZIP_TIME = 1234567890;
 
 // The fixture gzipped by zlib under the name a writer would store, as a.d64.gz.
-Bytes gzipped_fixture(std::size_t size = D64_SIZE) { return zlib_gzip(fixture(size), "a.d64", GZIP_TIME); }
+Bytes gzipped_fixture(std::size_t size = D64_SIZE)
+{
+    return zlib_gzip(fixture(size), "a.d64", GZIP_TIME);
+}
 
 // What a plain run of the same options on the plain fixture writes, and prints after the
 // destination's name.
@@ -760,7 +763,8 @@ TEST(EndToEnd, BadGzipSourcesAreRefused)
         {cut, expected_gzip_damaged("x.gz")},
         {twice, expected_gzip_second_member("x.gz")},
         {trailing, expected_gzip_trailing_data("x.gz")},
-        {zlib_gzip(Bytes(4 * D81_ERRORS_SIZE, 0)), expected_gzip_too_large("x.gz", D81_ERRORS_SIZE)},
+        {zlib_gzip(Bytes(4 * D81_ERRORS_SIZE, 0)),
+         expected_gzip_too_large("x.gz", D81_ERRORS_SIZE)},
         {zlib_gzip(Bytes(D64_SIZE - 1, 0)), expected_gzip_no_image("x.gz", D64_SIZE - 1)},
     };
     for (const auto& c : cases) {

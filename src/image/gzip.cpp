@@ -110,7 +110,7 @@ Result gunzip(const GzipInput& input, std::vector<std::uint8_t>* bytes, GzipHead
             failure.number = limit;
             return failure;
         }
-        bytes->insert(bytes->end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(produced));
+        bytes->insert(bytes->end(), out.data(), out.data() + produced);
         if (status == Z_STREAM_END) break;
         // Room for output was left, so all the input there was has been taken: more is
         // wanted than the file holds. (With input left, no progress would be zlib's fault.)
