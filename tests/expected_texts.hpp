@@ -205,6 +205,36 @@ inline std::string expected_no_image(const std::string& path, unsigned long long
            " bytes) is no D64, D71 or D81 image.";
 }
 
+// A gzip source that is refused: damaged, more than one member or other data after it, or
+// not an image inside.
+inline std::string expected_gzip_damaged(const std::string& path)
+{
+    return "ERROR: Source file '" + path + "' holds damaged or incomplete gzip data.";
+}
+
+inline std::string expected_gzip_second_member(const std::string& path)
+{
+    return "ERROR: Source file '" + path +
+           "' holds more than one gzip member; a .gz file must hold one image.";
+}
+
+inline std::string expected_gzip_trailing_data(const std::string& path)
+{
+    return "ERROR: Source file '" + path + "' has other data after its gzip data.";
+}
+
+inline std::string expected_gzip_too_large(const std::string& path, unsigned long long limit)
+{
+    return "ERROR: Source file '" + path + "' unpacks to more than " + std::to_string(limit) +
+           " bytes: no D64, D71 or D81 image.";
+}
+
+inline std::string expected_gzip_no_image(const std::string& path, unsigned long long size)
+{
+    return "ERROR: Source file '" + path + "' unpacks to " + std::to_string(size) +
+           " bytes, which is no D64, D71 or D81 image.";
+}
+
 inline std::string expected_dangling_destination(const std::string& dest)
 {
     return "ERROR: Destination file '" + dest +

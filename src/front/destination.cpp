@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "front/image_file.hpp"
 #include "front/texts.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image/dir_entry.hpp"
+#include "image/header.hpp"
 
 static_assert(FILE_NAME_LENGTH == NAME_LENGTH, "the rules rewrite the whole name field");
 
@@ -39,5 +40,12 @@ unsigned write_names(DiskImage* image, const Directory& directory,
         }
         differ += here;
     }
+    return differ;
+}
+
+unsigned import_names(DiskImage* image, const Directory& directory, const NamesText& names)
+{
+    unsigned differ = write_names(image, directory, names.names);
+    if (names.has_header) differ += write_disk_names(image, names.header);
     return differ;
 }

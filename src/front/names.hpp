@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "front/listing.hpp"
+#include "front/name_text.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
 #include "rewrite/rules.hpp"
@@ -19,3 +20,7 @@ std::vector<unsigned> rewrite_directory(DiskImage* image, const Directory& direc
 // differed.
 unsigned write_names(DiskImage* image, const Directory& directory,
                      const std::vector<NameBytes>& names);
+
+// Writes the names of an imported text over the directory's, and the header's name and ID
+// where the text has them; returns how many bytes differed.
+unsigned import_names(DiskImage* image, const Directory& directory, const NamesText& names);

@@ -9,6 +9,7 @@
 
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
+#include "front/image_file.hpp"
 #include "front/listing.hpp"
 #include "front/name_text.hpp"
 #include "front/names.hpp"
@@ -60,9 +61,9 @@ bool reverse_video_wanted()
     return stdout_is_terminal() && (no_color == nullptr || *no_color == '\0');
 }
 
-void warn_if_stopped(const DiskImage& image, const Directory& directory)
+void warn_if_stopped(const ImageKind& kind, const Result& stopped)
 {
-    if (directory.stopped) print_error_line(link_warning(*image.kind, *directory.stopped));
+    if (stopped) print_error_line(link_warning(kind, *stopped));
 }
 
 int report_error(const std::string& line)
@@ -130,14 +131,6 @@ std::optional<std::string> load_names(const RunSettings& settings, NamesText* na
     return std::nullopt;
 }
 
-// Writes the imported names over the image's; returns how many bytes differed.
-unsigned import_names(DiskImage* image, const Directory& directory, const NamesText& names)
-{
-    unsigned differ = write_names(image, directory, names.names);
-    if (names.has_header) differ += write_disk_names(image, names.header);
-    return differ;
-}
-
 // The names are kept before the rules run, so the listing can mark those they changed;
 // nothing is written and nothing is asked. Only the header, BAM and directory sectors are read.
 int do_list(const RunSettings& settings)
@@ -146,15 +139,14 @@ int do_list(const RunSettings& settings)
     if (settings.import_path) {
         if (const auto error = load_names(settings, &imported)) return report_error(*error);
     }
-    SourceFile source;
-    const ImageKind* kind = nullptr;
-    if (const Result failed = open_image(*settings.source_path, &source, &kind)) {
+    ImageFile file;
+    if (const Result failed = open_image_file(*settings.source_path, &file)) {
         return report(*failed);
     }
-    DiskImage image = source_image(source, *kind);
+    DiskImage image = readable_image(file);
     Directory directory;
     if (const Result failed = read_directory(&image, &directory)) return report(*failed);
-    if (const Result failed = check_source_unchanged(source)) return report(*failed);
+    if (const Result failed = check_source_unchanged(file.source)) return report(*failed);
     const std::vector<NameBytes> original_names = directory_names(image, directory);
     if (settings.import_path) {
         if (const auto error = check_name_count(imported, directory.entries.size())) {
@@ -171,7 +163,7 @@ int do_list(const RunSettings& settings)
         render_line(listing_line(image, directory, original_names, i), reverse_video, &text);
         std::fputs(text.c_str(), stdout);
     }
-    warn_if_stopped(image, directory);
+    warn_if_stopped(*image.kind, directory.stopped);
     return text_status(STATUS_OK);
 }
 
@@ -195,58 +187,15 @@ Result destination_name(const RunSettings& settings, const ImageKind& kind, std:
     return std::nullopt;
 }
 
-// Walks and rewrites the image where it is kept, the imported names first (when imported is
-// not null), and prints the progress.
-Result rewrite_image(DiskImage* image, const RunSettings& settings, const NamesText* imported,
-                     std::FILE* text)
+// The progress of the import and the rules, and the walk's warning, printed once the rules
+// have run and before the new image takes its name.
+WalkHook print_progress(const RunSettings& settings, std::FILE* text)
 {
-    Directory directory;
-    if (const Result failed = read_directory(image, &directory)) return failed;
-    const unsigned import_changes = imported ? import_names(image, directory, *imported) : 0;
-    const std::vector<unsigned> writes = rewrite_directory(image, directory, settings.rules);
-    std::fputs(progress_text(writes, settings.rules.only_first, import_changes).c_str(), text);
-    warn_if_stopped(*image, directory);
-    return std::nullopt;
-}
-
-// Something that cannot take a new file's place (one of the tool's own descriptors, a device,
-// a pipe) gets the source's bytes with the rewritten sectors laid over them.
-Result stream_run(const SourceFile& source, const ImageKind& kind, const RunSettings& settings,
-                  const NamesText* imported, int descriptor, const std::string& dest,
-                  std::FILE* text)
-{
-    DiskImage image = source_image(source, kind);
-    if (const Result failed = rewrite_image(&image, settings, imported, text)) return failed;
-    if (const Result failed = stream_image(source, image, descriptor, dest)) {
-        return failed;
-    }
-    return check_source_unchanged(source);
-}
-
-// The new image is a copy of the source made in the destination's folder, walked and
-// rewritten where it stands, so what is written is what was walked; it takes the
-// destination's name only when complete.
-Result copy_run(SourceFile* source, const ImageKind& kind, const RunSettings& settings,
-                const NamesText* imported, Destination* destination)
-{
-    NewFile copy;
-    if (const Result failed = create_copy(*destination, *source, &copy)) {
-        // The names are rewritten before anything is written, so the progress comes first
-        // whether or not a file could be made.
-        DiskImage image = source_image(*source, kind);
-        rewrite_image(&image, settings, imported, stdout);
-        return failed;
-    }
-    Result failed = check_source_unchanged(*source);
-    DiskImage image = copy_image(copy, *destination, kind);
-    if (!failed) failed = rewrite_image(&image, settings, imported, stdout);
-    if (!failed) failed = write_changes(&image);
-    if (failed) {
-        discard_copy(*destination, &copy);
-        return failed;
-    }
-    release_before_replace(source);
-    return commit_copy(destination, &copy);
+    const bool only_first = settings.rules.only_first;
+    return [only_first, text](const WalkOutcome& walked) {
+        std::fputs(progress_text(walked.writes, only_first, walked.imported_bytes).c_str(), text);
+        warn_if_stopped(*walked.kind, walked.stopped);
+    };
 }
 
 // The source is opened, and so its kind known, before anything is said about the
@@ -256,18 +205,19 @@ int do_run(const RunSettings& settings)
     // The product is the image: a reader of the text that has gone costs only the text.
     ignore_lost_output_reader();
     NamesText names;
-    const NamesText* imported = settings.import_path ? &names : nullptr;
-    if (imported) {
+    NameChanges changes;
+    changes.rules = settings.rules;
+    if (settings.import_path) {
         if (const auto error = load_names(settings, &names)) return report_error(*error);
+        changes.imported = &names;
     }
-    SourceFile source;
-    const ImageKind* kind = nullptr;
-    if (const Result failed = open_image(*settings.source_path, &source, &kind)) {
+    ImageFile file;
+    if (const Result failed = open_image_file(*settings.source_path, &file)) {
         return report(*failed);
     }
-    if (imported) {
+    if (changes.imported) {
         // A file that does not fit the directory is refused before the destination is named.
-        DiskImage image = source_image(source, *kind);
+        DiskImage image = readable_image(file);
         Directory directory;
         if (const Result failed = read_directory(&image, &directory)) return report(*failed);
         if (const auto error = check_name_count(names, directory.entries.size())) {
@@ -275,15 +225,17 @@ int do_run(const RunSettings& settings)
         }
     }
     std::string dest;
-    if (const Result failed = destination_name(settings, *kind, &dest)) return report(*failed);
+    if (const Result failed = destination_name(settings, *file.kind, &dest)) {
+        return report(*failed);
+    }
     // One of the tool's own descriptors ("/dev/stdout") is written where it stands, unasked;
     // when it is standard output the tool's text goes to standard error, so that the output
     // carries the image alone.
     const int descriptor = own_descriptor(dest);
     if (descriptor >= 0) {
         std::FILE* const text = descriptor == STANDARD_OUTPUT ? stderr : stdout;
-        if (const Result failed =
-                stream_run(source, *kind, settings, imported, descriptor, dest, text)) {
+        if (const Result failed = stream_image_file(&file, changes, descriptor, dest,
+                                                    print_progress(settings, text))) {
             // A pipe that carries the image ends the tool once its reader has gone, as it ends
             // cat; only a lost reader of the text is the tool's to ignore.
             end_if_reader_gone(descriptor, *failed);
@@ -303,9 +255,12 @@ int do_run(const RunSettings& settings)
         }
         if (!confirm_overwrite(settings.yes)) return STATUS_DECLINED;
     }
-    const Result failed = destination.regular
-                              ? copy_run(&source, *kind, settings, imported, &destination)
-                              : stream_run(source, *kind, settings, imported, -1, dest, stdout);
+    // Single runs always write, an image the rules leave as it was included.
+    const WalkHook progress = print_progress(settings, stdout);
+    const Result failed =
+        destination.regular
+            ? save_image_file(&file, changes, &destination, false, progress, nullptr)
+            : stream_image_file(&file, changes, -1, dest, progress);
     if (failed) return report(*failed);
     flush_text_output();
     return STATUS_OK;
@@ -358,20 +313,19 @@ int write_names_text(const RunSettings& settings, SourceFile* source, const std:
 // sectors are read.
 int do_export(const RunSettings& settings)
 {
-    SourceFile source;
-    const ImageKind* kind = nullptr;
-    if (const Result failed = open_image(*settings.source_path, &source, &kind)) {
+    ImageFile file;
+    if (const Result failed = open_image_file(*settings.source_path, &file)) {
         return report(*failed);
     }
-    DiskImage image = source_image(source, *kind);
+    DiskImage image = readable_image(file);
     Directory directory;
     if (const Result failed = read_directory(&image, &directory)) return report(*failed);
-    if (const Result failed = check_source_unchanged(source)) return report(*failed);
+    if (const Result failed = check_source_unchanged(file.source)) return report(*failed);
     rewrite_directory(&image, directory, settings.rules);
     const std::string text = names_to_text(read_disk_names(image),
                                            directory_names(image, directory), text_set(settings));
-    warn_if_stopped(image, directory);
-    return write_names_text(settings, &source, text);
+    warn_if_stopped(*image.kind, directory.stopped);
+    return write_names_text(settings, &file.source, text);
 }
 
 int show_screen(Screen screen)

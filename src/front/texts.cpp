@@ -40,6 +40,8 @@ std::string reason_words(Reason reason)
         return "it is a folder";
     case Reason::not_regular:
         return "it is not a regular file";
+    case Reason::no_memory:
+        return "there is not enough memory";
     default:
         return "it could not be written";
     }
@@ -54,6 +56,20 @@ std::string source_failure_text(const Failure& failure)
     case Reason::unknown_size:
         return "ERROR: Source file " + file + " (" + std::to_string(failure.number) +
                " bytes) is no " + families_text(false) + " image.";
+    case Reason::gzip_corrupt:
+        return "ERROR: Source file " + file + " holds damaged or incomplete gzip data.";
+    case Reason::gzip_second_member:
+        return "ERROR: Source file " + file +
+               " holds more than one gzip member; a .gz file must hold one image.";
+    case Reason::gzip_trailing_data:
+        return "ERROR: Source file " + file + " has other data after its gzip data.";
+    case Reason::gzip_too_large:
+        return "ERROR: Source file " + file + " unpacks to more than " +
+               std::to_string(failure.number) + " bytes: no " + families_text(false) +
+               " image.";
+    case Reason::gzip_unknown_size:
+        return "ERROR: Source file " + file + " unpacks to " + std::to_string(failure.number) +
+               " bytes, which is no " + families_text(false) + " image.";
     case Reason::no_memory:
         return "ERROR: Not enough memory to load source file " + file + ".";
     case Reason::changed:

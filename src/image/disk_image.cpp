@@ -3,6 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+Result tell_image_kind(const std::string& path, std::uintmax_t size, bool gzipped,
+                       const ImageKind** kind)
+{
+    *kind = find_image_kind(size);
+    if (*kind != nullptr) return std::nullopt;
+    Failure failure = reason_failure(Step::read_source, path,
+                                     gzipped ? Reason::gzip_unknown_size : Reason::unknown_size);
+    failure.number = size;
+    return failure;
+}
+
 namespace {
 
 // Room for the header's track and a few sectors more up front: a directory that fills its

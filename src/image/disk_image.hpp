@@ -50,8 +50,13 @@ struct DiskImage {
     std::vector<std::int16_t> loaded;           // for each sector, its place in sectors or -1
 };
 
-// Opens and locks the source (see open_source) and tells its kind by its size: unknown_size,
-// with the size in number, for a size no kind has.
+// The kind of the image file under path that is size bytes long, held as it is or inside a
+// gzip file: every image's kind is told here. Reason::unknown_size (gzip_unknown_size), with
+// the size in number, for a size no kind has.
+Result tell_image_kind(const std::string& path, std::uintmax_t size, bool gzipped,
+                       const ImageKind** kind);
+
+// Opens and locks the source (see open_source) and tells its kind (tell_image_kind).
 Result open_image(const std::string& path, SourceFile* source, const ImageKind** kind);
 
 // An image whose sectors are read from the source, from a run's copy of it (both in

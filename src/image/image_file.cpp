@@ -29,13 +29,7 @@ Result write_copy_sectors(const DiskImage& image, std::uintmax_t offset, const s
 Result open_image(const std::string& path, SourceFile* source, const ImageKind** kind)
 {
     if (const Result failed = open_source(path, source)) return failed;
-    *kind = find_image_kind(source->size);
-    if (*kind == nullptr) {
-        Failure failure = reason_failure(Step::read_source, path, Reason::unknown_size);
-        failure.number = source->size;
-        return failure;
-    }
-    return std::nullopt;
+    return tell_image_kind(path, source->size, false, kind);
 }
 
 DiskImage source_image(const SourceFile& source, const ImageKind& kind)

@@ -114,6 +114,11 @@ Result create_new_file(const Destination& destination, NewFile* file);
 // blocks, else a copy in the kernel, else a plain copy. On failure nothing is left behind.
 Result create_copy(const Destination& destination, const SourceFile& source, NewFile* copy);
 
+// Makes the new file from length bytes in memory (a gzip image made anew), as create_copy
+// makes it from the source. On failure nothing is left behind.
+Result create_file_from_bytes(const Destination& destination, const std::uint8_t* bytes,
+                              std::size_t length, NewFile* file);
+
 // Reads and writes the copy where it stands, at offset.
 Result read_copy_at(const NewFile& copy, const Destination& destination, std::uintmax_t offset,
                     std::uint8_t* bytes, std::size_t length);

@@ -574,6 +574,17 @@ Result create_new_file(const Destination& destination, NewFile* copy)
     return std::nullopt;
 }
 
+Result create_file_from_bytes(const Destination& destination, const std::uint8_t* bytes,
+                              std::size_t length, NewFile* file)
+{
+    if (const Result failed = create_new_file(destination, file)) return failed;
+    if (write_at(handle_of(file->file), 0, bytes, length)) return std::nullopt;
+    const Failure failure =
+        system_failure(Step::write_destination, destination.path, last_error());
+    discard_copy(destination, file);
+    return failure;
+}
+
 Result create_copy(const Destination& destination, const SourceFile& source, NewFile* copy)
 {
     if (const Result failed = create_new_file(destination, copy)) return failed;
