@@ -8,9 +8,10 @@ ASAN_BUILD_DIR = build-asan
 DEBUG_BUILD_DIR = build-debug
 FUZZ_BUILD_DIR = build-fuzz
 WINDOWS_BUILD_DIR = build-windows
+WEB_BUILD_DIR = build-web
 
 .PHONY: all build debug test demo clean sanitize fuzz windows test-windows package \
-	package-windows bench
+	package-windows bench web web-serve test-web
 
 # $(call configure_and_build,PRESET[,more cache settings[,cmake --build options]])
 configure_and_build = cmake --preset $(1) $(CMAKE_FLAGS) $(2) && \
@@ -79,7 +80,8 @@ demo:
 	@$(BUILD_DIR)/namswap -list $(BUILD_DIR)/demo.out.d64
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(DEBUG_BUILD_DIR) $(FUZZ_BUILD_DIR) $(WINDOWS_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(DEBUG_BUILD_DIR) $(FUZZ_BUILD_DIR) $(WINDOWS_BUILD_DIR) \
+	  $(WEB_BUILD_DIR)
 
 # The Windows build, cross-compiled with MinGW-w64: $(WINDOWS_BUILD_DIR)/namswap.exe.
 WINE ?= /usr/lib/wine/wine64
@@ -123,3 +125,24 @@ package: build
 
 package-windows: windows
 	cmake --build --preset windows --target package
+
+# The web page, built with Emscripten into one folder that any static host serves:
+# $(WEB_BUILD_DIR)/site. Debian's emcc runs its JavaScript tools under node with Debian's
+# node modules, which a node from elsewhere does not look in.
+WEB_NODE_PATH ?= /usr/share/nodejs
+WEB_PORT ?= 8064
+web:
+	mkdir -p $(WEB_BUILD_DIR)
+	NODE_PATH=$(WEB_NODE_PATH) emcmake cmake -S . -B $(WEB_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release \
+	  $(CMAKE_FLAGS) >$(WEB_BUILD_DIR)/configure.log 2>&1 || { cat $(WEB_BUILD_DIR)/configure.log; exit 1; }
+	NODE_PATH=$(WEB_NODE_PATH) cmake --build $(WEB_BUILD_DIR) -j $(JOBS)
+	@echo "The page: $(WEB_BUILD_DIR)/site"
+
+# The page on http://127.0.0.1:$(WEB_PORT)/ for a look in a browser; Ctrl-C stops it.
+web-serve: web
+	python3 -m http.server --bind 127.0.0.1 --directory $(WEB_BUILD_DIR)/site $(WEB_PORT)
+
+# The page in headless Chromium, driven by puppeteer-core (web/package.json), against the
+# native tool's output on the same images: web/run_tests.sh.
+test-web: build web
+	web/run_tests.sh $(BUILD_DIR) $(WEB_BUILD_DIR)

@@ -85,6 +85,12 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 if(NAMSWAP_LINKAGE STREQUAL "static")
   file(READ packaging/debian/lintian-overrides lintian_overrides)
 endif()
+if(NOT NAMSWAP_LINKAGE STREQUAL "dynamic")
+  string(APPEND lintian_overrides
+    "# zlib is linked in with the C++ runtime, for the same reason: a run starts without\n"
+    "# loading a shared library.\n"
+    "namswap: embedded-library zlib [usr/bin/namswap]\n")
+endif()
 if(NOT NAMSWAP_PACKAGE_MAINTAINER MATCHES "<[^<>@ ]+@[^<>@ ]+>")
   string(APPEND lintian_overrides
     "# Built from source by whoever installs it, the package has no mailbox to name unless\n"

@@ -1,8 +1,8 @@
 // libFuzzer target: one input is a few bytes that choose the rewriting rules followed by an
-// image file's bytes. The image is held in memory as the largest kind whose size the bytes
-// reach, its directory chain followed, its names rewritten and listed; the sanitizers watch
-// every access, and the checks below watch that nothing but the names of used entries in the
-// chain is changed.
+// image file's bytes, which the gzip reader is given as well. The image is held in memory as
+// the largest kind whose size the bytes reach, its directory chain followed, its names
+// rewritten and listed; the sanitizers watch every access, and the checks below watch that
+// nothing but the names of used entries in the chain is changed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 #include "image/dir_entry.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
+#include "image/gzip.hpp"
 #include "image/image_kind.hpp"
 #include "rewrite/rules.hpp"
 
@@ -67,6 +68,24 @@ bool is_header_or_bam(const ImageKind& kind, std::size_t offset)
     return false;
 }
 
+// The file's bytes read as a gzip file too: refused, or read no longer than an image, and
+// then what is read deflates and reads back the same, header and all.
+void check_gzip_reader(const std::uint8_t* file, std::size_t length)
+{
+    std::vector<std::uint8_t> inflated;
+    GzipHeader header;
+    if (gunzip_memory(file, length, "fuzz.gz", &inflated, &header)) return;
+    require(inflated.size() <= largest_image_size());
+    std::vector<std::uint8_t> deflated;
+    require(!gzip_bytes(inflated, header, "fuzz.gz", &deflated));
+    std::vector<std::uint8_t> again;
+    GzipHeader header_again;
+    require(!gunzip_memory(deflated.data(), deflated.size(), "fuzz.gz", &again, &header_again));
+    require(again == inflated);
+    require(header_again.has_name == header.has_name && header_again.name == header.name);
+    require(header_again.time == header.time && header_again.os == header.os);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -74,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < RULE_BYTES) return 0;
     const RewriteRules rules = rules_from(data);
     const std::uint8_t* file = data + RULE_BYTES;
+    check_gzip_reader(file, size - RULE_BYTES);
     const ImageKind* kind = kind_within(size - RULE_BYTES);
     if (kind == nullptr) return 0;  // open_image refuses every other size
     const std::size_t file_size = kind->file_size;

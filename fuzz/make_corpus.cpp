@@ -1,7 +1,7 @@
 // Writes the fuzz target's seed inputs into a folder, fuzz/corpus in the sources: the rule
 // bytes (fuzz_input.hpp), then a D64, D71 or D81 image with a small directory, damaged in
-// some of them. The images are built as the tests build theirs, so their geometry is the
-// kind table's. Files of other names in the folder are left alone.
+// some of them, or a gzip file of one. The images are built as the tests build theirs, so
+// their geometry is the kind table's. Files of other names in the folder are left alone.
 //
 //   namswap_make_corpus FOLDER
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "image/dir_entry.hpp"
+#include "image/gzip.hpp"
 #include "test_image.hpp"
 
 #include "fuzz_input.hpp"
@@ -112,6 +113,19 @@ Bytes d81()
 // No kind's size: refused before the walk, as open_image refuses it.
 Bytes short_file() { return blank_image(1000); }
 
+// A gzip file of the standard seed, for the gzip reader: its name and time in the header.
+Bytes gzipped()
+{
+    GzipHeader header;
+    header.has_name = true;
+    header.name = "standard.d64";
+    header.time = 1700000000;
+    header.os = 3;
+    Bytes gz;
+    if (gzip_bytes(standard(), header, "standard.d64.gz", &gz)) gz.clear();
+    return gz;
+}
+
 struct Seed {
     const char* name;
     std::uint8_t rules[RULE_BYTES];
@@ -135,6 +149,7 @@ const Seed SEEDS[] = {
      d71_side_two},
     {"d81", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE | FLAG_ONLY_FIRST, CARET, 0, 0}, d81},
     {"short", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, short_file},
+    {"gzip", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, gzipped},
 };
 
 bool write_seed(const std::string& folder, const Seed& seed)

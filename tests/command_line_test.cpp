@@ -284,6 +284,8 @@ TEST(CommandLine, CollectionTable)
         {{"-dryrun", "a.d64"}, true, {"a.d64"}, ALT, ""},
         {{"-list", "a.d64", "b.d64"}, true, {"a.d64", "b.d64"}, ALT, ""},
         {{"-list", folder}, true, {folder}, ALT, ""},
+        {{"-inplace", "-export", "names.txt", "a.d64"}, true, {"a.d64"}, ALT,
+         "ERROR: -export works on one image; give a single source."},
         {{"-list", "a.d64"}, false, {}, ALT, expected_not_found("a.d64")},
         {{"-json", "-list", "a.d64"}, false, {}, ALT, expected_json_alone()},
         {{"a.d64", "b.d64", "c.d64"}, false, {}, ALT, expected_unknown_parameter()},
@@ -307,8 +309,8 @@ TEST(CommandLine, CollectionTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c.args));
-        EXPECT_EQ(is_collection(c.args), c.collection);
-        const ParsedCommandLine parsed = parse_command_line(c.args);
+        EXPECT_EQ(is_collection(c.args, names_folder), c.collection);
+        const ParsedCommandLine parsed = parse_command_line(c.args, names_folder);
         std::string error = parsed.error;
         if (error.empty()) error = check_settings(parsed.settings).value_or("");
         EXPECT_EQ(error, c.error);

@@ -42,4 +42,10 @@ inline constexpr DerivedKindName DERIVED_KIND_NAMES[] = {
     {"big", ".d81", "big.out.d81"},
     // The name's ending is what gets replaced, whatever the kind the size tells.
     {"odd.d64", ".d71", "odd.out.d64"},
+    // A gzip file's name is made from the name before ".gz", which it keeps.
+    {"a.d64.gz", ".d64", "a.out.d64.gz"},
+    {"B.D81.GZ", ".d81", "B.out.d81.gz"},
+    {"side.d71.Gz", ".d71", "side.out.d71.gz"},
+    {"c.gz", ".d64", "c.out.d64.gz"},
+    {"c.d64.gz.bak", ".d64", "c.d64.gz.bak.out.d64"},
 };

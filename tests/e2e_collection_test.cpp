@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "expected_texts.hpp"
+#include "gzip_data.hpp"
 #include "pty_runner.hpp"
 #include "tool_runner.hpp"
 
@@ -50,7 +51,24 @@ struct TreeImage {
     Bytes before;
     Bytes after;  // as -nice leaves it
     bool hard_link = false;  // a second name of an image found before: never worked on
+    bool gzipped = false;    // the file is gzip, named and timed as GZIP_NAME and GZIP_TIME
 };
+
+const std::string GZIP_NAME = "z.d64";
+constexpr std::uint32_t GZIP_TIME = 1234567890;
+
+// The image a file holds: itself, or what its gzip member holds under the header it had.
+Bytes image_in(const std::string& path, bool gzipped)
+{
+    const Bytes bytes = read_bytes(path);
+    if (!gzipped) return bytes;
+    const Gunzipped inside = zlib_gunzip(bytes);
+    EXPECT_TRUE(inside.ok) << path;
+    EXPECT_EQ(inside.name, GZIP_NAME) << path;
+    EXPECT_EQ(inside.time, GZIP_TIME) << path;
+    EXPECT_EQ(inside.member_length, bytes.size()) << path;
+    return inside.bytes;
+}
 
 // The one fixture: tree/ (searched) and given.img (a file of any name, given by name).
 struct Tree {
@@ -98,6 +116,11 @@ Tree build_tree(const TempDir& dir, ToolCall* call)
     set_link(looped, 18, 1, 18, 1);
     set_link(looped_nice, 18, 1, 18, 1);
     write_image(dir, &tree, "tree/sub/warn.d64", looped, looped_nice);
+    const Bytes zipped = image_with(D64_SIZE, {PLAIN_NAME, LINE_NAME});
+    write_bytes(dir.file("tree/sub/z.d64.gz"), zlib_gzip(zipped, GZIP_NAME, GZIP_TIME));
+    tree.images.push_back(
+        {"tree/sub/z.d64.gz", zipped, image_with(D64_SIZE, {PLAIN_NAME, LINE_NICE}), false, true});
+    write_bytes(dir.file("tree/sub/broken.d64.gz"), Bytes{0x1f, 0x8b, 8, 0, 1, 2, 3});
     const Bytes odd = image_with(D64_SIZE, {PLAIN_NAME});
     write_image(dir, &tree, "tree/" + ODD_NAME, odd, odd);
     write_image(dir, &tree, "given.img", image_with(D64_SIZE, {LINE_NAME}),
@@ -136,15 +159,19 @@ Tree build_tree(const TempDir& dir, ToolCall* call)
     tree.err += expected_image_failed("tree/fake.d71", expected_no_image_reason(6));
     for (const std::string& path : tree.kind_paths) line(path, 1);
     same(expected_image_unchanged("tree/plain.d81"));
+    tree.err += expected_image_failed("tree/sub/broken.d64.gz",
+                                      "Source file 'tree/sub/broken.d64.gz' holds damaged or "
+                                      "incomplete gzip data");
     same(expected_image_skipped_link("tree/sub/link.d64"));
     tree.err += expected_image_failed("tree/sub/locked.d64", "Permission denied");
     tree.err += expected_link_warning_in("tree/sub/warn.d64", 18, 1,
                                          "returns to a sector already visited");
     line("tree/sub/warn.d64", 1);
+    line("tree/sub/z.d64.gz", 1);
     tree.err += expected_image_failed("tree/trunc.d64", expected_no_image_reason(D64_SIZE - 256));
     same(expected_image_unchanged("tree/" + ODD_NAME));
     line("given.img", 1);
-    const std::string summary = expected_summary(tree.changed, 2, 1, 3);
+    const std::string summary = expected_summary(tree.changed, 2, 1, 4);
     tree.listed_out += summary;
     tree.dry_out += summary;
     return tree;
@@ -195,16 +222,18 @@ TEST_P(CollectionModeTest, PrintsALineAnImageInOrderAndWritesWhatItSays)
         SCOPED_TRACE(image.path);
         // A hard link keeps the old image: an in-place replace gives only its name a new file.
         const bool rewritten = c.written == Written::in_place && !image.hard_link;
-        EXPECT_EQ(read_bytes(dir.file(image.path)), rewritten ? image.after : image.before);
+        EXPECT_EQ(image_in(dir.file(image.path), image.gzipped),
+                  rewritten ? image.after : image.before);
         if (image.before == image.after && !image.hard_link) {
             EXPECT_EQ(modified_time(dir.file(image.path)), 1000000000);
         }
         if (c.written == Written::into && !image.hard_link) {
-            EXPECT_EQ(read_bytes(dir.file(output_path(image.path))), image.after);
+            EXPECT_EQ(image_in(dir.file(output_path(image.path)), image.gzipped), image.after);
         }
     }
     if (c.written == Written::into) {
-        EXPECT_EQ(list_folder(dir.file("out/sub")), std::vector<std::string>{"warn.d64"});
+        EXPECT_EQ(list_folder(dir.file("out/sub")),
+                  (std::vector<std::string>{"warn.d64", "z.d64.gz"}));
     } else {
         EXPECT_FALSE(path_exists(dir.file("out")));
     }
@@ -292,7 +321,7 @@ TEST(Collections, JsonLinesReadBackWithTheLibrary)
     EXPECT_EQ(summary["changed"], tree.changed);
     EXPECT_EQ(summary["unchanged"], 2);
     EXPECT_EQ(summary["skipped"], 1);
-    EXPECT_EQ(summary["failed"], 3);
+    EXPECT_EQ(summary["failed"], 4);
     EXPECT_EQ(order.front(), "tree/a.d64");
     EXPECT_EQ(order.back(), "given.img");
 
@@ -345,8 +374,8 @@ TEST(Collections, ProgressBarOnATerminalOnlyAndClearedAtTheEnd)
     ASSERT_NE(bar, std::string::npos) << run.out;
     // Run as the test's own user here, sub/locked.d64 may be readable: the counts are not checked.
     const std::string summary_start =
-        std::to_string(tree.changed + 2 + 1 + 3) + " images: ";
-    EXPECT_NE(run.out.find("/" + std::to_string(tree.changed + 2 + 1 + 3)), std::string::npos)
+        std::to_string(tree.changed + 2 + 1 + 4) + " images: ";
+    EXPECT_NE(run.out.find("/" + std::to_string(tree.changed + 2 + 1 + 4)), std::string::npos)
         << run.out;
     // Cleared before the lines are printed, and the summary last.
     const std::size_t cleared = run.out.rfind("\r\x1b[K");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gzip_data.hpp"
 #include "image/dir_entry.hpp"
 #include "rewrite/rules.hpp"
 #include "test_image.hpp"
@@ -171,6 +172,7 @@ TEST(OutOfMemory, EveryLimitGivesTheWorkOrTheError)
     TempDir dir;
     const Bytes image = long_chain_d81();
     write_bytes(dir.file("full.d81"), image);
+    write_bytes(dir.file("full.d81.gz"), zlib_gzip(image));
     const ToolResult listed = run_tool(ToolCall{{"-list", "full.d81"}, std::nullopt, dir.path, {}});
     ASSERT_EQ(listed.status, 0);
 
@@ -185,7 +187,8 @@ TEST(OutOfMemory, EveryLimitGivesTheWorkOrTheError)
         SCOPED_TRACE(kib);
         const ToolResult list = run_limited(dir, kib, {"-list", "full.d81"});
         const ToolResult run = run_limited(dir, kib, {"-nice", "full.d81", "out.d81"});
-        for (const ToolResult* result : {&list, &run}) {
+        const ToolResult gzipped = run_limited(dir, kib, {"-nice", "full.d81.gz", "out.d81.gz"});
+        for (const ToolResult* result : {&list, &run, &gzipped}) {
             EXPECT_EQ(result->signal, 0);
             if (result->status == 1) {
                 ran_out = true;
@@ -201,10 +204,16 @@ TEST(OutOfMemory, EveryLimitGivesTheWorkOrTheError)
         }
         if (run.status == 0) {
             EXPECT_EQ(read_bytes(dir.file("out.d81")).size(), image.size());
-        } else {
-            EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"full.d81"});
         }
+        if (gzipped.status == 0) {
+            EXPECT_EQ(zlib_gunzip(read_bytes(dir.file("out.d81.gz"))).bytes.size(), image.size());
+        }
+        std::vector<std::string> files = {"full.d81", "full.d81.gz"};
+        if (gzipped.status == 0) files.push_back("out.d81.gz");
+        if (run.status == 0) files.insert(files.begin() + 2, "out.d81");
+        EXPECT_EQ(list_folder(dir.path), files);
         std::remove(dir.file("out.d81").c_str());
+        std::remove(dir.file("out.d81.gz").c_str());
     }
     EXPECT_TRUE(ran_out) << "no limit made memory run out";
     EXPECT_TRUE(worked) << "no limit let the listing through";

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "expected_texts.hpp"
+#include "gzip_data.hpp"
 #include "image/dir_entry.hpp"
 #include "pty_runner.hpp"
 #include "rewrite/rules.hpp"
@@ -163,6 +164,41 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).label) +
                (std::get<1>(info.param) == LimitBy::runner ? "LimitFromRunner" : "UlimitInShell");
     });
+
+// A gzip image is saved by the steps a plain one is: a write that fails leaves the folder as
+// it was, and a replaced file keeps its mode, with no temporary file left either way.
+TEST(GzipSaveTest, KeepsWhatAPlainSaveKeeps)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    const Bytes source = zlib_gzip(koala_source(), "in.d64", 1);
+    const struct {
+        const char* label;
+        std::optional<unsigned long> file_size_limit;  // below the gzip file's size
+        bool written;
+    } cases[] = {{"failed write", 100, false}, {"replaced", std::nullopt, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        write_bytes(dir.file("in.d64.gz"), source);
+        write_bytes(dir.file("out.gz"), old_destination());
+        ASSERT_EQ(chmod(dir.file("out.gz").c_str(), 0640), 0);
+        ToolCall call{{"-fromkoala", "in.d64.gz", "out.gz"}, "y", dir.path, {}};
+        call.file_size_limit = c.file_size_limit;
+        const ToolResult result = run_tool(call);
+
+        EXPECT_EQ(result.status, c.written ? 0 : 1);
+        EXPECT_EQ(result.err, c.written ? "" : write_error_line("out.gz", FILE_TOO_LARGE));
+        const Gunzipped written = zlib_gunzip(read_bytes(dir.file("out.gz")));
+        if (c.written) {
+            EXPECT_EQ(written.bytes, rewritten_source());
+        } else {
+            EXPECT_EQ(read_bytes(dir.file("out.gz")), old_destination());
+        }
+        EXPECT_EQ(mode_of(dir.file("out.gz")), 0640u);
+        EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"in.d64.gz", "out.gz"}));
+        EXPECT_EQ(read_bytes(dir.file("in.d64.gz")), source);
+    }
+}
 
 // ---- Places that can't take a file ---------------------------------------------------------
 

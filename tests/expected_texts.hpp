@@ -49,6 +49,11 @@ inline std::string expected_help()
            "-into <dir>... Write every image given or found, rewritten, into the folder \n"
            "-dryrun....... Tell what every image given or found would change, and write nothing \n"
            "-json......... Report on many images as JSON Lines, one object an image \n"
+           "-export <f>... Write the names as text to file <f> (- for standard output), and no "
+           "image \n"
+           "-import <f>... Take the names from such a text file <f> (- for standard input) \n"
+           "-lower........ Write and read that text in the lower-case set, not the "
+           "upper-case/graphics set \n"
            "-help......... Show this help (also -h and --help) \n"
            "--version..... Show the name and version of this build (also -version) \n"
            "\n"
@@ -147,6 +152,53 @@ inline std::string expected_json_alone()
 
 // ---- The source and the destination --------------------------------------------------------
 
+inline std::string expected_export_with_destination(const std::string& dest)
+{
+    return "ERROR: -export writes no image; remove the destination '" + dest + "'.";
+}
+
+inline std::string expected_options_apart(const std::string& option, const std::string& other)
+{
+    return "ERROR: " + option + " and " + other + " cannot be used together.";
+}
+
+inline std::string expected_lower_alone() { return "ERROR: -lower needs -export or -import."; }
+
+inline std::string expected_file_name_missing(const std::string& option)
+{
+    return "ERROR: File name after " + option + " missing.";
+}
+
+// ---- The names as text -----------------------------------------------------------------
+
+// A place in the names file of -import ("-": standard input) and what is wrong there.
+inline std::string expected_names_error(const std::string& path, int line, int column,
+                                        const std::string& problem)
+{
+    const std::string file = path == "-" ? "Standard input" : "Names file '" + path + "'";
+    return "ERROR: " + file + ", line " + std::to_string(line) + ", column " +
+           std::to_string(column) + ": " + problem + ".";
+}
+
+inline std::string expected_no_such_glyph(const std::string& glyph, const std::string& code_point,
+                                          bool lower = false)
+{
+    return "no code shows '" + glyph + "' (" + code_point + ") in the " +
+           (lower ? "lower-case set" : "upper-case/graphics set") + "; write the code as {$xx}";
+}
+
+inline std::string expected_names_not_read(const std::string& path, const std::string& reason)
+{
+    return "ERROR: Cannot read names file '" + path + "': " + reason + ".";
+}
+
+inline std::string expected_names_need_yes(const std::string& dest)
+{
+    return "ERROR: Destination file '" + dest +
+           "' already exists, and no key can be read for the question while the names come "
+           "from standard input; add -yes to replace it.";
+}
+
 inline std::string expected_not_found(const std::string& path)
 {
     return "ERROR: File '" + path + "' not found.";
@@ -161,6 +213,36 @@ inline std::string expected_no_image(const std::string& path, unsigned long long
 {
     return "ERROR: Source file '" + path + "' (" + std::to_string(size) +
            " bytes) is no D64, D71 or D81 image.";
+}
+
+// A gzip source that is refused: damaged, more than one member or other data after it, or
+// not an image inside.
+inline std::string expected_gzip_damaged(const std::string& path)
+{
+    return "ERROR: Source file '" + path + "' holds damaged or incomplete gzip data.";
+}
+
+inline std::string expected_gzip_second_member(const std::string& path)
+{
+    return "ERROR: Source file '" + path +
+           "' holds more than one gzip member; a .gz file must hold one image.";
+}
+
+inline std::string expected_gzip_trailing_data(const std::string& path)
+{
+    return "ERROR: Source file '" + path + "' has other data after its gzip data.";
+}
+
+inline std::string expected_gzip_too_large(const std::string& path, unsigned long long limit)
+{
+    return "ERROR: Source file '" + path + "' unpacks to more than " + std::to_string(limit) +
+           " bytes: no D64, D71 or D81 image.";
+}
+
+inline std::string expected_gzip_no_image(const std::string& path, unsigned long long size)
+{
+    return "ERROR: Source file '" + path + "' unpacks to " + std::to_string(size) +
+           " bytes, which is no D64, D71 or D81 image.";
 }
 
 inline std::string expected_dangling_destination(const std::string& dest)

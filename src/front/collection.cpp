@@ -17,12 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "front/image_file.hpp"
 #include "front/listing.hpp"
 #include "front/names.hpp"
 #include "front/petscii_glyphs.hpp"
 #include "front/texts.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
+#include "image/gzip.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/signals.hpp"
@@ -101,8 +103,6 @@ bool ends_with(const std::string& text, const std::string& end)
 }
 
 constexpr const char* GZIP_EXTENSION = ".gz";
-
-bool gzip_name(const std::string& path) { return ends_with(lower_case(path), GZIP_EXTENSION); }
 
 // A name a folder's search takes: a kind's extension, in any case, optionally followed by .gz.
 bool image_name(const std::string& name)
@@ -235,7 +235,7 @@ struct Job {
     std::string error;   // why it failed
     std::string listing;  // with -list
     bool saving = false;
-    SourceFile source;
+    ImageFile file;  // open and locked until the image is named
     Destination destination;
     NewFile copy;
 };
@@ -276,6 +276,44 @@ Result walk_and_rewrite(DiskImage* image, const Context& context, Job* job)
     return std::nullopt;
 }
 
+// The new file of a gzip image: its bytes rewritten in memory and deflated under its header.
+Result start_gzip_copy(const Context& context, Job* job)
+{
+    ImageFile& file = job->file;
+    DiskImage image = readable_image(file);
+    if (const Result failed = walk_and_rewrite(&image, context, job)) return failed;
+    if (const Result failed = write_changes(&image)) return failed;
+    std::vector<std::uint8_t> gzipped;
+    if (const Result failed = gzip_bytes(image_bytes(image), file.gzip, job->destination.path,
+                                         &gzipped)) {
+        return failed;
+    }
+    // Only the image's identity is held from here until it is named.
+    std::vector<std::uint8_t>().swap(file.bytes);
+    if (const Result failed = create_file_from_bytes(job->destination, gzipped.data(),
+                                                     gzipped.size(), &job->copy)) {
+        return failed;
+    }
+    const Result failed = check_source_unchanged(file.source);
+    if (failed) discard_copy(job->destination, &job->copy);
+    return failed;
+}
+
+// The new file of a plain image: a copy of the source beside the destination, walked and
+// rewritten where it stands, so that what is written is what was walked.
+Result start_plain_copy(const Context& context, const ImageKind& kind, Job* job)
+{
+    if (const Result failed = create_copy(job->destination, job->file.source, &job->copy)) {
+        return failed;
+    }
+    Result failed = check_source_unchanged(job->file.source);
+    DiskImage image = copy_image(job->copy, job->destination, kind);
+    if (!failed) failed = walk_and_rewrite(&image, context, job);
+    if (!failed) failed = write_changes(&image);
+    if (failed) discard_copy(job->destination, &job->copy);
+    return failed;
+}
+
 // The new image, made beside its destination and complete but for its name, which the chunk
 // gives it once flushed.
 void start_save(const Context& context, const ImageKind& kind, Job* job)
@@ -302,22 +340,12 @@ void start_save(const Context& context, const ImageKind& kind, Job* job)
     if (const Result failed = batch_note_destination(context.batch, destination)) {
         return fail(job, image_failure_reason(*failed));
     }
-    if (const Result failed = create_copy(destination, job->source, &job->copy)) {
-        return fail(job, image_failure_reason(*failed));
-    }
-    Result failed = check_source_unchanged(job->source);
-    DiskImage image = copy_image(job->copy, destination, kind);
-    if (!failed) failed = walk_and_rewrite(&image, context, job);
-    if (!failed) failed = write_changes(&image);
-    if (!failed) {
-        // It removes the copy itself when it fails.
-        if (const Result unfinished = finish_copy(destination, &job->copy)) {
-            return fail(job, image_failure_reason(*unfinished));
-        }
-    }
-    if (failed) {
-        discard_copy(destination, &job->copy);
-        return fail(job, image_failure_reason(*failed));
+    const Result failed = job->file.gzipped ? start_gzip_copy(context, job)
+                                            : start_plain_copy(context, kind, job);
+    if (failed) return fail(job, image_failure_reason(*failed));
+    // It removes the copy itself when it fails.
+    if (const Result unfinished = finish_copy(destination, &job->copy)) {
+        return fail(job, image_failure_reason(*unfinished));
     }
     job->saving = true;
 }
@@ -333,25 +361,23 @@ void work_image(const Found& found, const Context& context, Job* job)
         fail(job, image_failure_reason(*found.failure));
     } else if (!found.refused.empty()) {
         fail(job, found.refused);
-    } else if (const Result failed = open_image(found.path, &job->source, &job->kind)) {
-        fail(job, failed->reason == Reason::unknown_size && gzip_name(found.path)
-                      ? text_gzip_pending()
-                      : image_failure_reason(*failed));
-    } else if (settings.into) {
+    } else if (const Result failed = open_image_file(found.path, &job->file)) {
+        fail(job, image_failure_reason(*failed));
+    } else if (job->kind = job->file.kind; settings.into) {
         // Unchanged or not, the image goes into the folder: the source is walked only there.
         start_save(context, *job->kind, job);
     } else {
         // In place, an image that would not change is not written at all.
-        DiskImage image = source_image(job->source, *job->kind);
+        DiskImage image = readable_image(job->file);
         Result failed = walk_and_rewrite(&image, context, job);
-        if (!failed) failed = check_source_unchanged(job->source);
+        if (!failed) failed = check_source_unchanged(job->file.source);
         if (failed) {
             fail(job, image_failure_reason(*failed));
         } else if (settings.in_place && job->outcome == Outcome::changed) {
             start_save(context, *job->kind, job);
         }
     }
-    if (!job->saving) job->source = SourceFile{};
+    if (!job->saving) job->file = ImageFile{};
     job->done = true;
 }
 
@@ -660,14 +686,14 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
     for (Job& job : *jobs) {
         if (!job.saving) continue;
         if (deferred_signal() != 0) break;
-        release_before_replace(&job.source);
+        release_before_replace(&job.file.source);
         job.saving = false;
         if (const Result failed = name_flushed_copy(&job.destination, &job.copy)) {
             fail(&job, image_failure_reason(*failed));
         } else {
             named.push_back(&job.destination);
         }
-        job.source = SourceFile{};
+        job.file = ImageFile{};
     }
     discard_saves(jobs);
     if (const Result failed = flush_folders(named)) {

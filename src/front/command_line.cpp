@@ -7,7 +7,6 @@
 #include "front/number.hpp"
 #include "front/options.hpp"
 #include "front/texts.hpp"
-#include "platform/files.hpp"
 
 namespace {
 
@@ -97,15 +96,10 @@ std::string read_argument(const OptionRow& row, const std::vector<std::string>& 
     return "";
 }
 
-bool is_folder(const std::string& path)
-{
-    PathPresence presence = PathPresence::absent;
-    return !path_presence(path, &presence) && presence == PathPresence::folder;
-}
 
 }  // namespace
 
-bool is_collection(const std::vector<std::string>& arguments)
+bool is_collection(const std::vector<std::string>& arguments, FolderTest folder_test)
 {
     bool list = false;
     std::vector<const std::string*> sources;
@@ -128,14 +122,16 @@ bool is_collection(const std::vector<std::string>& arguments)
     }
     // Only a listing asks what a source is, and only of one source alone.
     if (!list) return false;
-    return sources.size() >= 2 || (sources.size() == 1 && is_folder(*sources[0]));
+    return sources.size() >= 2 ||
+           (sources.size() == 1 && folder_test != nullptr && folder_test(*sources[0]));
 }
 
-ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
+ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
+                                     FolderTest folder_test)
 {
     ParsedCommandLine parsed;
     RunSettings& settings = parsed.settings;
-    settings.collection = is_collection(arguments);
+    settings.collection = is_collection(arguments, folder_test);
 
     for (std::size_t index = 0; index < arguments.size() && parsed.error.empty(); ++index) {
         const std::string& argument = arguments[index];
@@ -162,29 +158,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments)
     return parsed;
 }
 
-std::optional<std::string> check_settings(const RunSettings& settings)
+std::optional<std::string> check_rules(const RewriteRules& rules)
 {
-    const RewriteRules& rules = settings.rules;
     if ((rules.from_code == CODE_UNSET) != (rules.to_code == CODE_UNSET)) {
         return text_from_to_apart();
     }
-    if (settings.collection) {
-        if (settings.sources.empty()) return text_no_source();
-        const char* way = nullptr;
-        for (const auto& [given, word] : {std::pair{settings.in_place, "-inplace"},
-                                          std::pair{settings.into.has_value(), "-into"},
-                                          std::pair{settings.dry_run, "-dryrun"},
-                                          std::pair{settings.list, "-list"}}) {
-            if (!given) continue;
-            if (way != nullptr) return text_options_together(way, word);
-            way = word;
-        }
-        return std::nullopt;
-    }
-    if (settings.json) return text_json_alone();
-    if (!settings.source_path) return text_no_source();
-    if (const Result failed = check_source_file(*settings.source_path)) {
-        return failure_text(*failed);
-    }
     return std::nullopt;
+}
+
+std::string single_image_option(const RunSettings& settings)
+{
+    if (settings.export_path) return "-export";
+    if (settings.import_path) return "-import";
+    return "";
 }

@@ -4,27 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "front/image_file.hpp"
 #include "front/texts.hpp"
-#include "image/image_kind.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The name's final image extension in lower case; empty when it has none.
-std::string image_extension(const std::string& name)
-{
-    for (const KindFamily& family : kind_families()) {
-        const std::string wanted = family.extension;
-        if (name.size() < wanted.size()) continue;
-        std::string ending = name.substr(name.size() - wanted.size());
-        for (char& c : ending) c = lower(c);
-        if (ending == wanted) return wanted;
-    }
-    return "";
-}
 
 bool ends_in_separator(const std::string& path)
 {
@@ -32,13 +17,6 @@ bool ends_in_separator(const std::string& path)
 }
 
 }  // namespace
-
-std::string default_destination(const std::string& source_path, const std::string& kind_extension)
-{
-    const std::string extension = image_extension(source_path);
-    if (extension.empty()) return source_path + ".out" + kind_extension;
-    return source_path.substr(0, source_path.size() - extension.size()) + ".out" + extension;
-}
 
 Result is_folder_destination(const std::string& dest, bool* folder)
 {

@@ -103,27 +103,6 @@ ListingLine entry_line(const DirEntry& entry, const std::uint8_t* name)
     return line;
 }
 
-void append_utf8(std::string* out, char32_t code_point)
-{
-    const auto byte = [](std::uint32_t value) { return static_cast<char>(value); };
-    const std::uint32_t cp = code_point;
-    if (cp < 0x80) {
-        out->push_back(byte(cp));
-    } else if (cp < 0x800) {
-        out->push_back(byte(0xC0 | cp >> 6));
-        out->push_back(byte(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out->push_back(byte(0xE0 | cp >> 12));
-        out->push_back(byte(0x80 | (cp >> 6 & 0x3F)));
-        out->push_back(byte(0x80 | (cp & 0x3F)));
-    } else {
-        out->push_back(byte(0xF0 | cp >> 18));
-        out->push_back(byte(0x80 | (cp >> 12 & 0x3F)));
-        out->push_back(byte(0x80 | (cp >> 6 & 0x3F)));
-        out->push_back(byte(0x80 | (cp & 0x3F)));
-    }
-}
-
 // Every glyph takes one cell: the table holds no wide characters.
 void append_cells(std::string* out, const std::vector<ListingCell>& cells, std::size_t count,
                   bool lower_case, bool reverse_video)
@@ -152,6 +131,27 @@ std::size_t shown_length(const std::vector<ListingCell>& cells)
 }
 
 }  // namespace
+
+void append_utf8(std::string* out, char32_t code_point)
+{
+    const auto byte = [](std::uint32_t value) { return static_cast<char>(value); };
+    const std::uint32_t cp = code_point;
+    if (cp < 0x80) {
+        out->push_back(byte(cp));
+    } else if (cp < 0x800) {
+        out->push_back(byte(0xC0 | cp >> 6));
+        out->push_back(byte(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out->push_back(byte(0xE0 | cp >> 12));
+        out->push_back(byte(0x80 | (cp >> 6 & 0x3F)));
+        out->push_back(byte(0x80 | (cp & 0x3F)));
+    } else {
+        out->push_back(byte(0xF0 | cp >> 18));
+        out->push_back(byte(0x80 | (cp >> 12 & 0x3F)));
+        out->push_back(byte(0x80 | (cp >> 6 & 0x3F)));
+        out->push_back(byte(0x80 | (cp & 0x3F)));
+    }
+}
 
 std::vector<NameBytes> directory_names(const DiskImage& image, const Directory& directory)
 {

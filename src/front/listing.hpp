@@ -54,3 +54,6 @@ std::string render_listing(const std::vector<ListingLine>& lines, bool reverse_v
 
 // One line of render_listing's text, appended to *out.
 void render_line(const ListingLine& line, bool reverse_video, std::string* out);
+
+// The code point as UTF-8, appended to *out.
+void append_utf8(std::string* out, char32_t code_point);

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "front/listing.hpp"
+#include "front/name_text.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
 #include "rewrite/rules.hpp"
@@ -12,3 +14,13 @@
 // stay rewritten; directory.stopped says where the walk stopped.
 std::vector<unsigned> rewrite_directory(DiskImage* image, const Directory& directory,
                                         const RewriteRules& rules);
+
+// Gives the used entries of the directory, in chain order, the names given for them (as many
+// as there are entries), writing only the sectors where a byte differs; returns how many bytes
+// differed.
+unsigned write_names(DiskImage* image, const Directory& directory,
+                     const std::vector<NameBytes>& names);
+
+// Writes the names of an imported text over the directory's, and the header's name and ID
+// where the text has them; returns how many bytes differed.
+unsigned import_names(DiskImage* image, const Directory& directory, const NamesText& names);

@@ -52,6 +52,9 @@ void set_in_place(RunSettings* s, const OptionValue&) { s->in_place = true; }
 void set_into(RunSettings* s, const OptionValue& v) { s->into = v.path; }
 void set_dry_run(RunSettings* s, const OptionValue&) { s->dry_run = true; }
 void set_json(RunSettings* s, const OptionValue&) { s->json = true; }
+void set_export(RunSettings* s, const OptionValue& v) { s->export_path = v.path; }
+void set_import(RunSettings* s, const OptionValue& v) { s->import_path = v.path; }
+constexpr void set_lower(RunSettings* s, const OptionValue&) { s->lower_case = true; }
 
 using Kind = ArgumentKind;
 
@@ -79,6 +82,12 @@ constexpr OptionRow OPTION_ROWS[] = {
      "Tell what every image given or found would change, and write nothing", true},
     {{"-json"}, Kind::none, set_json, Screen::none, "-json",
      "Report on many images as JSON Lines, one object an image"},
+    {{"-export"}, Kind::file, set_export, Screen::none, "-export <f>",
+     "Write the names as text to file <f> (- for standard output), and no image"},
+    {{"-import"}, Kind::file, set_import, Screen::none, "-import <f>",
+     "Take the names from such a text file <f> (- for standard input)"},
+    {{"-lower"}, Kind::none, set_lower, Screen::none, "-lower",
+     "Write and read that text in the lower-case set, not the upper-case/graphics set"},
     {{"-help", "-h", "--help"}, Kind::none, nullptr, Screen::help, "-help",
      "Show this help (also -h and --help)"},
     {{"--version", "-version"}, Kind::none, nullptr, Screen::version, "--version",

@@ -1,19 +1,25 @@
 #include "front/run.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "front/collection.hpp"
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
+#include "front/image_file.hpp"
 #include "front/listing.hpp"
+#include "front/name_text.hpp"
 #include "front/names.hpp"
 #include "front/screens.hpp"
 #include "front/texts.hpp"
 #include "front/usage.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
+#include "image/header.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/signals.hpp"
@@ -56,25 +62,99 @@ bool reverse_video_wanted()
     return stdout_is_terminal() && (no_color == nullptr || *no_color == '\0');
 }
 
-void warn_if_stopped(const DiskImage& image, const Directory& directory)
+void warn_if_stopped(const ImageKind& kind, const Result& stopped)
 {
-    if (directory.stopped) print_error_line(link_warning(*image.kind, *directory.stopped));
+    if (stopped) print_error_line(link_warning(kind, *stopped));
+}
+
+int report_error(const std::string& line)
+{
+    print_error_line(line);
+    return STATUS_ERROR;
+}
+
+// A directory's names as text are a few kilobytes; far more is no such text.
+constexpr std::size_t MAX_NAMES_TEXT = 1024 * 1024;
+
+CharacterSet text_set(const RunSettings& settings)
+{
+    return settings.lower_case ? CharacterSet::lower : CharacterSet::upper;
+}
+
+bool names_from_input(const RunSettings& settings)
+{
+    return settings.import_path && *settings.import_path == "-";
+}
+
+// The whole of standard input, or of the regular file under path; the error line, if any.
+std::optional<std::string> read_names_text(const std::string& path, std::string* text)
+{
+    if (path == "-") {
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+            if (text->size() + got > MAX_NAMES_TEXT) {
+                return text_names_too_large(path, MAX_NAMES_TEXT);
+            }
+            text->append(buffer, got);
+        }
+        if (std::ferror(stdin)) {
+            return names_file_failure_text(system_failure(Step::read_source, path, errno));
+        }
+        return std::nullopt;
+    }
+    // Read and let go of before the image is opened and locked: the two may be one file.
+    SourceFile file;
+    if (const Result failed = open_source(path, &file)) return names_file_failure_text(*failed);
+    if (file.size > MAX_NAMES_TEXT) return text_names_too_large(path, MAX_NAMES_TEXT);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.size));
+    if (const Result failed = read_source_at(file, 0, bytes.data(), bytes.size())) {
+        return names_file_failure_text(*failed);
+    }
+    text->assign(bytes.begin(), bytes.end());
+    return std::nullopt;
+}
+
+std::string names_error(const RunSettings& settings, const TextError& error)
+{
+    return text_names_error(*settings.import_path, error, text_set(settings));
+}
+
+// The names of -import, read and checked as far as they can be without the image.
+std::optional<std::string> load_names(const RunSettings& settings, NamesText* names)
+{
+    const std::string& path = *settings.import_path;
+    std::string text;
+    if (const auto error = read_names_text(path, &text)) return error;
+    if (const auto error = text_to_names(text, text_set(settings), names)) {
+        return names_error(settings, *error);
+    }
+    return std::nullopt;
 }
 
 // The names are kept before the rules run, so the listing can mark those they changed;
 // nothing is written and nothing is asked. Only the header, BAM and directory sectors are read.
 int do_list(const RunSettings& settings)
 {
-    SourceFile source;
-    const ImageKind* kind = nullptr;
-    if (const Result failed = open_image(*settings.source_path, &source, &kind)) {
+    NamesText imported;
+    if (settings.import_path) {
+        if (const auto error = load_names(settings, &imported)) return report_error(*error);
+    }
+    ImageFile file;
+    if (const Result failed = open_image_file(*settings.source_path, &file)) {
         return report(*failed);
     }
-    DiskImage image = source_image(source, *kind);
+    DiskImage image = readable_image(file);
     Directory directory;
     if (const Result failed = read_directory(&image, &directory)) return report(*failed);
-    if (const Result failed = check_source_unchanged(source)) return report(*failed);
+    if (const Result failed = check_source_unchanged(file.source)) return report(*failed);
     const std::vector<NameBytes> original_names = directory_names(image, directory);
+    if (settings.import_path) {
+        if (const auto error = check_name_count(imported, directory.entries.size())) {
+            return report_error(names_error(settings, *error));
+        }
+        import_names(&image, directory, imported);
+    }
     rewrite_directory(&image, directory, settings.rules);
     // Line by line, so the text of a full directory is never held whole.
     const bool reverse_video = reverse_video_wanted();
@@ -84,7 +164,7 @@ int do_list(const RunSettings& settings)
         render_line(listing_line(image, directory, original_names, i), reverse_video, &text);
         std::fputs(text.c_str(), stdout);
     }
-    warn_if_stopped(image, directory);
+    warn_if_stopped(*image.kind, directory.stopped);
     return text_status(STATUS_OK);
 }
 
@@ -108,54 +188,15 @@ Result destination_name(const RunSettings& settings, const ImageKind& kind, std:
     return std::nullopt;
 }
 
-// Walks and rewrites the image where it is kept, and prints the progress.
-Result rewrite_image(DiskImage* image, const RunSettings& settings, std::FILE* text)
+// The progress of the import and the rules, and the walk's warning, printed once the rules
+// have run and before the new image takes its name.
+WalkHook print_progress(const RunSettings& settings, std::FILE* text)
 {
-    Directory directory;
-    if (const Result failed = read_directory(image, &directory)) return failed;
-    const std::vector<unsigned> writes = rewrite_directory(image, directory, settings.rules);
-    std::fputs(progress_text(writes, settings.rules.only_first).c_str(), text);
-    warn_if_stopped(*image, directory);
-    return std::nullopt;
-}
-
-// Something that cannot take a new file's place (one of the tool's own descriptors, a device,
-// a pipe) gets the source's bytes with the rewritten sectors laid over them.
-Result stream_run(const SourceFile& source, const ImageKind& kind, const RunSettings& settings,
-                  int descriptor, const std::string& dest, std::FILE* text)
-{
-    DiskImage image = source_image(source, kind);
-    if (const Result failed = rewrite_image(&image, settings, text)) return failed;
-    if (const Result failed = stream_image(source, image, descriptor, dest)) {
-        return failed;
-    }
-    return check_source_unchanged(source);
-}
-
-// The new image is a copy of the source made in the destination's folder, walked and
-// rewritten where it stands, so what is written is what was walked; it takes the
-// destination's name only when complete.
-Result copy_run(SourceFile* source, const ImageKind& kind, const RunSettings& settings,
-                Destination* destination)
-{
-    NewFile copy;
-    if (const Result failed = create_copy(*destination, *source, &copy)) {
-        // The names are rewritten before anything is written, so the progress comes first
-        // whether or not a file could be made.
-        DiskImage image = source_image(*source, kind);
-        rewrite_image(&image, settings, stdout);
-        return failed;
-    }
-    Result failed = check_source_unchanged(*source);
-    DiskImage image = copy_image(copy, *destination, kind);
-    if (!failed) failed = rewrite_image(&image, settings, stdout);
-    if (!failed) failed = write_changes(&image);
-    if (failed) {
-        discard_copy(*destination, &copy);
-        return failed;
-    }
-    release_before_replace(source);
-    return commit_copy(destination, &copy);
+    const bool only_first = settings.rules.only_first;
+    return [only_first, text](const WalkOutcome& walked) {
+        std::fputs(progress_text(walked.writes, only_first, walked.imported_bytes).c_str(), text);
+        warn_if_stopped(*walked.kind, walked.stopped);
+    };
 }
 
 // The source is opened, and so its kind known, before anything is said about the
@@ -164,20 +205,38 @@ int do_run(const RunSettings& settings)
 {
     // The product is the image: a reader of the text that has gone costs only the text.
     ignore_lost_output_reader();
-    SourceFile source;
-    const ImageKind* kind = nullptr;
-    if (const Result failed = open_image(*settings.source_path, &source, &kind)) {
+    NamesText names;
+    NameChanges changes;
+    changes.rules = settings.rules;
+    if (settings.import_path) {
+        if (const auto error = load_names(settings, &names)) return report_error(*error);
+        changes.imported = &names;
+    }
+    ImageFile file;
+    if (const Result failed = open_image_file(*settings.source_path, &file)) {
         return report(*failed);
     }
+    if (changes.imported) {
+        // A file that does not fit the directory is refused before the destination is named.
+        DiskImage image = readable_image(file);
+        Directory directory;
+        if (const Result failed = read_directory(&image, &directory)) return report(*failed);
+        if (const auto error = check_name_count(names, directory.entries.size())) {
+            return report_error(names_error(settings, *error));
+        }
+    }
     std::string dest;
-    if (const Result failed = destination_name(settings, *kind, &dest)) return report(*failed);
+    if (const Result failed = destination_name(settings, *file.kind, &dest)) {
+        return report(*failed);
+    }
     // One of the tool's own descriptors ("/dev/stdout") is written where it stands, unasked;
     // when it is standard output the tool's text goes to standard error, so that the output
     // carries the image alone.
     const int descriptor = own_descriptor(dest);
     if (descriptor >= 0) {
         std::FILE* const text = descriptor == STANDARD_OUTPUT ? stderr : stdout;
-        if (const Result failed = stream_run(source, *kind, settings, descriptor, dest, text)) {
+        if (const Result failed = stream_image_file(&file, changes, descriptor, dest,
+                                                    print_progress(settings, text))) {
             // A pipe that carries the image ends the tool once its reader has gone, as it ends
             // cat; only a lost reader of the text is the tool's to ignore.
             end_if_reader_gone(descriptor, *failed);
@@ -190,15 +249,84 @@ int do_run(const RunSettings& settings)
     // What is under the name is looked at once, and the answer is held to.
     Destination destination;
     if (const Result failed = check_destination(dest, &destination)) return report(*failed);
-    if (destination.presence != PathPresence::absent && !confirm_overwrite(settings.yes)) {
-        return STATUS_DECLINED;
+    if (destination.presence != PathPresence::absent) {
+        // The key would be read from the names' own stream.
+        if (names_from_input(settings) && !settings.yes) {
+            return report_error(text_names_need_yes(dest));
+        }
+        if (!confirm_overwrite(settings.yes)) return STATUS_DECLINED;
     }
-    const Result failed = destination.regular
-                              ? copy_run(&source, *kind, settings, &destination)
-                              : stream_run(source, *kind, settings, -1, dest, stdout);
+    // Single runs always write, an image the rules leave as it was included.
+    const WalkHook progress = print_progress(settings, stdout);
+    const Result failed =
+        destination.regular
+            ? save_image_file(&file, changes, &destination, false, progress, nullptr)
+            : stream_image_file(&file, changes, -1, dest, progress);
     if (failed) return report(*failed);
     flush_text_output();
     return STATUS_OK;
+}
+
+// Text for a descriptor, a device or a pipe, written as it comes.
+Result stream_text(int descriptor, const std::string& path, const std::string& text)
+{
+    flush_text_output();
+    StreamTarget target;
+    if (const Result failed = open_stream_target(descriptor, path, &target)) return failed;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    Result failed = write_stream(target, bytes, text.size());
+    const Result closed = close_stream_target(&target);
+    return failed ? failed : closed;
+}
+
+// The names as text in a new file that takes the name only when complete, as an image does;
+// one that exists is asked about first.
+int write_names_text(const RunSettings& settings, SourceFile* source, const std::string& text)
+{
+    const std::string& path = *settings.export_path;
+    const int descriptor = path == "-" ? STANDARD_OUTPUT : own_descriptor(path);
+    if (descriptor >= 0) {
+        if (const Result failed = stream_text(descriptor, path, text)) return report(*failed);
+        return STATUS_OK;
+    }
+    Destination destination;
+    if (const Result failed = check_destination(path, &destination)) return report(*failed);
+    if (destination.presence != PathPresence::absent && !confirm_overwrite(settings.yes)) {
+        return STATUS_DECLINED;
+    }
+    if (!destination.regular) {
+        if (const Result failed = stream_text(-1, path, text)) return report(*failed);
+        return text_status(STATUS_OK);
+    }
+    NewFile file;
+    if (const Result failed = create_new_file(destination, &file)) return report(*failed);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (const Result failed = write_copy_at(file, destination, 0, bytes, text.size())) {
+        discard_copy(destination, &file);
+        return report(*failed);
+    }
+    release_before_replace(source);
+    if (const Result failed = commit_copy(&destination, &file)) return report(*failed);
+    return text_status(STATUS_OK);
+}
+
+// The names after the rules, as text, and no image: only the header, BAM and directory
+// sectors are read.
+int do_export(const RunSettings& settings)
+{
+    ImageFile file;
+    if (const Result failed = open_image_file(*settings.source_path, &file)) {
+        return report(*failed);
+    }
+    DiskImage image = readable_image(file);
+    Directory directory;
+    if (const Result failed = read_directory(&image, &directory)) return report(*failed);
+    if (const Result failed = check_source_unchanged(file.source)) return report(*failed);
+    rewrite_directory(&image, directory, settings.rules);
+    const std::string text = names_to_text(read_disk_names(image),
+                                           directory_names(image, directory), text_set(settings));
+    warn_if_stopped(*image.kind, directory.stopped);
+    return write_names_text(settings, &file.source, text);
 }
 
 int show_screen(Screen screen)
@@ -226,12 +354,13 @@ int show_screen(Screen screen)
 
 int run_namswap(const std::vector<std::string>& arguments)
 {
-    const ParsedCommandLine parsed = parse_command_line(arguments);
+    const ParsedCommandLine parsed = parse_command_line(arguments, names_folder);
     if (!parsed.error.empty()) return fail(parsed.error);
     if (parsed.screen != Screen::none) return show_screen(parsed.screen);
     if (const std::optional<std::string> error = check_settings(parsed.settings)) {
         return fail(*error);
     }
     if (parsed.settings.collection) return run_collection(parsed.settings);
+    if (parsed.settings.export_path) return do_export(parsed.settings);
     return parsed.settings.list ? do_list(parsed.settings) : do_run(parsed.settings);
 }

@@ -1,5 +1,9 @@
 #include "front/texts.hpp"
 
+#include <cstdio>
+
+#include "front/listing.hpp"
+
 namespace {
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
@@ -36,6 +40,8 @@ std::string reason_words(Reason reason)
         return "it is a folder";
     case Reason::not_regular:
         return "it is not a regular file";
+    case Reason::no_memory:
+        return "there is not enough memory";
     default:
         return "it could not be written";
     }
@@ -50,6 +56,20 @@ std::string source_failure_text(const Failure& failure)
     case Reason::unknown_size:
         return "ERROR: Source file " + file + " (" + std::to_string(failure.number) +
                " bytes) is no " + families_text(false) + " image.";
+    case Reason::gzip_corrupt:
+        return "ERROR: Source file " + file + " holds damaged or incomplete gzip data.";
+    case Reason::gzip_second_member:
+        return "ERROR: Source file " + file +
+               " holds more than one gzip member; a .gz file must hold one image.";
+    case Reason::gzip_trailing_data:
+        return "ERROR: Source file " + file + " has other data after its gzip data.";
+    case Reason::gzip_too_large:
+        return "ERROR: Source file " + file + " unpacks to more than " +
+               std::to_string(failure.number) + " bytes: no " + families_text(false) +
+               " image.";
+    case Reason::gzip_unknown_size:
+        return "ERROR: Source file " + file + " unpacks to " + std::to_string(failure.number) +
+               " bytes, which is no " + families_text(false) + " image.";
     case Reason::no_memory:
         return "ERROR: Not enough memory to load source file " + file + ".";
     case Reason::changed:
@@ -59,6 +79,87 @@ std::string source_failure_text(const Failure& failure)
     default:
         return "ERROR: Cannot read source file " + file + ".";
     }
+}
+
+std::string names_file_name(const std::string& path)
+{
+    return path == "-" ? "standard input" : "names file " + quoted(path);
+}
+
+std::string capitalised(std::string text)
+{
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    }
+    return text;
+}
+
+std::string hex_code_point(char32_t c)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+    return text;
+}
+
+std::string count_of(std::size_t count, const char* one, const char* more)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : more);
+}
+
+std::string entries_text(std::size_t count)
+{
+    return count_of(count, "used entry", "used entries");
+}
+
+const char* set_name(CharacterSet set)
+{
+    return set == CharacterSet::lower ? "the lower-case set" : "the upper-case/graphics set";
+}
+
+std::string text_problem(const TextError& error, CharacterSet set)
+{
+    switch (error.problem) {
+    case TextProblem::not_utf8:
+        return "this is not UTF-8 text";
+    case TextProblem::no_such_glyph: {
+        std::string shown;
+        // Control characters and blanks are named by their number alone.
+        if (error.glyph > 0x20 && !(error.glyph >= 0x7F && error.glyph <= 0xA0)) {
+            append_utf8(&shown, error.glyph);
+            shown = "'" + shown + "' ";
+        }
+        return "no code shows " + shown + "(" + hex_code_point(error.glyph) + ") in " +
+               set_name(set) + "; write the code as {$xx}";
+    }
+    case TextProblem::bad_escape:
+        return "a brace opens an escape of two hex digits, such as {$a0}";
+    case TextProblem::too_long:
+        switch (error.field) {
+        case TextField::disk_name:
+            return "the disk name is longer than 16 codes";
+        case TextField::id_field:
+            return "the ID is longer than 5 codes";
+        case TextField::name:
+            break;
+        }
+        return "the name is longer than 16 codes";
+    case TextProblem::no_closing_quote:
+        return "the closing quote is missing";
+    case TextProblem::unknown_line:
+        return "expected a name in quotes, the header line or a # comment";
+    case TextProblem::text_after_quote:
+        return "expected blanks and the end of the line after the closing quote";
+    case TextProblem::header_fields:
+        return "the header line holds the disk name and the ID, each in quotes";
+    case TextProblem::header_not_first:
+        return "the header line comes once, before the names";
+    case TextProblem::too_many_names:
+        return "one name too many: the image has " + entries_text(error.count);
+    case TextProblem::too_few_names:
+        return "the text ends after " + count_of(error.names, "name", "names") +
+               ", but the image has " + entries_text(error.count);
+    }
+    return "";
 }
 
 }  // namespace
@@ -96,6 +197,23 @@ std::string text_json_alone()
 {
     return "ERROR: -json reports on a collection: give -inplace, -into <dir>, -dryrun, or -list "
            "with several images.";
+}
+
+std::string text_export_with_destination(const std::string& dest)
+{
+    return "ERROR: -export writes no image; remove the destination " + quoted(dest) + ".";
+}
+
+std::string text_options_apart(const std::string& option, const std::string& other)
+{
+    return "ERROR: " + option + " and " + other + " cannot be used together.";
+}
+
+std::string text_lower_alone() { return "ERROR: -lower needs -export or -import."; }
+
+std::string text_one_image_only(const std::string& option)
+{
+    return "ERROR: " + option + " works on one image; give a single source.";
 }
 
 std::string failure_text(const Failure& failure)
@@ -148,6 +266,40 @@ std::string text_dangling_destination(const std::string& dest)
 
 std::string text_no_memory() { return "ERROR: Not enough memory."; }
 
+std::string names_file_failure_text(const Failure& failure)
+{
+    const std::string file = names_file_name(failure.path);
+    if (failure.reason == Reason::missing) return "ERROR: " + capitalised(file) + " not found.";
+    if (failure.reason == Reason::not_regular) {
+        return "ERROR: " + capitalised(file) + " is not a regular file.";
+    }
+    if (failure.reason == Reason::changed) {
+        return "ERROR: Cannot read " + file + " whole (it changed while read).";
+    }
+    if (failure.reason == Reason::system) return with_reason("ERROR: Cannot read " + file, failure);
+    return "ERROR: Cannot read " + file + ".";
+}
+
+std::string text_names_too_large(const std::string& path, std::size_t limit)
+{
+    return "ERROR: " + capitalised(names_file_name(path)) + " is larger than " +
+           std::to_string(limit) + " bytes, too large for a directory's names.";
+}
+
+std::string text_names_error(const std::string& path, const TextError& error, CharacterSet set)
+{
+    return "ERROR: " + capitalised(names_file_name(path)) + ", line " +
+           std::to_string(error.place.line) + ", column " + std::to_string(error.place.column) +
+           ": " + text_problem(error, set) + ".";
+}
+
+std::string text_names_need_yes(const std::string& dest)
+{
+    return "ERROR: Destination file " + quoted(dest) +
+           " already exists, and no key can be read for the question while the names come "
+           "from standard input; add -yes to replace it.";
+}
+
 std::string link_warning(const ImageKind& kind, const Failure& stopped)
 {
     std::string what;
@@ -174,9 +326,10 @@ std::string text_destination_set(const std::string& dest)
     return "Destination file set to " + quoted(dest) + ".\n";
 }
 
-std::string progress_text(const std::vector<unsigned>& writes, bool only_first)
+std::string progress_text(const std::vector<unsigned>& writes, bool only_first, unsigned imported)
 {
     std::string text = "Updating: ";
+    text.append(imported, '.');
     for (const unsigned count : writes) {
         text.append(count, '.');
         if (only_first) text += "Onlyfirst go on...!\n";
@@ -272,8 +425,6 @@ std::string text_output_taken(const std::string& output)
 {
     return quoted(output) + " is the output of an image before";
 }
-
-std::string text_gzip_pending() { return "gzip images are not read yet"; }
 
 std::string text_batch_unflushed(const Failure& failure)
 {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "front/name_text.hpp"
 #include "image/image_kind.hpp"
 #include "platform/failure.hpp"
 
@@ -24,6 +25,11 @@ std::string text_from_to_apart();
 std::string text_no_source();
 std::string text_options_together(const std::string& first, const std::string& second);
 std::string text_json_alone();
+std::string text_export_with_destination(const std::string& dest);
+std::string text_options_apart(const std::string& option, const std::string& other);
+std::string text_lower_alone();
+// An option that works on one image only, given where several are.
+std::string text_one_image_only(const std::string& option);
 
 // ---- Failures the core reports, as one "ERROR: " line (without its line break) ----
 // A failed check, load or save, named by its step; the system's reason ends every line that
@@ -31,6 +37,13 @@ std::string text_json_alone();
 std::string failure_text(const Failure& failure);
 std::string text_dangling_destination(const std::string& dest);
 std::string text_no_memory();
+// The names file of -import ("-": standard input) that could not be read, and a place in it
+// that is wrong, with what is wrong there.
+std::string names_file_failure_text(const Failure& failure);
+std::string text_names_too_large(const std::string& path, std::size_t limit);
+std::string text_names_error(const std::string& path, const TextError& error, CharacterSet set);
+// An existing destination, the names on standard input, and no -yes.
+std::string text_names_need_yes(const std::string& dest);
 
 // ---- Warnings ----
 // The "WARNING: " line for a directory walk that a link stopped.
@@ -38,9 +51,11 @@ std::string link_warning(const ImageKind& kind, const Failure& stopped);
 
 // ---- Progress and prompts ----
 std::string text_destination_set(const std::string& dest);  // with its line break
-// "Updating: ", one "." for every byte a rule wrote (writes holds a count for every entry, in
-// chain order), and under only_first one "Onlyfirst go on...!" line an entry.
-std::string progress_text(const std::vector<unsigned>& writes, bool only_first);
+// "Updating: ", one "." for every byte an import changed (imported), then one for every byte a
+// rule wrote (writes holds a count for every entry, in chain order), and under only_first one
+// "Onlyfirst go on...!" line an entry.
+std::string progress_text(const std::vector<unsigned>& writes, bool only_first,
+                          unsigned imported = 0);
 std::string text_destination_exists();  // the two lines of the question, the second unfinished
 std::string text_overwrite_answer(bool yes);
 
@@ -59,7 +74,6 @@ std::string text_image_failed(const std::string& path, const std::string& reason
 std::string image_failure_reason(const Failure& failure);
 std::string text_output_exists(const std::string& output);
 std::string text_output_taken(const std::string& output);
-std::string text_gzip_pending();
 std::string text_batch_unflushed(const Failure& failure);
 // The link warning of a walk, naming its image.
 std::string image_link_warning(const std::string& path, const ImageKind& kind,

@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-Result open_image(const std::string& path, SourceFile* source, const ImageKind** kind)
+Result tell_image_kind(const std::string& path, std::uintmax_t size, bool gzipped,
+                       const ImageKind** kind)
 {
-    if (const Result failed = open_source(path, source)) return failed;
-    *kind = find_image_kind(source->size);
-    if (*kind == nullptr) {
-        Failure failure = reason_failure(Step::read_source, path, Reason::unknown_size);
-        failure.number = source->size;
-        return failure;
-    }
-    return std::nullopt;
+    *kind = find_image_kind(size);
+    if (*kind != nullptr) return std::nullopt;
+    Failure failure = reason_failure(Step::read_source, path,
+                                     gzipped ? Reason::gzip_unknown_size : Reason::unknown_size);
+    failure.number = size;
+    return failure;
 }
 
 namespace {
@@ -21,6 +20,8 @@ namespace {
 // track is read without the sectors being moved as they grow.
 constexpr std::size_t SECTORS_EXPECTED_BEYOND_TRACK = 8;
 
+}  // namespace
+
 DiskImage empty_image(const ImageKind& kind)
 {
     DiskImage image;
@@ -28,23 +29,6 @@ DiskImage empty_image(const ImageKind& kind)
     image.loaded.assign(static_cast<std::size_t>(kind.sector_count), -1);
     image.sectors.reserve(static_cast<std::size_t>(sectors_on_track(kind, kind.header.track)) +
                           SECTORS_EXPECTED_BEYOND_TRACK);
-    return image;
-}
-
-}  // namespace
-
-DiskImage source_image(const SourceFile& source, const ImageKind& kind)
-{
-    DiskImage image = empty_image(kind);
-    image.source = &source;
-    return image;
-}
-
-DiskImage copy_image(const NewFile& copy, const Destination& destination, const ImageKind& kind)
-{
-    DiskImage image = empty_image(kind);
-    image.copy = &copy;
-    image.destination = &destination;
     return image;
 }
 
@@ -65,16 +49,13 @@ Result load_sectors(DiskImage* image, std::size_t first, std::size_t count)
 
     std::vector<std::uint8_t> bytes(count * SECTOR_SIZE);
     const std::uintmax_t offset = static_cast<std::uintmax_t>(first) * SECTOR_SIZE;
-    Result failed;
-    if (image->source != nullptr) {
-        failed = read_source_at(*image->source, offset, bytes.data(), bytes.size());
-    } else if (image->copy != nullptr) {
-        failed =
-            read_copy_at(*image->copy, *image->destination, offset, bytes.data(), bytes.size());
+    if (image->read_file != nullptr) {
+        if (const Result failed = image->read_file(*image, offset, bytes.data(), bytes.size())) {
+            return failed;
+        }
     } else {
         std::memcpy(bytes.data(), image->memory.data() + offset, bytes.size());
     }
-    if (failed) return failed;
     for (std::size_t i = 0; i < count; ++i) {
         if (image->loaded[first + i] >= 0) continue;
         LoadedSector sector;
@@ -114,39 +95,15 @@ std::vector<SectorPatch> changed_sectors(const DiskImage& image)
 Result write_changes(DiskImage* image)
 {
     for (const SectorPatch& patch : changed_sectors(*image)) {
-        if (image->copy != nullptr) {
-            const Result failed = write_copy_at(*image->copy, *image->destination, patch.offset,
-                                                patch.bytes, patch.length);
+        if (image->write_file != nullptr) {
+            const Result failed =
+                image->write_file(*image, patch.offset, patch.bytes, patch.length);
             if (failed) return failed;
-        } else if (image->source == nullptr) {
+        } else if (image->read_file == nullptr) {
             std::memcpy(image->memory.data() + patch.offset, patch.bytes, patch.length);
         }
     }
     return std::nullopt;
-}
-
-Result stream_image(const SourceFile& source, const DiskImage& image, int descriptor,
-                    const std::string& dest)
-{
-    StreamTarget target;
-    if (const Result failed = open_stream_target(descriptor, dest, &target)) return failed;
-    const std::vector<SectorPatch> patches = changed_sectors(image);
-    constexpr std::size_t CHUNK = 64 * 1024;  // whole sectors, so no patch straddles two parts
-    std::vector<std::uint8_t> buffer(CHUNK);
-    for (std::uintmax_t done = 0; done < source.size;) {
-        const std::size_t length =
-            source.size - done < CHUNK ? static_cast<std::size_t>(source.size - done) : CHUNK;
-        if (const Result failed = read_source_at(source, done, buffer.data(), length)) {
-            return failed;
-        }
-        for (const SectorPatch& patch : patches) {
-            if (patch.offset < done || patch.offset + patch.length > done + length) continue;
-            std::memcpy(buffer.data() + (patch.offset - done), patch.bytes, patch.length);
-        }
-        if (const Result failed = write_stream(target, buffer.data(), length)) return failed;
-        done += length;
-    }
-    return close_stream_target(&target);
 }
 
 std::vector<std::uint8_t> image_bytes(const DiskImage& image)

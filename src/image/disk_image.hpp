@@ -27,26 +27,46 @@ struct SectorPatch {
     std::size_t length = 0;
 };
 
+struct DiskImage;
+
+// How the sectors of an image kept in a file are read and written back, set by source_image
+// and copy_image (image_file.cpp): an image whose bytes are in memory needs no file service,
+// so a build without files (the web page) links none.
+using ReadFileAt = Result (*)(const DiskImage& image, std::uintmax_t offset, std::uint8_t* bytes,
+                              std::size_t length);
+using WriteFileAt = Result (*)(const DiskImage& image, std::uintmax_t offset,
+                               const std::uint8_t* bytes, std::size_t length);
+
 struct DiskImage {
     const ImageKind* kind = nullptr;
     // Where the sectors are: one of these.
     const SourceFile* source = nullptr;
     const NewFile* copy = nullptr;
     const Destination* destination = nullptr;  // the copy's
-    std::vector<std::uint8_t> memory;          // the whole file, for tests and tools
+    std::vector<std::uint8_t> memory;          // the whole file, for tests, tools and the page
+    ReadFileAt read_file = nullptr;             // null for memory
+    WriteFileAt write_file = nullptr;           // null for memory and for the source itself
     std::vector<LoadedSector> sectors;          // in the order read
     std::vector<std::int16_t> loaded;           // for each sector, its place in sectors or -1
 };
 
-// Opens and locks the source (see open_source) and tells its kind by its size: unknown_size,
-// with the size in number, for a size no kind has.
+// The kind of the image file under path that is size bytes long, held as it is or inside a
+// gzip file: every image's kind is told here. Reason::unknown_size (gzip_unknown_size), with
+// the size in number, for a size no kind has.
+Result tell_image_kind(const std::string& path, std::uintmax_t size, bool gzipped,
+                       const ImageKind** kind);
+
+// Opens and locks the source (see open_source) and tells its kind (tell_image_kind).
 Result open_image(const std::string& path, SourceFile* source, const ImageKind** kind);
 
-// An image whose sectors are read from the source, from a run's copy of it, or from bytes in
-// memory (whose size tells the kind, which must be one).
+// An image whose sectors are read from the source, from a run's copy of it (both in
+// image_file.cpp), or from bytes in memory (whose size tells the kind, which must be one).
 DiskImage source_image(const SourceFile& source, const ImageKind& kind);
 DiskImage copy_image(const NewFile& copy, const Destination& destination, const ImageKind& kind);
 DiskImage memory_image(std::vector<std::uint8_t> bytes);
+
+// An image of the kind with no sector read yet, nor a place to read them from.
+DiskImage empty_image(const ImageKind& kind);
 
 // Reads count sectors from the first of them, in one read, unless all are read already.
 Result load_sectors(DiskImage* image, std::size_t first, std::size_t count);

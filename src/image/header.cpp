@@ -34,13 +34,29 @@ unsigned count_free(const DiskImage& image, const FreeCountRun& run)
     return free;
 }
 
+const std::uint8_t* header_sector(const DiskImage& image)
+{
+    return loaded_sector(image, sector_offset(*image.kind, image.kind->header) / SECTOR_SIZE);
+}
+
+// Writes field over the bytes at offset of the header sector where they differ.
+template <std::size_t N>
+unsigned write_field(DiskImage* image, std::size_t offset, const std::array<std::uint8_t, N>& field)
+{
+    const std::size_t start = sector_offset(*image->kind, image->kind->header) + offset;
+    const std::uint8_t* now = header_sector(*image) + offset;
+    unsigned differ = 0;
+    for (std::size_t i = 0; i < N; ++i) differ += now[i] != field[i] ? 1 : 0;
+    if (differ > 0) std::copy(field.begin(), field.end(), bytes_to_change(image, start));
+    return differ;
+}
+
 }  // namespace
 
 DiskHeader read_disk_header(const DiskImage& image)
 {
     const ImageKind& kind = *image.kind;
-    const std::uint8_t* header =
-        loaded_sector(image, sector_offset(kind, kind.header) / SECTOR_SIZE);
+    const std::uint8_t* header = header_sector(image);
     DiskHeader result;
     copy_field(header, kind.disk_name_offset, &result.disk_name);
     copy_field(header, kind.disk_id_offset, &result.disk_id);
@@ -55,4 +71,19 @@ DiskHeader read_disk_header(const DiskImage& image)
         result.blocks_free += count_free(image, run);
     }
     return result;
+}
+
+DiskNames read_disk_names(const DiskImage& image)
+{
+    const std::uint8_t* header = header_sector(image);
+    DiskNames names;
+    copy_field(header, image.kind->disk_name_offset, &names.disk_name);
+    copy_field(header, image.kind->disk_id_offset, &names.id_field);
+    return names;
+}
+
+unsigned write_disk_names(DiskImage* image, const DiskNames& names)
+{
+    return write_field(image, image->kind->disk_name_offset, names.disk_name) +
+           write_field(image, image->kind->disk_id_offset, names.id_field);
 }

@@ -9,6 +9,9 @@
 #include "image/disk_image.hpp"
 
 constexpr std::size_t DISK_NAME_LENGTH = 16;
+// From the disk ID on: the ID, the shifted space after it and the DOS type, as the drive
+// prints them after the disk name.
+constexpr std::size_t DISK_ID_FIELD_LENGTH = 5;
 
 struct DiskHeader {
     std::array<std::uint8_t, DISK_NAME_LENGTH> disk_name{};
@@ -20,3 +23,15 @@ struct DiskHeader {
 // Reads the header fields raw, as PETSCII bytes, from the sectors read_directory read; the
 // counts are taken as they stand, not checked against the bitmaps.
 DiskHeader read_disk_header(const DiskImage& image);
+
+// The header's two fields a person names a disk by, raw: the disk name and the ID field.
+struct DiskNames {
+    std::array<std::uint8_t, DISK_NAME_LENGTH> disk_name{};
+    std::array<std::uint8_t, DISK_ID_FIELD_LENGTH> id_field{};
+};
+
+DiskNames read_disk_names(const DiskImage& image);
+
+// Writes the fields into the header sector read before, which is marked changed only when a
+// byte differs; returns how many bytes differed.
+unsigned write_disk_names(DiskImage* image, const DiskNames& names);

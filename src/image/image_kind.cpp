@@ -180,6 +180,15 @@ const ImageKind* find_image_kind(std::uintmax_t file_size)
     return nullptr;
 }
 
+std::size_t largest_image_size()
+{
+    std::size_t largest = 0;
+    for (const ImageKind& kind : IMAGE_KINDS) {
+        if (kind.file_size > largest) largest = kind.file_size;
+    }
+    return largest;
+}
+
 const ImageKind* image_kinds_begin() { return IMAGE_KINDS.data(); }
 const ImageKind* image_kinds_end() { return IMAGE_KINDS.data() + IMAGE_KINDS.size(); }
 

@@ -70,6 +70,9 @@ struct ImageKind {
 // The kind whose file is exactly file_size bytes long; null when there is none.
 const ImageKind* find_image_kind(std::uintmax_t file_size);
 
+// The largest file size of any kind: no image is longer.
+std::size_t largest_image_size();
+
 // Every kind the tool reads, for tests and tools that make one of each.
 const ImageKind* image_kinds_begin();
 const ImageKind* image_kinds_end();

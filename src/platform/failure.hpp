@@ -25,6 +25,14 @@ enum class Reason {
     missing,        // nothing under the name
     not_regular,    // a folder, a pipe, a device: never opened for reading
     unknown_size,   // a regular file whose size (in number) is no image kind's size
+    // A gzip file (.gz): data that does not inflate, or whose check fails; a second member
+    // after the first; other bytes after it; more than the largest kind's size inside (the
+    // inflate stopped there); an image size (in number) inside that is no kind's.
+    gzip_corrupt,
+    gzip_second_member,
+    gzip_trailing_data,
+    gzip_too_large,
+    gzip_unknown_size,
     changed,        // it grew or shrank while it was read
     no_memory,
     dangling_link,  // a symbolic link to nothing, which a write would follow
@@ -43,7 +51,7 @@ struct Failure {
     Reason reason = Reason::system;
     std::string path;
     int error = 0;             // with Reason::system: errno, or the Windows error code
-    std::uintmax_t number = 0;  // unknown_size: the file's size
+    std::uintmax_t number = 0;  // unknown_size: the file's size; gzip_*_size: the size inside
     unsigned track = 0;         // a directory link's track and sector
     unsigned sector = 0;
 };

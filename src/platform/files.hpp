@@ -138,9 +138,17 @@ struct NewFile {
     bool finished = false;  // finish_copy has taken over the replaced file's owner and mode
 };
 
+// Makes the new file empty, to be written with write_copy_at and committed as a copy is.
+Result create_new_file(const Destination& destination, NewFile* file);
+
 // Makes the new file as a copy of the whole source: a clone where the file system shares
 // blocks, else a copy in the kernel, else a plain copy. On failure nothing is left behind.
 Result create_copy(const Destination& destination, const SourceFile& source, NewFile* copy);
+
+// Makes the new file from length bytes in memory (a gzip image made anew), as create_copy
+// makes it from the source. On failure nothing is left behind.
+Result create_file_from_bytes(const Destination& destination, const std::uint8_t* bytes,
+                              std::size_t length, NewFile* file);
 
 // Reads and writes the copy where it stands, at offset.
 Result read_copy_at(const NewFile& copy, const Destination& destination, std::uintmax_t offset,

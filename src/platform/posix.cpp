@@ -1082,7 +1082,7 @@ bool copy_contents(int from, int to, std::uintmax_t size, CopyFailure* failed)
 
 }  // namespace
 
-Result create_copy(const Destination& destination, const SourceFile& source, NewFile* copy)
+Result create_new_file(const Destination& destination, NewFile* file)
 {
     if (destination.folder_error != 0) {
         return system_failure(Step::create_destination, destination.path, destination.folder_error);
@@ -1092,11 +1092,27 @@ Result create_copy(const Destination& destination, const SourceFile& source, New
     // umask (or the folder's default ACL) gives.
     const mode_t mode = destination.presence == PathPresence::present ? 0600 : 0666;
     Descriptor fd = open_unnamed_file(folder, mode);
-    copy->unnamed = fd.is_open();
+    file->unnamed = fd.is_open();
     // Systems and file systems without unnamed files refuse them with one error or another.
-    if (!copy->unnamed) fd = create_temp_file(folder, mode, &copy->temp_name);
+    if (!file->unnamed) fd = create_temp_file(folder, mode, &file->temp_name);
     if (!fd.is_open()) return system_failure(Step::create_destination, destination.path, errno);
-    copy->file = FileHandle{fd.release()};
+    file->file = FileHandle{fd.release()};
+    return std::nullopt;
+}
+
+Result create_file_from_bytes(const Destination& destination, const std::uint8_t* bytes,
+                              std::size_t length, NewFile* file)
+{
+    if (const Result failed = create_new_file(destination, file)) return failed;
+    if (write_at(fd_of(file->file), 0, bytes, length)) return std::nullopt;
+    const Failure failure = system_failure(Step::write_destination, destination.path, errno);
+    discard_copy(destination, file);
+    return failure;
+}
+
+Result create_copy(const Destination& destination, const SourceFile& source, NewFile* copy)
+{
+    if (const Result failed = create_new_file(destination, copy)) return failed;
     CopyFailure failed_side = CopyFailure::none;
     if (!copy_contents(fd_of(source.file), fd_of(copy->file), source.size, &failed_side)) {
         const Failure failure =

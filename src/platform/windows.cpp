@@ -672,7 +672,7 @@ bool copy_contents(HANDLE from, HANDLE to, std::uintmax_t size, bool* reading)
 
 }  // namespace
 
-Result create_copy(const Destination& destination, const SourceFile& source, NewFile* copy)
+Result create_new_file(const Destination& destination, NewFile* copy)
 {
     Handle file = create_temp_file(destination.name, &copy->temp_name);
     if (!file.is_open()) {
@@ -680,6 +680,23 @@ Result create_copy(const Destination& destination, const SourceFile& source, New
     }
     copy->file = FileHandle{reinterpret_cast<std::intptr_t>(file.handle)};
     file.handle = INVALID_HANDLE_VALUE;
+    return std::nullopt;
+}
+
+Result create_file_from_bytes(const Destination& destination, const std::uint8_t* bytes,
+                              std::size_t length, NewFile* file)
+{
+    if (const Result failed = create_new_file(destination, file)) return failed;
+    if (write_at(handle_of(file->file), 0, bytes, length)) return std::nullopt;
+    const Failure failure =
+        system_failure(Step::write_destination, destination.path, last_error());
+    discard_copy(destination, file);
+    return failure;
+}
+
+Result create_copy(const Destination& destination, const SourceFile& source, NewFile* copy)
+{
+    if (const Result failed = create_new_file(destination, copy)) return failed;
     bool reading = false;
     if (!copy_contents(handle_of(source.file), handle_of(copy->file), source.size, &reading)) {
         const int error = last_error();

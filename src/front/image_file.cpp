@@ -1,0 +1,149 @@
+#include "front/image_file.hpp"
+
+#include "front/destination.hpp"
+#include "front/names.hpp"
+#include "image/directory.hpp"
+
+namespace {
+
+// Walks the image where it is kept, writes the imported names and runs the rules on it; the
+// outcome is filled in and the hook told.
+Result walk_and_rewrite(DiskImage* image, const NameChanges& changes, const WalkHook& walked,
+                        WalkOutcome* outcome)
+{
+    Directory directory;
+    if (const Result failed = read_directory(image, &directory)) return failed;
+    outcome->kind = image->kind;
+    outcome->before = directory_names(*image, directory);
+    if (changes.imported != nullptr) {
+        outcome->imported_bytes = import_names(image, directory, *changes.imported);
+    }
+    outcome->writes = rewrite_directory(image, directory, changes.rules);
+    outcome->after = directory_names(*image, directory);
+    outcome->names_changed = 0;
+    for (std::size_t i = 0; i < outcome->before.size(); ++i) {
+        if (outcome->before[i] != outcome->after[i]) ++outcome->names_changed;
+    }
+    outcome->stopped = directory.stopped;
+    if (walked) walked(*outcome);
+    return std::nullopt;
+}
+
+Result save_plain(ImageFile* file, const NameChanges& changes, Destination* destination,
+                  bool only_if_changed, const WalkHook& walked, WalkOutcome* outcome)
+{
+    NewFile copy;
+    if (const Result failed = create_copy(*destination, file->source, &copy)) {
+        // The names are rewritten before anything is written, so the caller hears of the walk
+        // whether or not a file could be made.
+        DiskImage image = source_image(file->source, *file->kind);
+        walk_and_rewrite(&image, changes, walked, outcome);
+        return failed;
+    }
+    // Walked where it stands, so that what is written is what was walked.
+    Result failed = check_source_unchanged(file->source);
+    DiskImage image = copy_image(copy, *destination, *file->kind);
+    if (!failed) failed = walk_and_rewrite(&image, changes, walked, outcome);
+    if (!failed) failed = write_changes(&image);
+    if (failed || (only_if_changed && outcome->names_changed == 0)) {
+        discard_copy(*destination, &copy);
+        return failed;
+    }
+    release_before_replace(&file->source);
+    if (const Result commit_failed = commit_copy(destination, &copy)) return commit_failed;
+    outcome->written = true;
+    return std::nullopt;
+}
+
+// The rewritten image deflated under the source's header.
+Result rewritten_gzip(const ImageFile& file, const NameChanges& changes, const std::string& dest,
+                      const WalkHook& walked, WalkOutcome* outcome,
+                      std::vector<std::uint8_t>* gzipped)
+{
+    DiskImage image = readable_image(file);
+    if (const Result failed = walk_and_rewrite(&image, changes, walked, outcome)) return failed;
+    if (const Result failed = write_changes(&image)) return failed;
+    return gzip_bytes(image_bytes(image), file.gzip, dest, gzipped);
+}
+
+Result save_gzip(ImageFile* file, const NameChanges& changes, Destination* destination,
+                 bool only_if_changed, const WalkHook& walked, WalkOutcome* outcome)
+{
+    std::vector<std::uint8_t> gzipped;
+    if (const Result failed =
+            rewritten_gzip(*file, changes, destination->path, walked, outcome, &gzipped)) {
+        return failed;
+    }
+    if (only_if_changed && outcome->names_changed == 0) return std::nullopt;
+    NewFile made;
+    if (const Result failed =
+            create_file_from_bytes(*destination, gzipped.data(), gzipped.size(), &made)) {
+        return failed;
+    }
+    if (const Result failed = check_source_unchanged(file->source)) {
+        discard_copy(*destination, &made);
+        return failed;
+    }
+    release_before_replace(&file->source);
+    if (const Result failed = commit_copy(destination, &made)) return failed;
+    outcome->written = true;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result open_image_file(const std::string& path, ImageFile* file)
+{
+    file->gzipped = is_gzip_name(path);
+    if (!file->gzipped) return open_image(path, &file->source, &file->kind);
+    if (const Result failed = open_source(path, &file->source)) return failed;
+    if (const Result failed = gunzip_source(file->source, &file->bytes, &file->gzip)) {
+        return failed;
+    }
+    if (const Result failed = check_source_unchanged(file->source)) return failed;
+    return tell_image_kind(path, file->bytes.size(), true, &file->kind);
+}
+
+DiskImage readable_image(const ImageFile& file)
+{
+    if (file.gzipped) return memory_image(file.bytes);
+    return source_image(file.source, *file.kind);
+}
+
+Result save_image_file(ImageFile* file, const NameChanges& changes, Destination* destination,
+                       bool only_if_changed, const WalkHook& walked, WalkOutcome* outcome)
+{
+    WalkOutcome own;
+    if (outcome == nullptr) outcome = &own;
+    *outcome = WalkOutcome{};
+    return file->gzipped ? save_gzip(file, changes, destination, only_if_changed, walked, outcome)
+                         : save_plain(file, changes, destination, only_if_changed, walked, outcome);
+}
+
+Result stream_image_file(ImageFile* file, const NameChanges& changes, int descriptor,
+                         const std::string& dest, const WalkHook& walked)
+{
+    WalkOutcome outcome;
+    if (!file->gzipped) {
+        // The source's bytes with the rewritten sectors laid over them, a part at a time.
+        DiskImage image = source_image(file->source, *file->kind);
+        if (const Result failed = walk_and_rewrite(&image, changes, walked, &outcome)) {
+            return failed;
+        }
+        if (const Result failed = stream_image(file->source, image, descriptor, dest)) {
+            return failed;
+        }
+        return check_source_unchanged(file->source);
+    }
+    std::vector<std::uint8_t> gzipped;
+    if (const Result failed = rewritten_gzip(*file, changes, dest, walked, &outcome, &gzipped)) {
+        return failed;
+    }
+    StreamTarget target;
+    if (const Result failed = open_stream_target(descriptor, dest, &target)) return failed;
+    if (const Result failed = write_stream(target, gzipped.data(), gzipped.size())) {
+        return failed;
+    }
+    if (const Result failed = close_stream_target(&target)) return failed;
+    return check_source_unchanged(file->source);
+}

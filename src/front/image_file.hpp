@@ -1,0 +1,74 @@
+// An image file as a run takes it, and the rewritten image saved in the same form: a plain
+// image is read where it is and copied beside the destination; a gzip file (a name ending in
+// ".gz") is inflated into memory, rewritten there and deflated again under its own header.
+// Nothing here prints: what the walk found comes back, and a caller may be told of it as soon
+// as it is known.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "front/listing.hpp"
+#include "front/name_text.hpp"
+#include "image/disk_image.hpp"
+#include "image/gzip.hpp"
+#include "image/image_kind.hpp"
+#include "platform/failure.hpp"
+#include "platform/files.hpp"
+#include "rewrite/rules.hpp"
+
+struct ImageFile {
+    SourceFile source;  // open and locked until the ImageFile goes
+    const ImageKind* kind = nullptr;
+    bool gzipped = false;
+    GzipHeader gzip;                  // gzipped: written back with the rewritten image
+    std::vector<std::uint8_t> bytes;  // gzipped: the image inside, as read
+};
+
+// Opens and locks the file under path and tells its image's kind; a gzip file is inflated
+// whole first (and must not have changed meanwhile). Failures: open_image's, gunzip_source's
+// and tell_image_kind's. The ImageFile must stay where it is while images read from it live.
+Result open_image_file(const std::string& path, ImageFile* file);
+
+// The image, read where it is kept: from the source, or from a copy of the bytes inside.
+DiskImage readable_image(const ImageFile& file);
+
+// What a run does to the names: the names of an imported text written first, where there is
+// one, then the rules.
+struct NameChanges {
+    RewriteRules rules;
+    const NamesText* imported = nullptr;
+};
+
+// What the walk and the rules did to an image, before anything is written.
+struct WalkOutcome {
+    const ImageKind* kind = nullptr;
+    std::vector<NameBytes> before;  // the name of each used entry, chain order
+    std::vector<NameBytes> after;   // the same names rewritten
+    std::vector<unsigned> writes;   // bytes the rules wrote in each (a byte may get its value)
+    unsigned imported_bytes = 0;    // bytes the imported names changed
+    std::size_t names_changed = 0;  // names whose bytes now differ
+    Result stopped;                 // the bad link that ended the walk (a warning), if any
+    bool written = false;           // a file took the destination's name, or the stream got it
+};
+
+// Called once the rules have run, before anything takes the destination's name.
+using WalkHook = std::function<void(const WalkOutcome&)>;
+
+// Rewrites the image under changes and saves the whole file to the regular file or free name
+// that check_destination found: a plain image as a copy of the source made beside it and
+// rewritten where it stands, a gzip one as its rewritten bytes deflated under the source's
+// header (the form is the source's, whatever the destination's name says). The new file
+// takes the name only complete and flushed, and the file layer's promises hold (commit_copy);
+// on failure nothing new is left. walked (may be empty) is called after the rules, also when
+// no new file could be made (the source is walked then). With only_if_changed, an image whose
+// names keep their bytes is not written (outcome->written false). outcome may be null.
+Result save_image_file(ImageFile* file, const NameChanges& changes, Destination* destination,
+                       bool only_if_changed, const WalkHook& walked, WalkOutcome* outcome);
+
+// Rewrites the image and writes the whole file, in the source's form, to a stream target:
+// one of the tool's own descriptors, or (descriptor -1) the device or pipe under dest.
+Result stream_image_file(ImageFile* file, const NameChanges& changes, int descriptor,
+                         const std::string& dest, const WalkHook& walked);

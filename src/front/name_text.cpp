@@ -1,0 +1,310 @@
+#include "front/name_text.hpp"
+
+#include <cstdio>
+
+#include "front/petscii_glyphs.hpp"
+#include "image/dir_entry.hpp"
+
+namespace {
+
+constexpr std::uint8_t PETSCII_QUOTE = 0x22;
+constexpr const char* HEADER_WORD = "header";
+constexpr char32_t BYTE_ORDER_MARK = 0xFEFF;
+
+// The codes a glyph reads back as: each of the 128 glyphs of a set once, in both sets.
+constexpr std::uint8_t CANONICAL_RANGES[][2] = {{0x20, 0x5F}, {0xA0, 0xDF}};
+
+char32_t glyph_of(std::uint8_t code, CharacterSet set)
+{
+    const PetsciiGlyph& glyph = PETSCII_GLYPHS[code];
+    return set == CharacterSet::lower ? glyph.lower : glyph.upper;
+}
+
+// A glyph stands for its code when it reads back as that code. The quote would end the name,
+// and 0xA0 shows as a blank a person cannot tell from 0x20: both are always escaped.
+bool shown_as_glyph(std::uint8_t code, CharacterSet set)
+{
+    if (code == PETSCII_QUOTE || code == FILL_BYTE) return false;
+    const std::optional<std::uint8_t> back = code_of_glyph(glyph_of(code, set), set);
+    return back && *back == code;
+}
+
+// The field in quotes, its trailing shifted spaces left to the padding.
+void append_field(std::string* out, const std::uint8_t* bytes, std::size_t length,
+                  CharacterSet set)
+{
+    std::size_t shown = length;
+    while (shown > 0 && bytes[shown - 1] == FILL_BYTE) --shown;
+    out->push_back('"');
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (shown_as_glyph(bytes[i], set)) {
+            append_utf8(out, glyph_of(bytes[i], set));
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "{$%02x}", bytes[i]);
+            out->append(escape);
+        }
+    }
+    out->push_back('"');
+}
+
+// One line as code points, or the column of the first byte that is not UTF-8. Overlong forms,
+// surrogates and code points above U+10FFFF are not UTF-8.
+bool decode_line(const std::string& line, std::vector<char32_t>* out, std::size_t* bad_column)
+{
+    out->clear();
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(line[at]); };
+        const unsigned lead = byte(i);
+        std::size_t length = 0;
+        char32_t cp = 0;
+        char32_t least = 0;
+        if (lead < 0x80) {
+            length = 1;
+            cp = lead;
+        } else if (lead >= 0xC2 && lead < 0xE0) {
+            length = 2;
+            cp = lead & 0x1F;
+            least = 0x80;
+        } else if (lead >= 0xE0 && lead < 0xF0) {
+            length = 3;
+            cp = lead & 0x0F;
+            least = 0x800;
+        } else if (lead >= 0xF0 && lead < 0xF5) {
+            length = 4;
+            cp = lead & 0x07;
+            least = 0x10000;
+        }
+        bool valid = length > 0 && i + length <= line.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            valid = (byte(i + k) & 0xC0) == 0x80;
+            cp = cp << 6 | (byte(i + k) & 0x3F);
+        }
+        if (valid && length > 1) {
+            valid = cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (!valid) {
+            *bad_column = out->size() + 1;
+            return false;
+        }
+        out->push_back(cp);
+        i += length;
+    }
+    return true;
+}
+
+int hex_value(char32_t c)
+{
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
+bool is_blank(char32_t c) { return c == ' ' || c == '\t'; }
+
+// A line being read: its code points and the place of the next one.
+struct LineReader {
+    const std::vector<char32_t>& cps;
+    std::size_t line;
+    std::size_t at = 0;
+
+    bool done() const { return at >= cps.size(); }
+    char32_t peek() const { return cps[at]; }
+    TextPlace place() const { return {line, at + 1}; }
+    void skip_blanks()
+    {
+        while (!done() && is_blank(peek())) ++at;
+    }
+};
+
+TextError error_at(TextPlace place, TextProblem problem)
+{
+    TextError error;
+    error.place = place;
+    error.problem = problem;
+    return error;
+}
+
+// The field in quotes that starts at the reader's quote, into bytes (length of them, the rest
+// padded with 0xA0).
+std::optional<TextError> read_field(LineReader* reader, CharacterSet set, TextField field,
+                                    std::uint8_t* bytes, std::size_t length)
+{
+    ++reader->at;  // the opening quote
+    std::size_t count = 0;
+    for (;;) {
+        if (reader->done()) return error_at(reader->place(), TextProblem::no_closing_quote);
+        const TextPlace place = reader->place();
+        const char32_t c = reader->peek();
+        if (c == '"') break;
+        std::uint8_t code = 0;
+        if (c == '{') {
+            const std::vector<char32_t>& cps = reader->cps;
+            const std::size_t at = reader->at;
+            const bool escape = at + 4 < cps.size() && cps[at + 1] == '$' &&
+                                hex_value(cps[at + 2]) >= 0 && hex_value(cps[at + 3]) >= 0 &&
+                                cps[at + 4] == '}';
+            if (!escape) return error_at(place, TextProblem::bad_escape);
+            code = static_cast<std::uint8_t>(hex_value(cps[at + 2]) * 16 + hex_value(cps[at + 3]));
+            reader->at += 5;
+        } else {
+            const std::optional<std::uint8_t> found = code_of_glyph(c, set);
+            if (!found) {
+                TextError error = error_at(place, TextProblem::no_such_glyph);
+                error.glyph = c;
+                return error;
+            }
+            code = *found;
+            ++reader->at;
+        }
+        if (count == length) {
+            TextError error = error_at(place, TextProblem::too_long);
+            error.field = field;
+            return error;
+        }
+        bytes[count++] = code;
+    }
+    ++reader->at;  // the closing quote
+    for (std::size_t i = count; i < length; ++i) bytes[i] = FILL_BYTE;
+    return std::nullopt;
+}
+
+// Between the header's fields: blanks, and then the next field's quote.
+std::optional<TextError> expect_quote(LineReader* reader)
+{
+    const std::size_t before = reader->at;
+    reader->skip_blanks();
+    if (!reader->done() && reader->peek() == '"' && reader->at > before) return std::nullopt;
+    return error_at(reader->place(), TextProblem::header_fields);
+}
+
+std::optional<TextError> expect_end(LineReader* reader)
+{
+    reader->skip_blanks();
+    if (reader->done()) return std::nullopt;
+    return error_at(reader->place(), TextProblem::text_after_quote);
+}
+
+bool starts_with_word(const LineReader& reader, const char* word)
+{
+    std::size_t at = reader.at;
+    for (const char* c = word; *c != '\0'; ++c, ++at) {
+        if (at >= reader.cps.size() || reader.cps[at] != static_cast<char32_t>(*c)) return false;
+    }
+    return at < reader.cps.size() && is_blank(reader.cps[at]);
+}
+
+std::optional<TextError> read_header(LineReader* reader, CharacterSet set, DiskNames* header)
+{
+    reader->at += std::char_traits<char>::length(HEADER_WORD);
+    reader->skip_blanks();
+    if (reader->done() || reader->peek() != '"') {
+        return error_at(reader->place(), TextProblem::header_fields);
+    }
+    if (const auto error = read_field(reader, set, TextField::disk_name, header->disk_name.data(),
+                                      header->disk_name.size())) {
+        return error;
+    }
+    if (const auto error = expect_quote(reader)) return error;
+    if (const auto error = read_field(reader, set, TextField::id_field, header->id_field.data(),
+                                      header->id_field.size())) {
+        return error;
+    }
+    return expect_end(reader);
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> code_of_glyph(char32_t glyph, CharacterSet set)
+{
+    for (const auto& range : CANONICAL_RANGES) {
+        for (unsigned code = range[0]; code <= range[1]; ++code) {
+            if (glyph_of(static_cast<std::uint8_t>(code), set) == glyph) {
+                return static_cast<std::uint8_t>(code);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string names_to_text(const DiskNames& header, const std::vector<NameBytes>& names,
+                          CharacterSet set)
+{
+    std::string text = HEADER_WORD;
+    text.push_back(' ');
+    append_field(&text, header.disk_name.data(), header.disk_name.size(), set);
+    text.push_back(' ');
+    append_field(&text, header.id_field.data(), header.id_field.size(), set);
+    text.push_back('\n');
+    for (const NameBytes& name : names) {
+        append_field(&text, name.data(), name.size(), set);
+        text.push_back('\n');
+    }
+    return text;
+}
+
+std::optional<TextError> text_to_names(const std::string& text, CharacterSet set,
+                                       NamesText* names)
+{
+    *names = NamesText{};
+    std::vector<char32_t> cps;
+    std::size_t start = 0;
+    std::size_t line_number = 0;
+    bool header_allowed = true;
+    while (start < text.size()) {
+        ++line_number;
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::size_t length = end - start;
+        if (length > 0 && text[end - 1] == '\r') --length;
+        std::size_t bad_column = 0;
+        if (!decode_line(text.substr(start, length), &cps, &bad_column)) {
+            return error_at({line_number, bad_column}, TextProblem::not_utf8);
+        }
+        start = end + 1;
+        LineReader reader{cps, line_number};
+        if (line_number == 1 && !reader.done() && reader.peek() == BYTE_ORDER_MARK) {
+            cps.erase(cps.begin());
+        }
+        reader.skip_blanks();
+        if (reader.done() || reader.peek() == '#') continue;
+        if (reader.peek() == '"') {
+            header_allowed = false;
+            NameBytes name;
+            names->name_places.push_back(reader.place());
+            if (const auto error = read_field(&reader, set, TextField::name, name.data(),
+                                              name.size())) {
+                return error;
+            }
+            if (const auto error = expect_end(&reader)) return error;
+            names->names.push_back(name);
+        } else if (starts_with_word(reader, HEADER_WORD)) {
+            if (!header_allowed) return error_at(reader.place(), TextProblem::header_not_first);
+            header_allowed = false;
+            names->has_header = true;
+            if (const auto error = read_header(&reader, set, &names->header)) return error;
+        } else {
+            return error_at(reader.place(), TextProblem::unknown_line);
+        }
+    }
+    names->end = {line_number + 1, 1};
+    return std::nullopt;
+}
+
+std::optional<TextError> check_name_count(const NamesText& names, std::size_t entries)
+{
+    if (names.names.size() == entries) return std::nullopt;
+    TextError error;
+    error.count = entries;
+    error.names = names.names.size();
+    if (names.names.size() > entries) {
+        error.place = names.name_places[entries];
+        error.problem = TextProblem::too_many_names;
+    } else {
+        error.place = names.end;
+        error.problem = TextProblem::too_few_names;
+    }
+    return error;
+}

@@ -1,0 +1,73 @@
+// A directory's names as text a person edits in any Unicode editor, and the text read back:
+// one line for the header, then one line per used entry, each name in quotes as its glyphs in
+// one character set, with an escape {$xx} for every byte no glyph reads back as.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "front/listing.hpp"
+#include "image/header.hpp"
+
+enum class CharacterSet { upper, lower };  // upper: the upper-case/graphics set
+
+// The code that a glyph of the set reads back as: the lowest code in 0x20-0x5F or 0xA0-0xDF
+// that shows it there. None for a glyph the set does not have.
+std::optional<std::uint8_t> code_of_glyph(char32_t glyph, CharacterSet set);
+
+// The text: the header line, then a line for each name, in the order given; UTF-8, LF line
+// ends. Reading it back gives exactly these bytes.
+std::string names_to_text(const DiskNames& header, const std::vector<NameBytes>& names,
+                          CharacterSet set);
+
+// Where in the text a line or a code stands, from 1; the column counts characters.
+struct TextPlace {
+    std::size_t line = 0;
+    std::size_t column = 0;
+};
+
+struct NamesText {
+    bool has_header = false;
+    DiskNames header;  // the fields are padded with 0xA0, as names are
+    std::vector<NameBytes> names;
+    std::vector<TextPlace> name_places;  // of each name's opening quote
+    TextPlace end;  // the line after the last one: where a missing name is looked for
+};
+
+enum class TextProblem {
+    not_utf8,
+    no_such_glyph,        // glyph: one the character set does not have
+    bad_escape,           // a brace that does not open {$ and two hex digits and }
+    too_long,             // field: more codes than it holds
+    no_closing_quote,
+    unknown_line,         // neither a name, the header line, a comment nor blank
+    text_after_quote,
+    header_fields,        // a header line without its two fields in quotes
+    header_not_first,     // a header line after a name or after another header line
+    too_many_names,       // count: the image's used entries
+    too_few_names,        // count: the image's used entries; names: the file's
+};
+
+enum class TextField { name, disk_name, id_field };
+
+struct TextError {
+    TextPlace place;
+    TextProblem problem = TextProblem::unknown_line;
+    char32_t glyph = 0;
+    TextField field = TextField::name;
+    std::size_t count = 0;
+    std::size_t names = 0;
+};
+
+// Reads the text names_to_text writes, as a person may have edited it: a byte order mark and
+// CR LF line ends are taken, blank lines and lines whose first character (after blanks) is #
+// are comments, the header line may be left out, and a name shorter than 16 codes is padded
+// with 0xA0. The first error stops the reading.
+std::optional<TextError> text_to_names(const std::string& text, CharacterSet set,
+                                       NamesText* names);
+
+// The file must hold one name for each of the image's used entries.
+std::optional<TextError> check_name_count(const NamesText& names, std::size_t entries);

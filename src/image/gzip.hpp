@@ -1,0 +1,39 @@
+// gzip files that hold one image file: inflated into memory with the header's name and time
+// kept, and the bytes deflated back under that header. Inflating stops past the largest
+// image size, so a small file that unpacks to gigabytes costs no more than an image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/failure.hpp"
+#include "platform/files.hpp"
+
+// What a gzip header says of the file it holds. Extra fields and comments are not kept.
+struct GzipHeader {
+    bool has_name = false;
+    std::string name;        // the original file name as stored, raw bytes (cut at 4 KiB)
+    std::uint32_t time = 0;  // modification time, seconds since 1970; 0 when none is stored
+    int os = 255;            // the system that wrote it (3 Unix, 0 FAT, ...); 255 unknown
+    bool text = false;       // the writer's guess that the data is text
+};
+
+// Inflates a gzip file of exactly one member into bytes, reading the source a part at a
+// time. Failures (Step::read_source, on the source's path): Reason::gzip_corrupt for data that
+// is no gzip, is cut short or fails its check; gzip_second_member and gzip_trailing_data for
+// anything after the first member; gzip_too_large (number: the largest image size) once more
+// than that comes out; no_memory; and the source's read failures. The image's kind is not
+// told here.
+Result gunzip_source(const SourceFile& source, std::vector<std::uint8_t>* bytes,
+                     GzipHeader* header);
+
+// The same for gzip data in memory, as if read from a file under path.
+Result gunzip_memory(const std::uint8_t* data, std::size_t size, const std::string& path,
+                     std::vector<std::uint8_t>* bytes, GzipHeader* header);
+
+// bytes as one gzip member under header. Reason::no_memory (Step::write_destination, on path)
+// is the only failure.
+Result gzip_bytes(const std::vector<std::uint8_t>& bytes, const GzipHeader& header,
+                  const std::string& path, std::vector<std::uint8_t>* gzipped);

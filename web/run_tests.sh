@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The web page's tests (make test-web): the images of namswap_web_images, the page served on
+# a free loopback port, and web/tests/ run by node's test runner in headless Chromium against
+# the native tool's output on the same images.
+#
+#   web/run_tests.sh NATIVE_BUILD_FOLDER WEB_BUILD_FOLDER
+set -euo pipefail
+native=$(cd "$1" && pwd)
+web_build=$(cd "$2" && pwd)
+cd "$(dirname "$0")"
+
+# What a visit fetches, each file gzipped as a server would send it: under 100 KB.
+size=0
+for file in "$web_build"/site/*.* "$web_build"/site/fonts/*.woff2; do
+  size=$((size + $(gzip -9c "$file" | wc -c)))
+done
+echo "The page fetches $size bytes gzipped, fonts and demo image included."
+[ "$size" -lt 100000 ] || { echo "the page is over 100 KB gzipped"; exit 1; }
+
+images=$web_build/test-images
+rm -rf "$images"
+mkdir -p "$images"
+"$native/namswap_web_images" "$images"
+
+# puppeteer-core only, as the lockfile has it; it uses Debian's chromium and downloads nothing.
+npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+
+log=$web_build/server.log
+python3 -u -m http.server --bind 127.0.0.1 --directory "$web_build/site" 0 >"$log" 2>&1 &
+server=$!
+trap 'kill "$server" 2>/dev/null || true' EXIT
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/^Serving HTTP on [0-9.]* port \([0-9]*\) .*/\1/p' "$log")
+  [ -n "$port" ] && break
+  kill -0 "$server" 2>/dev/null || { cat "$log"; exit 1; }
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "the test server did not start:"; cat "$log"; exit 1; }
+
+NAMSWAP_BINARY=$native/namswap NAMSWAP_WEB_URL=http://127.0.0.1:$port/ \
+  NAMSWAP_WEB_IMAGES=$images NAMSWAP_WEB_OUT=$web_build \
+  node --test tests/

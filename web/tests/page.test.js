@@ -1,0 +1,219 @@
+// The page in headless Chromium, case by case against the native tool on the same image: the
+// listing's text against `NO_COLOR=1 namswap WORDS -list IMAGE`, the page's messages against
+// what the tool writes to standard error, the downloaded bytes against `namswap WORDS IMAGE
+// OUT`, and the "Same as" line against the words. No case may log a console error or make a
+// request once the page has loaded. Run by web/run_tests.sh, which says where things are.
+"use strict";
+
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { spawnSync } = require("node:child_process");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const puppeteer = require("puppeteer-core");
+
+const BINARY = process.env.NAMSWAP_BINARY;
+const URL_BASE = process.env.NAMSWAP_WEB_URL;
+const IMAGES = process.env.NAMSWAP_WEB_IMAGES;
+const OUT = process.env.NAMSWAP_WEB_OUT;
+const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
+const SITE_IMAGE = "demo.d64";  // served beside the page
+const OTHER_SITE = URL_BASE.replace("127.0.0.1", "127.0.0.2") + SITE_IMAGE;
+
+// What each rule control takes: the option words, and how to set the controls to them.
+const RULES = [
+  { words: [] },
+  { words: ["-koala"] },
+  { words: ["-tokoala", "64"], controls: [["-tokoala"], ["#koala-alt", "64"]] },
+  { words: ["-fromkoala"] },
+  { words: ["-nice"] },
+  { words: ["-from", "65", "-to", "66"] },
+  { words: ["-nice", "-from", "66", "-to", "129", "-onlyfirst"] },
+];
+
+const kinds = fs.readdirSync(IMAGES).filter((name) => !["damaged.d64", "short.d64"].includes(name));
+
+// image: a file in IMAGES opened with the file input, or the site's own opened with the demo
+// button (demo) or through the query string (query). message: the page's words where the
+// tool, given a file name rather than an image in hand, says something else.
+const CASES = [
+  ...kinds.flatMap((image) => RULES.map((rule) => ({ image, ...rule }))),
+  { image: "d64-35.d64", words: ["-from", "65"], why: "an unpaired -from" },
+  { image: "d64-35.d64", words: ["-to", "300"], why: "a number too high" },
+  { image: "d64-35.d64", words: ["-from", "x", "-to", "66"], why: "no number" },
+  { image: "d64-35.d64", words: ["-koala", "x"], controls: [["-koala"], ["#koala-alt", "x"]],
+    why: "a word that is no number nor option", message: "ERROR: Unknown parameter!" },
+  { image: "damaged.d64", words: ["-nice"], why: "a damaged directory" },
+  { image: "short.d64", words: [], why: "no kind's size" },
+  { demo: true, image: SITE_IMAGE, words: ["-koala"], why: "the demo button" },
+  { demo: true, keyboard: true, image: SITE_IMAGE, words: ["-nice", "-from", "65", "-to", "66"],
+    why: "with the keyboard alone" },
+  { query: `?image=${SITE_IMAGE}&options=-nice`, image: SITE_IMAGE, words: ["-nice"],
+    screenshot: "web-nice.png" },
+  { query: `?image=${SITE_IMAGE}&options=-from+65`, image: SITE_IMAGE, words: ["-from", "65"] },
+  { query: `?image=${encodeURIComponent(OTHER_SITE)}`, words: [],
+    message: `ERROR: The image '${OTHER_SITE}' is not on this page's site; only its own are opened.` },
+];
+
+function run(args, cwd) {
+  const result = spawnSync(BINARY, args, { cwd, env: { ...process.env, NO_COLOR: "1" } });
+  return { status: result.status, stdout: result.stdout.toString(), stderr: result.stderr.toString() };
+}
+
+// What the tool makes of the case: its listing and messages, and the image it writes.
+function expected(testCase, folder) {
+  const image = path.join(folder, testCase.image);
+  const from = testCase.query || testCase.demo ? path.join(OUT, "site") : IMAGES;
+  fs.copyFileSync(path.join(from, testCase.image), image);
+  const list = run([...testCase.words, "-list", testCase.image], folder);
+  const written = run([...testCase.words, testCase.image, "out.image"], folder);
+  return {
+    listing: list.status === 0 ? list.stdout : null,
+    messages: list.stderr.split("\n").filter((line) => line !== ""),
+    bytes: written.status === 0 ? fs.readFileSync(path.join(folder, "out.image")) : null,
+  };
+}
+
+// Tabs to the element, as a user without a mouse would; fails when it is not in the order.
+async function tabTo(page, selector) {
+  for (let presses = 0; presses < 40; ++presses) {
+    if (await page.evaluate((s) => document.activeElement === document.querySelector(s), selector)) return;
+    await page.keyboard.press("Tab");
+  }
+  assert.fail(`${selector} cannot be reached with the Tab key`);
+}
+
+// Sets a control with the mouse, or with the keyboard: Space ticks a box or presses a button.
+async function setControl(page, selector, value, keyboard) {
+  if (!keyboard) {
+    if (value === undefined) await page.click(selector);
+    else await page.type(selector, value);
+    return;
+  }
+  await tabTo(page, selector);
+  if (value === undefined) await page.keyboard.press("Space");
+  else await page.keyboard.type(value);
+}
+
+function selectorOf(control) {
+  return control.startsWith("#") ? control : `#rules [data-option='${control}']`;
+}
+
+// The words as the controls take them: a word with a number fills its field; a bare word
+// ticks its box or chooses its radio button.
+function controlsOf(words) {
+  const controls = [];
+  for (let i = 0; i < words.length; ++i) {
+    if (i + 1 < words.length && !words[i + 1].startsWith("-")) controls.push([words[i], words[++i]]);
+    else controls.push([words[i]]);
+  }
+  return controls;
+}
+
+let browser;
+let session;
+
+before(async () => {
+  browser = await puppeteer.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu"],
+    defaultViewport: { width: 1000, height: 860 },
+  });
+  session = await browser.target().createCDPSession();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+});
+
+async function download(page, folder, keyboard) {
+  await session.send("Browser.setDownloadBehavior",
+    { behavior: "allow", downloadPath: folder, eventsEnabled: true });
+  const done = new Promise((resolve, reject) => {
+    let name = null;
+    const begin = (event) => { name = event.suggestedFilename; };
+    const progress = (event) => {
+      if (event.state === "completed") resolve(name);
+      if (event.state === "canceled") reject(new Error("download canceled"));
+    };
+    session.on("Browser.downloadWillBegin", begin);
+    session.on("Browser.downloadProgress", progress);
+  });
+  if (keyboard) await page.keyboard.press("Enter");
+  else await page.click("#download");
+  const name = await done;
+  session.removeAllListeners("Browser.downloadWillBegin");
+  session.removeAllListeners("Browser.downloadProgress");
+  return { name, bytes: fs.readFileSync(path.join(folder, name)) };
+}
+
+for (const testCase of CASES) {
+  const label = [testCase.query || testCase.image, ...testCase.words].join(" ") +
+    (testCase.why ? ` (${testCase.why})` : "");
+  test(label, async () => {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), "namswap-web-"));
+    const page = await browser.newPage();
+    const problems = [];
+    page.on("console", (message) => {
+      if (message.type() === "error") problems.push("console: " + message.text());
+    });
+    page.on("pageerror", (error) => problems.push("page: " + error.message));
+    let loaded = false;
+    page.on("request", (request) => {
+      if (loaded && /^https?:/.test(request.url())) problems.push("request: " + request.url());
+    });
+    try {
+      await page.goto(URL_BASE + (testCase.query || ""));
+      await page.waitForSelector("body[data-ready=true]");
+      loaded = true;
+
+      if (!testCase.query) {
+        if (testCase.demo) {
+          await setControl(page, "#demo", undefined, testCase.keyboard);
+        } else {
+          const input = await page.$("#image");
+          await input.uploadFile(path.join(IMAGES, testCase.image));
+        }
+        await page.waitForFunction(() => document.querySelector("#command").textContent !== "" ||
+          document.querySelector("#message").textContent !== "");
+        for (const [control, value] of testCase.controls || controlsOf(testCase.words)) {
+          await setControl(page, selectorOf(control), value, testCase.keyboard);
+        }
+      }
+      const shown = await page.evaluate(() => ({
+        listing: document.querySelector("#listing").textContent,
+        messages: Array.from(document.querySelectorAll("#message > div"), (line) => line.textContent),
+        command: document.querySelector("#command").textContent,
+        downloadable: !document.querySelector("#download").disabled,
+      }));
+
+      if (testCase.message) {
+        assert.deepEqual(shown.messages, [testCase.message]);
+        assert.equal(shown.downloadable, false);
+      } else {
+        const tool = expected(testCase, folder);
+        assert.deepEqual(shown.messages, tool.messages);
+        if (tool.listing !== null) assert.equal(shown.listing, tool.listing);
+        if (tool.messages.some((line) => line.startsWith("ERROR"))) {
+          assert.equal(shown.downloadable, false);
+        } else {
+          assert.equal(shown.command, "Same as: " + ["namswap", ...testCase.words, testCase.image].join(" "));
+          assert.equal(shown.downloadable, true);
+          if (testCase.keyboard) await tabTo(page, "#download");
+          const saved = await download(page, folder, testCase.keyboard);
+          assert.equal(saved.name, testCase.image.replace(/\.(d64|d71|d81)$/, ".out.$1"));
+          assert.ok(saved.bytes.equals(tool.bytes), "the downloaded image differs from the tool's");
+        }
+      }
+      if (testCase.screenshot) {
+        await page.screenshot({ path: path.join(OUT, testCase.screenshot), fullPage: true });
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+      fs.rmSync(folder, { recursive: true, force: true });
+    }
+  });
+}
