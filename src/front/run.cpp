@@ -115,7 +115,21 @@ Result rewrite_image(DiskImage* image, const RunSettings& settings, std::FILE* t
     const std::vector<unsigned> writes = rewrite_directory(image, directory, settings.rules);
     std::fputs(progress_text(writes, settings.rules.only_first).c_str(), text);
     warn_if_stopped(*image, directory);
-    return std::nullopt;
+    return encode_changes(image);
+}
+
+// A container whose directory cannot be decoded, or not rewritten exactly, is refused as a
+// source of no kind is: before anything is said about the destination. Its copy is walked
+// again, so what is written is still what was walked.
+Result check_container(const SourceFile& source, const ImageKind& kind,
+                       const RunSettings& settings)
+{
+    if (kind.signature == nullptr) return std::nullopt;
+    DiskImage image = source_image(source, kind);
+    Directory directory;
+    if (const Result failed = read_directory(&image, &directory)) return failed;
+    rewrite_directory(&image, directory, settings.rules);
+    return encode_changes(&image);
 }
 
 // Something that cannot take a new file's place (one of the tool's own descriptors, a device,
@@ -168,6 +182,7 @@ int do_run(const RunSettings& settings)
     if (const Result failed = open_image(*settings.source_path, &source, &kind)) {
         return report(*failed);
     }
+    if (const Result failed = check_container(source, *kind, settings)) return report(*failed);
     std::string dest;
     if (const Result failed = destination_name(settings, *kind, &dest)) return report(*failed);
     // One of the tool's own descriptors ("/dev/stdout") is written where it stands, unasked;

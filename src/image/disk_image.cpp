@@ -6,7 +6,15 @@
 Result open_image(const std::string& path, SourceFile* source, const ImageKind** kind)
 {
     if (const Result failed = open_source(path, source)) return failed;
-    *kind = find_image_kind(source->size);
+    // Only a file of no kind's size is looked into, for a container's signature.
+    std::uint8_t head[KIND_HEAD_LENGTH] = {};
+    std::size_t head_length = 0;
+    if (find_image_kind(source->size) == nullptr) {
+        head_length = source->size < KIND_HEAD_LENGTH ? static_cast<std::size_t>(source->size)
+                                                      : KIND_HEAD_LENGTH;
+        if (const Result failed = read_source_at(*source, 0, head, head_length)) return failed;
+    }
+    *kind = detect_image_kind(source->size, head, head_length);
     if (*kind == nullptr) {
         Failure failure = reason_failure(Step::read_source, path, Reason::unknown_size);
         failure.number = source->size;
@@ -50,13 +58,77 @@ DiskImage copy_image(const NewFile& copy, const Destination& destination, const 
 
 DiskImage memory_image(std::vector<std::uint8_t> bytes)
 {
-    DiskImage image = empty_image(*find_image_kind(bytes.size()));
+    DiskImage image = empty_image(*detect_image_kind(bytes.size(), bytes.data(), bytes.size()));
     image.memory = std::move(bytes);
     return image;
 }
 
+namespace {
+
+// A container is read no further than this: far more than the tables of any G64 written
+// (under a megabyte) reach; tables that reach past it are cut short.
+constexpr std::uintmax_t CONTAINER_READ_LIMIT = 16u * 1024 * 1024;
+
+std::string image_path(const DiskImage& image)
+{
+    if (image.source != nullptr) return image.source->path;
+    if (image.destination != nullptr) return image.destination->path;
+    return "";
+}
+
+Failure named(Failure failure, const DiskImage& image)
+{
+    failure.path = image_path(image);
+    return failure;
+}
+
+Result read_container(DiskImage* image)
+{
+    std::vector<std::uint8_t>& bytes = image->gcr.bytes;
+    if (!bytes.empty()) return std::nullopt;
+    if (image->source == nullptr && image->copy == nullptr) {
+        bytes = image->memory;
+        return std::nullopt;
+    }
+    const std::uintmax_t size = image->source != nullptr ? image->source->size : image->copy->size;
+    bytes.resize(static_cast<std::size_t>(size < CONTAINER_READ_LIMIT ? size : CONTAINER_READ_LIMIT));
+    if (image->source != nullptr) return read_source_at(*image->source, 0, bytes.data(), bytes.size());
+    return read_copy_at(*image->copy, *image->destination, 0, bytes.data(), bytes.size());
+}
+
+Result load_container_sectors(DiskImage* image, std::size_t first, std::size_t count)
+{
+    if (const Result failed = read_container(image)) return failed;
+    for (std::size_t index = first; index < first + count; ++index) {
+        if (image->loaded[index] >= 0) continue;
+        GcrSector decoded;
+        if (Result failed = decode_gcr_sector(image->gcr.bytes, *image->kind,
+                                              sector_at(*image->kind, index), &decoded)) {
+            return named(*failed, *image);
+        }
+        LoadedSector sector;
+        sector.index = index;
+        sector.bytes = decoded.bytes;
+        image->loaded[index] = static_cast<std::int16_t>(image->sectors.size());
+        image->sectors.push_back(sector);
+        image->gcr.sectors.push_back(std::move(decoded));
+    }
+    return std::nullopt;
+}
+
+Failure sector_failure(Reason reason, const DiskImage& image, TrackSector at)
+{
+    Failure failure = named(reason_failure(Step::decode_tracks, "", reason), image);
+    failure.track = at.track;
+    failure.sector = at.sector;
+    return failure;
+}
+
+}  // namespace
+
 Result load_sectors(DiskImage* image, std::size_t first, std::size_t count)
 {
+    if (image->kind->signature != nullptr) return load_container_sectors(image, first, count);
     bool all_loaded = true;
     for (std::size_t i = first; i < first + count; ++i) {
         all_loaded = all_loaded && image->loaded[i] >= 0;
@@ -97,12 +169,57 @@ std::uint8_t* bytes_to_change(DiskImage* image, std::size_t offset)
     LoadedSector& sector =
         image->sectors[static_cast<std::size_t>(image->loaded[offset / SECTOR_SIZE])];
     sector.changed = true;
+    image->gcr.encoded = false;
     return sector.bytes.data() + offset % SECTOR_SIZE;
+}
+
+Result encode_changes(DiskImage* image)
+{
+    if (image->kind->signature == nullptr) return std::nullopt;
+    GcrFile& gcr = image->gcr;
+    gcr.rewritten = gcr.bytes;
+    gcr.changed.clear();
+    std::vector<const std::uint8_t*> new_bytes(image->sectors.size(), nullptr);
+    bool any = false;
+    for (std::size_t i = 0; i < image->sectors.size(); ++i) {
+        const LoadedSector& sector = image->sectors[i];
+        if (!sector.changed) continue;
+        if (!gcr.sectors[i].rewritable) {
+            return sector_failure(Reason::not_rewritable, *image, gcr.sectors[i].at);
+        }
+        encode_gcr_sector(&gcr.rewritten, gcr.sectors[i], sector.bytes.data());
+        new_bytes[i] = sector.bytes.data();
+        any = true;
+    }
+    if (any && !gcr_rewrite_is_exact(gcr.bytes, gcr.rewritten, *image->kind, gcr.sectors,
+                                     new_bytes)) {
+        return named(reason_failure(Step::decode_tracks, "", Reason::rewrite_mismatch), *image);
+    }
+    for (std::size_t at = 0; at < gcr.bytes.size();) {
+        if (gcr.bytes[at] == gcr.rewritten[at]) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at + 1;
+        while (end < gcr.bytes.size() && gcr.bytes[end] != gcr.rewritten[end]) ++end;
+        gcr.changed.push_back({at, end - at});
+        at = end;
+    }
+    gcr.encoded = true;
+    return std::nullopt;
 }
 
 std::vector<SectorPatch> changed_sectors(const DiskImage& image)
 {
     std::vector<SectorPatch> patches;
+    if (image.kind->signature != nullptr) {
+        if (!image.gcr.encoded) return patches;
+        for (const GcrFile::Range& range : image.gcr.changed) {
+            patches.push_back({range.offset, image.gcr.rewritten.data() + range.offset,
+                               range.length});
+        }
+        return patches;
+    }
     for (const LoadedSector& sector : image.sectors) {
         if (!sector.changed) continue;
         patches.push_back({static_cast<std::uintmax_t>(sector.index) * SECTOR_SIZE,
@@ -113,6 +230,7 @@ std::vector<SectorPatch> changed_sectors(const DiskImage& image)
 
 Result write_changes(DiskImage* image)
 {
+    if (const Result failed = encode_changes(image)) return failed;
     for (const SectorPatch& patch : changed_sectors(*image)) {
         if (image->copy != nullptr) {
             const Result failed = write_copy_at(*image->copy, *image->destination, patch.offset,
@@ -131,7 +249,7 @@ Result stream_image(const SourceFile& source, const DiskImage& image, int descri
     StreamTarget target;
     if (const Result failed = open_stream_target(descriptor, dest, &target)) return failed;
     const std::vector<SectorPatch> patches = changed_sectors(image);
-    constexpr std::size_t CHUNK = 64 * 1024;  // whole sectors, so no patch straddles two parts
+    constexpr std::size_t CHUNK = 64 * 1024;
     std::vector<std::uint8_t> buffer(CHUNK);
     for (std::uintmax_t done = 0; done < source.size;) {
         const std::size_t length =
@@ -139,9 +257,14 @@ Result stream_image(const SourceFile& source, const DiskImage& image, int descri
         if (const Result failed = read_source_at(source, done, buffer.data(), length)) {
             return failed;
         }
+        // A sector's patch lies within one part; a container's may run on into the next.
         for (const SectorPatch& patch : patches) {
-            if (patch.offset < done || patch.offset + patch.length > done + length) continue;
-            std::memcpy(buffer.data() + (patch.offset - done), patch.bytes, patch.length);
+            const std::uintmax_t from = std::max<std::uintmax_t>(patch.offset, done);
+            const std::uintmax_t to = std::min<std::uintmax_t>(patch.offset + patch.length,
+                                                               done + length);
+            if (from >= to) continue;
+            std::memcpy(buffer.data() + (from - done), patch.bytes + (from - patch.offset),
+                        static_cast<std::size_t>(to - from));
         }
         if (const Result failed = write_stream(target, buffer.data(), length)) return failed;
         done += length;

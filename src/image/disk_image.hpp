@@ -1,7 +1,9 @@
-// An image file and the sectors of it a command needs: the kind its size tells, the header and
-// BAM sectors, the directory chain. Sectors are read as they are needed, from the source, from
-// the new file a run makes, or from bytes in memory, and the rewritten ones are written back.
-// Failures come back as a Result of what was found; the words for the user are the caller's.
+// An image file and the sectors of it a command needs: the kind its size (or a container's
+// signature) tells, the header and BAM sectors, the directory chain. Sectors are read as they
+// are needed, from the source, from the new file a run makes, or from bytes in memory, and the
+// rewritten ones are written back. A container (G64) is read whole, only the sectors asked for
+// are decoded, and only their changed data blocks are encoded again. Failures come back as a
+// Result of what was found; the words for the user are the caller's.
 #pragma once
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "image/gcr.hpp"
 #include "image/image_kind.hpp"
 #include "platform/failure.hpp"
 #include "platform/files.hpp"
@@ -36,19 +39,22 @@ struct DiskImage {
     std::vector<std::uint8_t> memory;          // the whole file, for tests and tools
     std::vector<LoadedSector> sectors;          // in the order read
     std::vector<std::int16_t> loaded;           // for each sector, its place in sectors or -1
+    GcrFile gcr;                                // a container's file, decoded and rewritten
 };
 
-// Opens and locks the source (see open_source) and tells its kind by its size: unknown_size,
-// with the size in number, for a size no kind has.
+// Opens and locks the source (see open_source) and tells its kind by its size, or by its first
+// bytes (detect_image_kind): unknown_size, with the size in number, for a file of no kind.
 Result open_image(const std::string& path, SourceFile* source, const ImageKind** kind);
 
 // An image whose sectors are read from the source, from a run's copy of it, or from bytes in
-// memory (whose size tells the kind, which must be one).
+// memory (whose size or first bytes tell the kind, which must be one).
 DiskImage source_image(const SourceFile& source, const ImageKind& kind);
 DiskImage copy_image(const NewFile& copy, const Destination& destination, const ImageKind& kind);
 DiskImage memory_image(std::vector<std::uint8_t> bytes);
 
-// Reads count sectors from the first of them, in one read, unless all are read already.
+// Reads count sectors from the first of them, in one read, unless all are read already. A
+// container's sectors are decoded, each on its own; a decoding that fails is Step::decode_tracks
+// with the source's name (see decode_gcr_sector).
 Result load_sectors(DiskImage* image, std::size_t first, std::size_t count);
 
 // The bytes of a sector read before; null when it was not.
@@ -58,14 +64,23 @@ const std::uint8_t* loaded_sector(const DiskImage& image, std::size_t index);
 // sector is marked changed.
 std::uint8_t* bytes_to_change(DiskImage* image, std::size_t offset);
 
-// The sectors a rule wrote into, as patches over the file.
+// Makes the changes of a container's file from its changed sectors: each encoded into its
+// data blocks, then the whole file checked against the one read (gcr_rewrite_is_exact).
+// Refused: a changed sector that cannot be rewritten alone (Reason::not_rewritable), and a
+// file that fails the check (Reason::rewrite_mismatch). Nothing to do for the other kinds.
+// Called again after more changes, it starts again from the file read.
+Result encode_changes(DiskImage* image);
+
+// The sectors a rule wrote into, as patches over the file; for a container, the changed bytes
+// of its tracks as encode_changes made them.
 std::vector<SectorPatch> changed_sectors(const DiskImage& image);
 
-// Writes the changed sectors where the image is kept (a copy, or the bytes in memory).
+// Writes the changed sectors where the image is kept (a copy, or the bytes in memory); a
+// container's are encoded first.
 Result write_changes(DiskImage* image);
 
-// Writes the whole source with the changed sectors of its image laid over it, a part at a
-// time, to one of the tool's own descriptors, or (descriptor -1) to the device or pipe under
+// Writes the whole source with the changed sectors of its image laid over it (a container's
+// as encode_changes made them), a part at a time, to one of the tool's own descriptors, or (descriptor -1) to the device or pipe under
 // dest; memory does not grow with the image.
 Result stream_image(const SourceFile& source, const DiskImage& image, int descriptor,
                     const std::string& dest);
