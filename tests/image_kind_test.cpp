@@ -130,10 +130,12 @@ TEST(ImageKind, FamiliesNameEachOnceWithTheirExtensionAndTrackRange)
         const char* extension;
         int min_tracks;
         int max_tracks;
+        bool container;
     } expected[] = {
-        {"D64", ".d64", 35, 42},
-        {"D71", ".d71", 70, 70},
-        {"D81", ".d81", 80, 80},
+        {"D64", ".d64", 35, 42, false},
+        {"D71", ".d71", 70, 70, false},
+        {"D81", ".d81", 80, 80, false},
+        {"G64", ".g64", 35, 42, true},
     };
     const std::vector<KindFamily> families = kind_families();
     ASSERT_EQ(families.size(), std::size(expected));
@@ -143,10 +145,18 @@ TEST(ImageKind, FamiliesNameEachOnceWithTheirExtensionAndTrackRange)
         EXPECT_EQ(std::string(families[i].extension), expected[i].extension);
         EXPECT_EQ(families[i].min_tracks, expected[i].min_tracks);
         EXPECT_EQ(families[i].max_tracks, expected[i].max_tracks);
+        EXPECT_EQ(families[i].container, expected[i].container);
     }
     // And every kind is of one of them, within its range.
+    std::vector<const ImageKind*> kinds;
     for (const ImageKind* kind = image_kinds_begin(); kind != image_kinds_end(); ++kind) {
-        SCOPED_TRACE(kind->file_size);
+        kinds.push_back(kind);
+    }
+    for (const ImageKind* kind = container_kinds_begin(); kind != container_kinds_end(); ++kind) {
+        kinds.push_back(kind);
+    }
+    for (const ImageKind* kind : kinds) {
+        SCOPED_TRACE(std::string(kind->family) + " " + std::to_string(kind->file_size));
         int matches = 0;
         for (const KindFamily& family : families) {
             if (std::string(family.name) != kind->family) continue;

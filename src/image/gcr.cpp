@@ -70,9 +70,12 @@ Failure decode_failure(Reason reason, TrackSector at)
     return failure;
 }
 
+constexpr std::size_t NO_TRACK = static_cast<std::size_t>(-1);
+
 struct Region {
     std::size_t begin;
     std::size_t end;
+    std::size_t entry;  // the track's entry; NO_TRACK for the tables and the speed maps
 };
 
 bool overlap(Region a, Region b) { return a.begin < b.end && b.begin < a.end; }
@@ -90,20 +93,20 @@ Result read_tables(const std::vector<std::uint8_t>& file, const ImageKind& kind,
     if (file.size() < tables_end) return short_file;
     tables->tracks = file.data() + TRACK_TABLE;
     tables->speeds = tables->tracks + TABLE_ENTRY * tables->entries;
-    regions->assign(1, {0, tables_end});
+    regions->assign(1, {0, tables_end, NO_TRACK});
     for (std::size_t entry = 0; entry < tables->entries; ++entry) {
         const std::size_t offset = track_offset(*tables, entry);
         if (offset == 0) continue;
         if (offset > file.size() || file.size() - offset < TRACK_LENGTH_BYTES) return short_file;
         const std::size_t length = little_endian(file.data() + offset, TRACK_LENGTH_BYTES);
         if (file.size() - offset - TRACK_LENGTH_BYTES < length) return short_file;
-        regions->push_back({offset, offset + TRACK_LENGTH_BYTES + length});
+        regions->push_back({offset, offset + TRACK_LENGTH_BYTES + length, entry});
         const std::uint32_t speed =
             little_endian(tables->speeds + entry * TABLE_ENTRY, TABLE_ENTRY);
         if (speed < SPEED_ZONES) continue;
         const std::size_t map = (length + TRACK_BYTES_PER_MAP_BYTE - 1) / TRACK_BYTES_PER_MAP_BYTE;
         if (speed > file.size() || file.size() - speed < map) return short_file;
-        regions->push_back({speed, speed + map});
+        regions->push_back({speed, speed + map, NO_TRACK});
     }
     return std::nullopt;
 }
@@ -256,10 +259,10 @@ Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind&
     track.data = file.data() + offset + TRACK_LENGTH_BYTES;
     track.start = offset + TRACK_LENGTH_BYTES;
     track.bits = 8 * little_endian(file.data() + offset, TRACK_LENGTH_BYTES);
-    const Region own = {offset, track.start + track.bits / 8};
+    const Region own = {offset, track.start + track.bits / 8, entry};
     bool apart = track.bits >= DATA_BLOCK_BITS;
     for (const Region& region : regions) {
-        if (region.begin != own.begin && overlap(region, own)) apart = false;
+        if (region.entry != entry && overlap(region, own)) apart = false;
     }
 
     *sector = GcrSector{};
