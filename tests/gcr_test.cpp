@@ -203,3 +203,23 @@ TEST(G64, CheckBeforeSavingFindsAStrayBit)
     other[6] = 'R';
     EXPECT_FALSE(gcr_rewrite_is_exact(before, after, kind, sectors, {other.data()}));
 }
+
+// The fuzz seeds' G64s, laid out as a 1541 formats a disk on 84 entries, decode to their D64.
+TEST(G64, SeedLayoutDecodesToItsD64)
+{
+    for (const std::size_t size : {D64_SIZE, D64_40_SIZE}) {
+        SCOPED_TRACE(size);
+        Bytes d64 = formatted_image(size);
+        set_entry(d64, 18, 1, 0, PRG, petscii("SEED"));
+        for (std::size_t i = 0; i < size; i += 97) d64[i] ^= static_cast<std::uint8_t>(i);
+        DiskImage image = memory_image(g64_of(d64));
+        ASSERT_EQ(image.kind->track_count, 42);
+        for (std::size_t index = 0; index < size / SECTOR_SIZE; ++index) {
+            ASSERT_FALSE(load_sectors(&image, index, 1)) << index;
+            const std::uint8_t* bytes = loaded_sector(image, index);
+            ASSERT_EQ(Bytes(bytes, bytes + SECTOR_SIZE), sector_bytes(d64, index)) << index;
+        }
+        // Tracks 41 and 42 of the kind are not stored.
+        EXPECT_TRUE(load_sectors(&image, size / SECTOR_SIZE, 1));
+    }
+}
