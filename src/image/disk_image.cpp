@@ -246,6 +246,15 @@ Result write_changes(DiskImage* image)
 Result stream_image(const SourceFile& source, const DiskImage& image, int descriptor,
                     const std::string& dest)
 {
+    // Changes that encode_changes has not made into the file's would be lost without a word.
+    if (image.kind->signature != nullptr && !image.gcr.encoded) {
+        for (const LoadedSector& sector : image.sectors) {
+            if (sector.changed) {
+                return named(reason_failure(Step::decode_tracks, "", Reason::rewrite_mismatch),
+                             image);
+            }
+        }
+    }
     StreamTarget target;
     if (const Result failed = open_stream_target(descriptor, dest, &target)) return failed;
     const std::vector<SectorPatch> patches = changed_sectors(image);

@@ -243,6 +243,7 @@ Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind&
     Tables tables;
     std::vector<Region> regions;
     if (const Result failed = read_tables(file, kind, &tables, &regions)) return failed;
+    if (at.track == 0) return decode_failure(Reason::sector_missing, at);
     const auto per_track = static_cast<std::size_t>(kind.entries_per_track);
     const std::size_t entry = (at.track - 1u) * per_track;
     const std::size_t offset = track_offset(tables, entry);
