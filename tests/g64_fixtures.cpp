@@ -272,12 +272,19 @@ Bytes wrong_checksum_18_1(const Bytes& g64)
     return out;
 }
 
-Bytes bad_gcr_18_1(const Bytes& g64)
+namespace {
+
+Bytes bad_gcr_18(const Bytes& g64, int sector)
 {
     Bytes out = g64;
-    out.at(track_data(g64, TRACK_18) + data_18(g64, 1) + 100) = 0x00;  // eight zero bits
+    out.at(track_data(g64, TRACK_18) + data_18(g64, sector) + 100) = 0x00;  // eight zero bits
     return out;
 }
+
+}  // namespace
+
+Bytes protected_18_10(const Bytes& g64) { return bad_gcr_18(g64, 10); }
+Bytes bad_gcr_18_1(const Bytes& g64) { return bad_gcr_18(g64, 1); }
 
 Bytes missing_18_1(const Bytes& g64)
 {
@@ -333,6 +340,7 @@ const std::vector<G64Edit> KEPT_EDITS = {
     {"an extension header", extension_header},
     {"18/1 stored twice", duplicate_18_1},
     {"a wrong checksum", wrong_checksum_18_1},
+    {"bad GCR out of the chain", protected_18_10, false},
 };
 
 std::string difference(const Bytes& got, const Bytes& expected)

@@ -45,6 +45,10 @@ Bytes duplicate_18_1(const Bytes& g64);
 // The data checksum of 18/1 made wrong, as some copy protections make it.
 Bytes wrong_checksum_18_1(const Bytes& g64);
 
+// Bad GCR in the data block of 18/10, a sector the directory does not use, as copy
+// protection damages sectors on purpose.
+Bytes protected_18_10(const Bytes& g64);
+
 // The damaged ones.
 Bytes bad_gcr_18_1(const Bytes& g64);
 Bytes missing_18_1(const Bytes& g64);
@@ -57,6 +61,7 @@ Bytes track_19_over_18(const Bytes& g64);  // track 19's entry names track 18's 
 struct G64Edit {
     const char* name;
     Bytes (*apply)(const Bytes& g64);
+    bool track_18_whole = true;  // every sector of track 18 still decodes
 };
 
 // cc1541's own G64 and every edit above after which the directory is still there to rewrite.

@@ -89,6 +89,7 @@ TEST(G64, EachEditOfTrack18DecodesToTheTwinsSectors)
     const std::size_t first = sector_offset(kind_of(D64_SIZE), {18, 0}) / SECTOR_SIZE;
     for (const G64Edit& edit : KEPT_EDITS) {
         SCOPED_TRACE(edit.name);
+        if (!edit.track_18_whole) continue;
         expect_sectors_of_twin(edit.apply(twin().g64), first, first + 19);
     }
 }
@@ -155,6 +156,17 @@ TEST(G64, DamagedDirectoriesAreRefusedWithTheirReason)
         EXPECT_EQ(failed->track, c.track);
         EXPECT_EQ(failed->sector, c.sector);
     }
+}
+
+// The sector a copy protection damaged is bad GCR of its own; the directory never needs it.
+TEST(G64, ProtectedSectorOutOfTheChainIsBadGcr)
+{
+    ASSERT_FALSE(twin().g64.empty());
+    const Bytes g64 = protected_18_10(twin().g64);
+    GcrSector sector;
+    const Result failed = decode_gcr_sector(g64, *memory_image(g64).kind, {18, 10}, &sector);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->reason, Reason::bad_gcr);
 }
 
 // A data block that shares its bytes with another track is read, but not written.
