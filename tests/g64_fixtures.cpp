@@ -355,3 +355,13 @@ std::string difference(const Bytes& got, const Bytes& expected)
     if (got.size() == expected.size()) return "";
     return std::to_string(got.size()) + " bytes, not " + std::to_string(expected.size());
 }
+
+Bytes sync_after_checksum_18_1(const Bytes& g64)
+{
+    Bytes out = g64;
+    const std::size_t data = track_data(g64, TRACK_18);
+    for (std::size_t bit = data_18(g64, 1) * 8 + 258 * 10; bit < data_18(g64, 1) * 8 + 2600; ++bit) {
+        out.at(data + bit / 8) |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+    }
+    return out;
+}

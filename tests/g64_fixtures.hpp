@@ -56,6 +56,9 @@ Bytes differing_copies_18_1(const Bytes& g64);
 Bytes half_track_18(const Bytes& g64);     // track 18's data at 18.5, none at 18
 Bytes cut_in_track_18(const Bytes& g64);   // the file ends in track 18
 Bytes track_19_over_18(const Bytes& g64);  // track 19's entry names track 18's data
+// The two bytes after the checksum of 18/1 all one bits: a sync right after the checksum,
+// which another checksum could lengthen or end.
+Bytes sync_after_checksum_18_1(const Bytes& g64);
 
 // An edit by its name.
 struct G64Edit {

@@ -169,21 +169,24 @@ TEST(G64, ProtectedSectorOutOfTheChainIsBadGcr)
     EXPECT_EQ(failed->reason, Reason::bad_gcr);
 }
 
-// A data block that shares its bytes with another track is read, but not written.
-TEST(G64, SharedTrackIsReadButNotRewritten)
+// A data block that shares its bytes with another track, or whose rewrite could make or end a
+// sync after it, is read but not written.
+TEST(G64, UnsafeDataBlocksAreReadButNotRewritten)
 {
     ASSERT_FALSE(twin().g64.empty());
-    const Bytes source = track_19_over_18(twin().g64);
-    Result failed;
-    const Bytes result = rewritten(source, f_to_g(), &failed);
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->reason, Reason::not_rewritable);
-    EXPECT_EQ(failed->track, 18u);
-    EXPECT_EQ(failed->sector, 1u);
-    EXPECT_EQ(difference(result, source), "");
-    RewriteRules none;
-    EXPECT_EQ(difference(rewritten(source, none, &failed), source), "");
-    EXPECT_FALSE(failed);
+    for (const auto edit : {track_19_over_18, sync_after_checksum_18_1}) {
+        const Bytes source = edit(twin().g64);
+        Result failed;
+        const Bytes result = rewritten(source, f_to_g(), &failed);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->reason, Reason::not_rewritable);
+        EXPECT_EQ(failed->track, 18u);
+        EXPECT_EQ(failed->sector, 1u);
+        EXPECT_EQ(difference(result, source), "");
+        RewriteRules none;
+        EXPECT_EQ(difference(rewritten(source, none, &failed), source), "");
+        EXPECT_FALSE(failed);
+    }
 }
 
 // The check before saving: a bit changed outside the rewritten data block, or a data block

@@ -29,6 +29,7 @@ constexpr std::size_t DATA_BLOCK_BITS = (1 + SECTOR_SIZE + 1 + 2) * BYTE_BITS;
 // Only the sector's bytes and the checksum are rewritten: the bits after the mark.
 constexpr std::size_t WRITTEN_FIRST_BIT = BYTE_BITS;
 constexpr std::size_t WRITTEN_END_BIT = (1 + SECTOR_SIZE + 1) * BYTE_BITS;
+constexpr std::size_t MOST_ONES_AT_CODE_END = 4;  // 01111, the code of 5
 
 constexpr std::uint8_t NIBBLE_GCR[16] = {0x0A, 0x0B, 0x12, 0x13, 0x0E, 0x0F, 0x16, 0x17,
                                          0x09, 0x19, 0x1A, 0x1B, 0x0D, 0x1D, 0x1E, 0x15};
@@ -289,9 +290,14 @@ Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind&
                                        [&](const GcrCopy& c) { return c.data_bit == copy.data_bit; });
         if (known) continue;
         const std::size_t next = starts[(index + 1) % starts.size()];
-        if (starts.size() > 1 && distance(track, copy.data_bit, next) < WRITTEN_END_BIT) {
+        if (starts.size() > 1 && distance(track, copy.data_bit, next) < DATA_BLOCK_BITS) {
             apart = false;
         }
+        // A GCR code ends in at most four ones: six after the checksum could make a sync
+        // with new data that the old did not make, or lose one it did.
+        std::size_t ones = 0;
+        while (ones < SYNC_ONES && bit_at(track, copy.data_bit + WRITTEN_END_BIT + ones)) ++ones;
+        if (ones >= SYNC_ONES - MOST_ONES_AT_CODE_END) apart = false;
         sector->copies.push_back(copy);
     }
     if (sector->copies.empty()) return decode_failure(Reason::sector_missing, at);
@@ -335,6 +341,12 @@ bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
         }
         return false;
     };
+    // The syncs of every track written are where they were.
+    for (const GcrCopy& copy : written) {
+        Track old_track = {before.data() + copy.track_start, copy.track_start, copy.track_bits};
+        Track new_track = {after.data() + copy.track_start, copy.track_start, copy.track_bits};
+        if (block_starts(old_track) != block_starts(new_track)) return false;
+    }
     for (std::size_t offset = 0; offset < before.size(); ++offset) {
         const unsigned differ = static_cast<unsigned>(before[offset] ^ after[offset]);
         if (differ == 0) continue;
