@@ -25,7 +25,8 @@ struct GcrSector {
     std::uint8_t stored_checksum = 0;  // as found: a wrong one stays wrong
     std::vector<GcrCopy> copies;       // one for every header block that names the sector
     // The data and checksum bits of every copy lie apart from every other block, from the
-    // header and tables of the file and from other tracks: they can be written alone.
+    // header and tables of the file and from other tracks, and no new data can make or end a
+    // sync after them: they can be written alone.
     bool rewritable = false;
 };
 
