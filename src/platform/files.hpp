@@ -105,6 +105,7 @@ struct NewFile {
     bool unnamed = false;   // no name at all yet (Linux's O_TMPFILE)
     bool in_place = false;  // written under the destination's own name (no link or rename here)
     std::string temp_name;  // in the destination's folder, while it has one
+    std::uintmax_t size = 0;  // the source's, copied whole
 };
 
 // Makes the new file empty, to be written with write_copy_at and committed as a copy is.

@@ -1011,6 +1011,7 @@ Result create_copy(const Destination& destination, const SourceFile& source, New
         discard_copy(destination, copy);
         return failure;
     }
+    copy->size = source.size;
     return std::nullopt;
 }
 
