@@ -4,16 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <sstream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tool_runner.hpp"
 
@@ -25,7 +33,19 @@ namespace {
 
 const char* const POSIX_ONLY = "drives the platform layer of this build, not the launched one";
 const char* const NEEDS_STRACE = "needs strace, to see the order of the calls and inject faults";
-const char* const NEEDS_ROOT = "needs root, for a mount namespace without /proc";
+const char* const NEEDS_ROOT =
+    "needs root, for a mount namespace without /proc, and a build without the sanitizers, which "
+    "need /proc";
+
+// Whether the probe can be run in a mount namespace without /proc.
+bool can_hide_proc()
+{
+#ifdef NAMSWAP_SANITIZED
+    return false;
+#else
+    return running_as_root();
+#endif
+}
 
 constexpr int COPIES = 40;
 constexpr mode_t OLD_MODE = 0640;
@@ -182,7 +202,7 @@ protected:
     {
         if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
         if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
-        if (GetParam().without_proc && !running_as_root()) GTEST_SKIP() << NEEDS_ROOT;
+        if (GetParam().without_proc && !can_hide_proc()) GTEST_SKIP() << NEEDS_ROOT;
         write_bytes(dir.file("source"), source_bytes());
         folder = dir.file("out");
         ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
@@ -302,5 +322,79 @@ TEST(BatchOpenFiles, SoftLimitRaisedForALargeBatch)
     EXPECT_EQ(list_folder(folder).size(), static_cast<std::size_t>(MANY));
     EXPECT_EQ(read_bytes(folder + "/" + copy_name(MANY - 1)), saved_bytes(MANY - 1));
 }
+
+// ---- A signal while the copies are made -------------------------------------------------
+
+struct SignalCase {
+    const char* label;
+    int signal;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
+
+class BatchSignalTest : public testing::TestWithParam<SignalCase> {};
+
+// Without /proc every copy starts under a temporary name, made by four threads at once; the
+// signal comes at a random moment among them, and the handler, whichever thread it runs in,
+// removes every one of them. The old files stay as they were.
+TEST_P(BatchSignalTest, LeavesNoTemporaryFile)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    if (!can_hide_proc()) GTEST_SKIP() << NEEDS_ROOT;
+    constexpr int MANY = 1500;
+    constexpr int TRIES = 4;
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < TRIES; ++attempt) {
+        TempDir dir;
+        TempDir logs;
+        write_bytes(dir.file("source"), source_bytes());
+        const std::string folder = dir.file("out");
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+        for (int i = 0; i < MANY; i += 2) write_bytes(folder + "/" + copy_name(i), OLD_BYTES);
+
+        std::vector<std::string> words =
+            then(WITHOUT_PROC, probe_words(dir.file("source"), folder, MANY));
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logs.file("out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // The handlers are in place once the probe has printed its first line.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (read_text(logs.file("out")).find('\n') == std::string::npos &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
+        kill(pid, GetParam().signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status)) {
+            // Done before the signal came: every copy saved.
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "attempt " << attempt;
+        } else {
+            EXPECT_EQ(WTERMSIG(status), GetParam().signal) << "attempt " << attempt;
+        }
+        EXPECT_EQ(temporary_files(folder), std::vector<std::string>{}) << "attempt " << attempt;
+        for (int i = 0; i < MANY; i += 2) {
+            const Bytes now = read_bytes(folder + "/" + copy_name(i));
+            EXPECT_TRUE(now == OLD_BYTES || now == saved_bytes(i)) << copy_name(i);
+        }
+    }
+}
+
+const SignalCase SIGNAL_CASES[] = {{"Interrupt", SIGINT}, {"Terminate", SIGTERM}};
+
+INSTANTIATE_TEST_SUITE_P(Batch, BatchSignalTest, testing::ValuesIn(SIGNAL_CASES),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 }  // namespace
