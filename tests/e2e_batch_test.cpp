@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <random>
@@ -23,6 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "expected_texts.hpp"
+#include "test_image.hpp"
 #include "tool_runner.hpp"
 
 #ifndef NAMSWAP_BATCH_PROBE
@@ -146,6 +149,114 @@ bool is_one_of(const std::string& name, const std::vector<std::string>& names)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// ---- Which flush covers which name ----------------------------------------------------------
+// A log written with -y names each descriptor's file: "7</d/#1234>(deleted)" for a file without
+// a name, "5</d/.namswap-x>" for one under a temporary name. A file is known by that path from
+// its first write to its naming; a temporary name given to a file without one stands for it.
+
+// The calls that write a new file's bytes, and the files' names they are traced with.
+const char* const TRACED_SAVE_CALLS =
+    "trace=syncfs,fsync,fdatasync,linkat,renameat2,rename,renameat,link,openat,write,pwrite64,"
+    "pwritev,pwritev2,copy_file_range,ioctl";
+
+// The file paths of a line's descriptors, in order.
+std::vector<std::string> descriptor_paths(const std::string& line)
+{
+    std::vector<std::string> paths;
+    for (std::size_t open = line.find('<'); open != std::string::npos;
+         open = line.find('<', open + 1)) {
+        if (open == 0 || line[open - 1] < '0' || line[open - 1] > '9') continue;
+        const std::size_t close = line.find('>', open);
+        if (close == std::string::npos) break;
+        paths.push_back(line.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return paths;
+}
+
+// The quoted arguments of a line, in order.
+std::vector<std::string> quoted_arguments(const std::string& line)
+{
+    std::vector<std::string> words;
+    for (std::size_t open = line.find('"'); open != std::string::npos;) {
+        const std::size_t close = line.find('"', open + 1);
+        if (close == std::string::npos) break;
+        words.push_back(line.substr(open + 1, close - open - 1));
+        open = line.find('"', close + 1);
+    }
+    return words;
+}
+
+bool is_temporary(const std::string& name) { return name.rfind(".namswap-", 0) == 0; }
+
+// What the names of a log showed: each name given (its path in the folder) with whether a flush
+// of its file came after the file's last write and before the name.
+struct NamingOrder {
+    std::vector<std::string> named;      // the names given, in order
+    std::vector<std::string> too_early;  // those given before a flush covered their file
+};
+
+NamingOrder naming_order(const std::string& log)
+{
+    NamingOrder order;
+    std::map<std::string, int> last_write;  // a file's path: the line its last write ended on
+    std::map<std::string, int> last_flush;  // a file's path, or "" for syncfs: where it began
+    std::map<std::string, std::string> known_as;  // a temporary name: the file it stands for
+    std::map<std::string, std::string> pending;   // a process: the file its unfinished write is to
+    std::istringstream lines(read_text(log));
+    std::string line;
+    for (int number = 0; std::getline(lines, line); ++number) {
+        const std::string pid = line.substr(0, line.find(' '));
+        if (line.find("<... ") != std::string::npos) {
+            // A write that was unfinished ends here.
+            if (pending.count(pid) != 0) last_write[pending[pid]] = number;
+            pending.erase(pid);
+            continue;
+        }
+        std::string name;
+        const std::size_t blank = line.find(' ');
+        const std::size_t start = line.find_first_not_of(' ', blank);
+        const std::size_t paren = line.find('(');
+        if (start == std::string::npos || paren == std::string::npos || paren < start) continue;
+        name = line.substr(start, paren - start);
+        const std::vector<std::string> paths = descriptor_paths(line);
+        const std::vector<std::string> words = quoted_arguments(line);
+        const auto file_of = [&known_as](const std::string& path) {
+            return known_as.count(path) != 0 ? known_as[path] : path;
+        };
+        const bool unfinished = line.find("<unfinished ...>") != std::string::npos;
+        if (name == "write" || name == "pwrite64" || name == "pwritev" || name == "pwritev2" ||
+            name == "copy_file_range" || (name == "ioctl" && line.find("FICLONE") != std::string::npos)) {
+            const std::size_t target = name == "copy_file_range" ? 1 : 0;
+            if (paths.size() <= target) continue;
+            if (unfinished) {
+                pending[pid] = paths[target];
+            } else {
+                last_write[paths[target]] = number;
+            }
+        } else if (name == "syncfs") {
+            last_flush[""] = number;
+        } else if (name == "fsync" || name == "fdatasync") {
+            if (!paths.empty()) last_flush[paths[0]] = number;
+        } else if (is_one_of(name, NAMING) && paths.size() >= 2 && words.size() >= 2) {
+            // linkat(file, "", folder, "name") or linkat/renameat(folder, "old", folder, "new").
+            const std::string file =
+                words[0].empty() ? paths[0] : file_of(paths[0] + "/" + words[0]);
+            const std::string given = paths[1] + "/" + words[1];
+            if (is_temporary(words[1])) {
+                known_as[given] = file;
+                continue;
+            }
+            order.named.push_back(given);
+            const int written = last_write.count(file) != 0 ? last_write[file] : -1;
+            const int synced = last_flush.count("") != 0 ? last_flush[""] : -1;
+            const int flushed = last_flush.count(file) != 0 ? last_flush[file] : -1;
+            if (std::max(synced, flushed) <= written) order.too_early.push_back(given);
+        }
+    }
+    return order;
+}
+
 std::string copy_name(int index) { return "copy-" + std::to_string(index) + ".bin"; }
 
 Bytes source_bytes()
@@ -231,10 +342,11 @@ protected:
 // copy is complete under its name, a replaced file's mode kept, and no temporary file is left.
 TEST_P(BatchSaveTest, NamesEveryCopyAfterOneFlush)
 {
-    const ProbeRun run =
-        run_words(logs, traced({"-e", "trace=syncfs,fsync,fdatasync,linkat,renameat2,rename,"
-                                      "renameat,link"}));
+    const ProbeRun run = run_words(logs, traced({"-y", "-e", TRACED_SAVE_CALLS}));
     ASSERT_EQ(run.status, 0) << run.err;
+    const NamingOrder order = naming_order(log());
+    EXPECT_EQ(order.named.size(), static_cast<std::size_t>(COPIES));
+    EXPECT_EQ(order.too_early, std::vector<std::string>{});
 
     std::vector<Call> calls = calls_of(log());
     const auto first_flush = std::find_if(calls.begin(), calls.end(), [](const Call& call) {
@@ -244,21 +356,15 @@ TEST_P(BatchSaveTest, NamesEveryCopyAfterOneFlush)
     EXPECT_EQ(first_flush->name, "syncfs") << first_flush->line;
     int syncfs_calls = 0;
     int folder_flushes = 0;
-    std::vector<bool> named(COPIES, false);
     for (auto call = calls.begin(); call != calls.end(); ++call) {
         if (call->name == "syncfs") ++syncfs_calls;
         if (is_one_of(call->name, {"fsync", "fdatasync"})) ++folder_flushes;
         if (!is_one_of(call->name, NAMING)) continue;
-        EXPECT_GT(call - first_flush, 0) << "named before the flush: " << call->line;
         EXPECT_EQ(folder_flushes, 0) << "named after the folder's flush: " << call->line;
-        for (int i = 0; i < COPIES; ++i) {
-            if (call->line.find("\"" + copy_name(i) + "\"") != std::string::npos) named[i] = true;
-        }
     }
     EXPECT_EQ(syncfs_calls, 1);
     EXPECT_EQ(folder_flushes, 1);
     for (int i = 0; i < COPIES; ++i) {
-        EXPECT_TRUE(named[i]) << copy_name(i) << " took no name in a traced call";
         const std::string path = folder + "/" + copy_name(i);
         EXPECT_EQ(read_bytes(path), saved_bytes(i)) << path;
         if (GetParam().replacing) {
@@ -322,6 +428,85 @@ TEST(BatchOpenFiles, SoftLimitRaisedForALargeBatch)
     EXPECT_EQ(list_folder(folder).size(), static_cast<std::size_t>(MANY));
     EXPECT_EQ(read_bytes(folder + "/" + copy_name(MANY - 1)), saved_bytes(MANY - 1));
 }
+
+// ---- A collection rewritten in place ----------------------------------------------------------
+
+// An image whose one entry -nice changes (a shifted B, 0xC2, becomes 0xDD), or leaves alone.
+Bytes collection_image(bool changed)
+{
+    Bytes image = formatted_image();
+    set_entry(image, 18, 1, 0, PRG, changed ? Bytes{0xC2, 'X'} : Bytes{'X'});
+    return image;
+}
+
+Bytes nice_image()
+{
+    Bytes image = formatted_image();
+    set_entry(image, 18, 1, 0, PRG, Bytes{0xDD, 'X'});
+    return image;
+}
+
+std::string image_name(int index) { return "image-" + std::to_string(index) + ".d64"; }
+
+struct CollectionCase {
+    const char* label;
+    std::vector<std::string> strace_options;
+    bool saved;  // whether the changed images are saved, or the flush fails and none is
+};
+
+void PrintTo(const CollectionCase& c, std::ostream* os) { *os << c.label; }
+
+class CollectionFlushTest : public testing::TestWithParam<CollectionCase> {};
+
+// A folder of images, two in three changed by -nice: each changed image takes its name only
+// once a flush after its last write has begun, and an unchanged one takes none. A flush that
+// fails fails every image of its batch: all stay old, and no temporary file is left.
+TEST_P(CollectionFlushTest, NamesEachImageAfterItsFlush)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
+    constexpr int IMAGES = 60;
+    TempDir dir;
+    TempDir logs;
+    const std::string folder = dir.file("images");
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    int changed = 0;
+    for (int i = 0; i < IMAGES; ++i) {
+        write_bytes(folder + "/" + image_name(i), collection_image(i % 3 != 0));
+        if (i % 3 != 0) ++changed;
+    }
+    ToolCall call;
+    call.args = {"-nice", "-inplace", folder};
+    call.env = {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0:exitcode=99"}};
+    call.wrapper = strace_words(logs.file("log"), GetParam().strace_options);
+    const ToolResult result = run_tool(call);
+    if (result.status == 1 &&
+        result.err.find(expected_unknown_option("-inplace")) != std::string::npos) {
+        GTEST_SKIP() << "this namswap has no collection mode";
+    }
+    EXPECT_EQ(result.status, GetParam().saved ? 0 : 1) << result.err;
+    const NamingOrder order = naming_order(logs.file("log"));
+    EXPECT_EQ(order.too_early, std::vector<std::string>{});
+    EXPECT_EQ(order.named.size(), static_cast<std::size_t>(GetParam().saved ? changed : 0));
+    for (int i = 0; i < IMAGES; ++i) {
+        const bool rewritten = GetParam().saved && i % 3 != 0;
+        EXPECT_EQ(read_bytes(folder + "/" + image_name(i)),
+                  rewritten ? nice_image() : collection_image(i % 3 != 0))
+            << image_name(i);
+    }
+    EXPECT_EQ(list_folder(folder).size(), static_cast<std::size_t>(IMAGES));
+    EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
+}
+
+const CollectionCase COLLECTION_CASES[] = {
+    {"Saved", {"-y", "-e", TRACED_SAVE_CALLS}, true},
+    {"FlushFails", {"-y", "-e", TRACED_SAVE_CALLS, "-e", "inject=syncfs:error=EIO"}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Collection, CollectionFlushTest, testing::ValuesIn(COLLECTION_CASES),
+                         [](const testing::TestParamInfo<CollectionCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 // ---- A signal while the copies are made -------------------------------------------------
 
