@@ -159,8 +159,9 @@ Result finish_copy(const Destination& destination, NewFile* copy);
 
 // Makes every copy durable: one flush per file system noted; each file's own flush where the
 // file system has no flush of its own (FUSE, systems without one, Windows), and for a copy on a
-// file system never noted. Any failure is returned (Step::flush_destination, no path): no save
-// can be told apart, so it fails the whole batch.
+// file system never noted. A copy no longer open (discarded) is passed over. Any failure is
+// returned (Step::flush_destination, no path): no save can be told apart, so it fails the
+// whole batch, whose copies are then discarded.
 Result batch_flush(SaveBatch* batch, const std::vector<const NewFile*>& copies);
 
 // commit_copy without its flushes: the flushed copy takes the destination's name with all of
@@ -173,7 +174,8 @@ Result name_flushed_copy(Destination* destination, NewFile* copy);
 Result flush_folders(const std::vector<const Destination*>& destinations);
 
 // Raises the soft limit of open files toward the hard one; returns how many descriptors the
-// process may have open, so a collection sizes its chunks below it.
+// process may have open, so a collection sizes its chunks below it: each save holds its
+// source's, its folder's and its copy's until it is named.
 std::size_t raise_open_file_limit();
 
 // Where an image is streamed to when no new file can take the name's place: one of the tool's

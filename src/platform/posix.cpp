@@ -1490,6 +1490,7 @@ Result batch_flush(SaveBatch* batch, const std::vector<const NewFile*>& copies)
     }
 #endif
     for (const NewFile* copy : copies) {
+        if (!copy->file.is_open()) continue;  // discarded, or written in place and flushed
         const int fd = fd_of(copy->file);
         struct stat info {};
         if (fstat(fd, &info) != 0) return batch_failure(errno);

@@ -705,6 +705,7 @@ Result finish_copy(const Destination&, NewFile* copy)
 Result batch_flush(SaveBatch*, const std::vector<const NewFile*>& copies)
 {
     for (const NewFile* copy : copies) {
+        if (!copy->file.is_open()) continue;  // discarded
         if (FlushFileBuffers(handle_of(copy->file)) == 0) {
             return system_failure(Step::flush_destination, "", last_error());
         }
