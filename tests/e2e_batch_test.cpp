@@ -59,7 +59,7 @@ const std::vector<std::string> NAMING = {"link", "linkat", "rename", "renameat",
 
 bool strace_available() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
 
-std::string quoted(const std::string& word)
+std::string shell_quoted(const std::string& word)
 {
     std::string text = "'";
     for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -84,8 +84,8 @@ struct ProbeRun {
 ProbeRun run_words(const TempDir& logs, const std::vector<std::string>& words)
 {
     std::string command;
-    for (const std::string& word : words) command += quoted(word) + " ";
-    command += "</dev/null >" + quoted(logs.file("out")) + " 2>" + quoted(logs.file("err"));
+    for (const std::string& word : words) command += shell_quoted(word) + " ";
+    command += "</dev/null >" + shell_quoted(logs.file("out")) + " 2>" + shell_quoted(logs.file("err"));
     ProbeRun run;
     const int status = std::system(command.c_str());
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -203,14 +203,27 @@ NamingOrder naming_order(const std::string& log)
     std::map<std::string, int> last_flush;  // a file's path, or "" for syncfs: where it began
     std::map<std::string, std::string> known_as;  // a temporary name: the file it stands for
     std::map<std::string, std::string> pending;   // a process: the file its unfinished write is to
+    // A process: the name its unfinished naming call gives, and whether that is too early.
+    std::map<std::string, std::pair<std::string, bool>> pending_name;
+    const auto note_name = [&order](const std::string& given, bool early) {
+        order.named.push_back(given);
+        if (early) order.too_early.push_back(given);
+    };
+    const auto succeeded = [](const std::string& line) {
+        return line.size() >= 4 && line.compare(line.size() - 4, 4, " = 0") == 0;
+    };
     std::istringstream lines(read_text(log));
     std::string line;
     for (int number = 0; std::getline(lines, line); ++number) {
         const std::string pid = line.substr(0, line.find(' '));
         if (line.find("<... ") != std::string::npos) {
-            // A write that was unfinished ends here.
+            // A write or a naming that was unfinished ends here.
             if (pending.count(pid) != 0) last_write[pending[pid]] = number;
             pending.erase(pid);
+            if (pending_name.count(pid) != 0 && succeeded(line)) {
+                note_name(pending_name[pid].first, pending_name[pid].second);
+            }
+            pending_name.erase(pid);
             continue;
         }
         std::string name;
@@ -247,11 +260,15 @@ NamingOrder naming_order(const std::string& log)
                 known_as[given] = file;
                 continue;
             }
-            order.named.push_back(given);
             const int written = last_write.count(file) != 0 ? last_write[file] : -1;
             const int synced = last_flush.count("") != 0 ? last_flush[""] : -1;
             const int flushed = last_flush.count(file) != 0 ? last_flush[file] : -1;
-            if (std::max(synced, flushed) <= written) order.too_early.push_back(given);
+            const bool early = std::max(synced, flushed) <= written;
+            if (unfinished) {
+                pending_name[pid] = {given, early};
+            } else if (succeeded(line)) {
+                note_name(given, early);
+            }
         }
     }
     return order;
@@ -400,6 +417,57 @@ INSTANTIATE_TEST_SUITE_P(Batch, BatchSaveTest, testing::ValuesIn(BATCH_CASES),
                          [](const testing::TestParamInfo<BatchCase>& info) {
                              return std::string(info.param.label);
                          });
+
+// A FUSE mount of the folder (bindfs), undone when the test ends.
+struct FuseMount {
+    explicit FuseMount(const std::string& real, const std::string& at) : path(at)
+    {
+        mounted = mkdir(at.c_str(), 0777) == 0 &&
+                  std::system(("bindfs " + shell_quoted(real) + " " + shell_quoted(at) + " 2>/dev/null")
+                                  .c_str()) == 0;
+    }
+    ~FuseMount()
+    {
+        if (mounted) std::system(("umount " + shell_quoted(path) + " 2>/dev/null").c_str());
+    }
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+    std::string path;
+    bool mounted = false;
+};
+
+// A FUSE server may or may not pass a flush of the whole file system on to its files: there
+// each copy is flushed on its own before it takes its name, and no syncfs is made.
+TEST(BatchOnFuse, FlushesEachCopyBeforeItsName)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs bindfs, for a FUSE file system";
+    }
+    TempDir dir;
+    TempDir logs;
+    write_bytes(dir.file("source"), source_bytes());
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0777), 0);
+    for (int i = 0; i < COPIES; i += 2) write_bytes(dir.file("real/" + copy_name(i)), OLD_BYTES);
+    const FuseMount mount(dir.file("real"), dir.file("fuse"));
+    if (!mount.mounted) GTEST_SKIP() << "bindfs could not mount a FUSE file system here";
+
+    const ProbeRun run = run_words(
+        logs, then(strace_words(logs.file("log"), {"-y", "-e", TRACED_SAVE_CALLS}),
+                   probe_words(dir.file("source"), mount.path, COPIES)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const NamingOrder order = naming_order(logs.file("log"));
+    EXPECT_EQ(order.named.size(), static_cast<std::size_t>(COPIES));
+    EXPECT_EQ(order.too_early, std::vector<std::string>{});
+    for (const Call& call : calls_of(logs.file("log"))) {
+        EXPECT_NE(call.name, "syncfs") << call.line;
+    }
+    for (int i = 0; i < COPIES; ++i) {
+        EXPECT_EQ(read_bytes(mount.path + "/" + copy_name(i)), saved_bytes(i)) << copy_name(i);
+    }
+    EXPECT_EQ(temporary_files(mount.path), std::vector<std::string>{});
+}
 
 // A batch holds two descriptors a copy until its names are given: a low soft limit is raised
 // toward the hard one, so a batch far larger than the soft limit still saves.
