@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "expected_texts.hpp"
+#include "platform/failure.hpp"
 #include "test_image.hpp"
 #include "tool_runner.hpp"
 
@@ -100,6 +101,37 @@ std::vector<std::string> probe_words(const std::string& source, const std::strin
 {
     return {"env", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:exitcode=99",
             NAMSWAP_BATCH_PROBE, source, folder, std::to_string(count)};
+}
+
+// Starts the words without waiting for them, standard input empty and their output in the
+// files out and err of logs; -1 when they could not be started.
+pid_t spawn_words(const TempDir& logs, std::vector<std::string> words)
+{
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logs.file("out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logs.file("err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits until the file holds text, for ten seconds at most.
+bool wait_for_text(const std::string& path, const std::string& text)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read_text(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
 
 std::vector<std::string> strace_words(const std::string& log, const std::vector<std::string>& more)
@@ -418,6 +450,68 @@ INSTANTIATE_TEST_SUITE_P(Batch, BatchSaveTest, testing::ValuesIn(BATCH_CASES),
                              return std::string(info.param.label);
                          });
 
+// ---- A name changed while the batch is flushed ---------------------------------------------
+
+struct MeanwhileCase {
+    const char* label;
+    bool replacing;  // the copies replace files found at the check
+    Reason reason;   // why the copy whose name another program took is not named
+};
+
+void PrintTo(const MeanwhileCase& c, std::ostream* os) { *os << c.label; }
+
+class BatchMeanwhileTest : public testing::TestWithParam<MeanwhileCase> {};
+
+// While the flush is held back, another program puts its own file under one copy's name: that
+// copy takes no name and the other program's file stays; the copies before it are saved, and no
+// temporary file is left.
+TEST_P(BatchMeanwhileTest, LeavesAnotherProgramsFile)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
+    constexpr int TAKEN = 3;
+    TempDir dir;
+    TempDir logs;
+    write_bytes(dir.file("source"), source_bytes());
+    const std::string folder = dir.file("out");
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    for (int i = 0; GetParam().replacing && i < COPIES; ++i) {
+        write_bytes(folder + "/" + copy_name(i), OLD_BYTES);
+    }
+    const Bytes other = {'o', 't', 'h', 'e', 'r'};
+    write_bytes(dir.file("other"), other);
+
+    const pid_t pid = spawn_words(
+        logs, then(strace_words(logs.file("log"),
+                                {"-e", "trace=syncfs", "-e", "inject=syncfs:delay_exit=300000"}),
+                   probe_words(dir.file("source"), folder, COPIES)));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(logs.file("log"), "syncfs(")) << read_text(logs.file("err"));
+    ASSERT_EQ(std::rename(dir.file("other").c_str(), (folder + "/" + copy_name(TAKEN)).c_str()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << read_text(logs.file("err"));
+    EXPECT_NE(read_text(logs.file("err"))
+                  .find("reason " + std::to_string(static_cast<int>(GetParam().reason)) + " "),
+              std::string::npos)
+        << read_text(logs.file("err"));
+    for (int i = 0; i < TAKEN; ++i) {
+        EXPECT_EQ(read_bytes(folder + "/" + copy_name(i)), saved_bytes(i)) << copy_name(i);
+    }
+    EXPECT_EQ(read_bytes(folder + "/" + copy_name(TAKEN)), other);
+    EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
+}
+
+const MeanwhileCase MEANWHILE_CASES[] = {
+    {"NewNameTaken", false, Reason::appeared},
+    {"ReplacedFileSwapped", true, Reason::destination_changed},
+};
+
+INSTANTIATE_TEST_SUITE_P(Batch, BatchMeanwhileTest, testing::ValuesIn(MEANWHILE_CASES),
+                         [](const testing::TestParamInfo<MeanwhileCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
 // A FUSE mount of the folder (bindfs), undone when the test ends.
 struct FuseMount {
     explicit FuseMount(const std::string& real, const std::string& at) : path(at)
@@ -605,25 +699,11 @@ TEST_P(BatchSignalTest, LeavesNoTemporaryFile)
         ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
         for (int i = 0; i < MANY; i += 2) write_bytes(folder + "/" + copy_name(i), OLD_BYTES);
 
-        std::vector<std::string> words =
-            then(WITHOUT_PROC, probe_words(dir.file("source"), folder, MANY));
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logs.file("out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid =
+            spawn_words(logs, then(WITHOUT_PROC, probe_words(dir.file("source"), folder, MANY)));
+        ASSERT_GT(pid, 0);
         // The handlers are in place once the probe has printed its first line.
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (read_text(logs.file("out")).find('\n') == std::string::npos &&
-               std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        wait_for_text(logs.file("out"), "\n");
         std::this_thread::sleep_for(
             std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
         kill(pid, GetParam().signal);

@@ -1413,8 +1413,8 @@ namespace {
 #ifdef __linux__
 constexpr long FUSE_MAGIC = 0x65735546;
 #endif
-// Far more than a chunk of a collection needs, and below what select() or a system that
-// reports no hard limit would choke on.
+// Far more than a chunk of a collection needs; a hard limit of a million or none at all is not
+// asked for whole, as some systems refuse that for a soft limit.
 constexpr rlim_t MOST_OPEN_FILES = 65536;
 
 // Whether one flush of the whole file system under the folder makes a file there durable. A
@@ -1490,7 +1490,7 @@ Result batch_flush(SaveBatch* batch, const std::vector<const NewFile*>& copies)
     }
 #endif
     for (const NewFile* copy : copies) {
-        if (!copy->file.is_open()) continue;  // discarded, or written in place and flushed
+        if (!copy->file.is_open()) continue;  // discarded
         const int fd = fd_of(copy->file);
         struct stat info {};
         if (fstat(fd, &info) != 0) return batch_failure(errno);
