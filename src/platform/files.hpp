@@ -154,7 +154,8 @@ Result batch_note_destination(SaveBatch* batch, const Destination& destination);
 
 // After the copy's last write and before batch_flush: a copy that replaces a file takes over
 // its owner, mode and attributes (the file still being the one checked), so the flush covers
-// them too. name_flushed_copy does it itself for a copy that did not come here.
+// them too. name_flushed_copy does it itself for a copy that did not come here. On failure the
+// copy is removed.
 Result finish_copy(const Destination& destination, NewFile* copy);
 
 // Makes every copy durable: one flush per file system noted; each file's own flush where the
