@@ -252,13 +252,13 @@ inline std::string expected_gzip_trailing_data(const std::string& path)
 inline std::string expected_gzip_too_large(const std::string& path, unsigned long long limit)
 {
     return "ERROR: Source file '" + path + "' unpacks to more than " + std::to_string(limit) +
-           " bytes: no D64, D71 or D81 image.";
+           " bytes: no D64, D71, D81 or G64 image.";
 }
 
 inline std::string expected_gzip_no_image(const std::string& path, unsigned long long size)
 {
     return "ERROR: Source file '" + path + "' unpacks to " + std::to_string(size) +
-           " bytes, which is no D64, D71 or D81 image.";
+           " bytes, which is no D64, D71, D81 or G64 image.";
 }
 
 inline std::string expected_dangling_destination(const std::string& dest)

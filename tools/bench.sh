@@ -29,10 +29,20 @@
 # D81 run is timed there as well, against the copy floor on that file system and, given
 # BENCH_BASELINE, against that other build of namswap: at most 0.60 times it.
 #
+#
+# Collections, in place: namswap -nice -inplace FOLDER on 1,000 D64 images, and on 100 D81 and
+# 100 gzipped D64 images, against a shell loop of single runs (namswap -nice -yes img img for
+# each) and against namswap_floor inplace FOLDER (each image copied in the kernel under a new
+# name, one syncfs, then the names and one flush of the folder). Every run starts on a fresh
+# folder of hard links to images already on disk, so no run pays for another's writes. Targets
+# for the 1,000 D64 images: at most 0.20 times the loop and 1.5 times the floor. A row is left
+# out, saying why, when this namswap has no collection mode or reads no gzip.
+#
 # Usage: tools/bench.sh [namswap binary [namswap_floor binary]]
 #   (defaults build/namswap, and namswap_floor beside it; `make bench` builds both)
 # Environment: RUNS (default 101), the timed runs of each command, and WARMUP (10) before
-# each; BENCH_DIR, the folder to make the images in (default the system's temporary folder:
+# each; COLLECTION_RUNS (10), those of each collection command, after one warm-up run;
+# BENCH_COLLECTIONS=0 leaves the collections out; BENCH_DIR, the folder to make the images in (default the system's temporary folder:
 # its file system decides what a flush costs); BENCH_JSON, a folder to keep hyperfine's JSON
 # exports in; BENCH_XFS=0 leaves the XFS out; BENCH_BASELINE, a namswap binary to time the XFS
 # run against.
@@ -77,8 +87,16 @@ printf 'namswap bench\n' >"$work/data"
 make_image() {
   local image=$1 entries=$2
   shift 2
+  make_image_named "$image" "$entries" "file " "$@"
+}
+
+# make_image_named FILE ENTRIES PREFIX [cc1541 options]: the same, the files named PREFIX and
+# a number.
+make_image_named() {
+  local image=$1 entries=$2 prefix=$3
+  shift 3
   local files=()
-  for ((i = 1; i <= entries; i++)); do files+=(-f "file $i" -w "$work/data"); done
+  for ((i = 1; i <= entries; i++)); do files+=(-f "$prefix$i" -w "$work/data"); done
   # -m: names this many are bound to share a hash of Krill's loader, which is no concern here.
   cc1541 -q -m "$@" -n "namswap bench" "${files[@]}" "$image" >/dev/null
 }
@@ -287,4 +305,103 @@ target_row targets "list <= 0.60 x cat" "run <= 1.15 x copy" \
   "list peak <= $((version_peak + 64))" "run peak <= $((version_peak + 64))"
 printf '%s\n' "${targets[@]}"
 
+# make_collection FOLDER COUNT IMAGE [gz]: COUNT copies of IMAGE in FOLDER, gzipped with gz,
+# on disk before the first timing.
+make_collection() {
+  local folder=$1 count=$2 image=$3 gz=${4:-}
+  local ext=${image##*.} i name
+  mkdir -p "$folder"
+  for ((i = 1; i <= count; i++)); do
+    name=$(printf '%s/image-%04d.%s' "$folder" "$i" "$ext")
+    if [ -n "$gz" ]; then gzip -n -c "$image" >"$name.gz"; else cp "$image" "$name"; fi
+  done
+  sync -f "$folder"
+}
+
+# collection_refused FOLDER: why this namswap cannot rewrite the images of FOLDER in place, or
+# nothing when it can (tried on a copy of one image).
+collection_refused() {
+  local probe=$work/collection-probe first
+  rm -rf "$probe" && mkdir "$probe"
+  first=$(find "$1" -maxdepth 1 -type f | sort | head -n 1)
+  cp "$first" "$probe/"
+  if ! "$tool" -nice -inplace "$probe" </dev/null >"$work/probe.out" 2>&1; then
+    echo "namswap refused it: $(head -n 1 "$work/probe.out")"
+  elif cmp -s "$first" "$probe/$(basename "$first")"; then
+    echo "namswap left the image unchanged"
+  fi
+  rm -rf "$probe"
+}
+
+collection_row() { printf '%-22s %7s %10s %10s %10s %9s %10s\n' "$@"; }
+
+# bench_collection LABEL MASTER: one line of the collection table for the images of MASTER,
+# each command run on a fresh folder of hard links to them; the medians stay in ${medians[@]}.
+bench_collection() {
+  local label=$1 master=$2
+  local runs=${COLLECTION_RUNS:-10} warmup=1
+  local count why
+  count=$(find "$master" -maxdepth 1 -type f | wc -l)
+  why=$(collection_refused "$master")
+  if [ -n "$why" ]; then
+    printf '%-22s  not timed; %s\n' "$label" "$why"
+    medians=()
+    return
+  fi
+  local folder=$work/collection base=${label//[^A-Za-z0-9]/_}
+  local loop=$work/$base-loop.sh
+  # The loop a user would write without a collection mode; -yes answers the question. Its $f
+  # is the loop's own, expanded when it runs.
+  # shellcheck disable=SC2016
+  printf '#!/bin/sh\nfor f in %q/*; do %q -nice -yes "$f" "$f" >/dev/null </dev/null || exit 1; done\n' \
+    "$folder" "$tool" >"$loop"
+  local q_tool q_floor q_folder q_master q_loop
+  q_tool=$(printf %q "$tool")
+  q_floor=$(printf %q "$floor")
+  q_folder=$(printf %q "$folder")
+  q_master=$(printf %q "$master")
+  q_loop=$(printf %q "$loop")
+  timed "$base-collection" "$q_tool -nice -inplace $q_folder" "sh $q_loop" \
+    "$q_floor inplace $q_folder" -- \
+    --prepare "sh -c 'rm -rf $q_folder && cp -al $q_master $q_folder && sync -f $q_master'"
+  collection_row "$label" "$count" "$(ms "${medians[0]}")" "$(ms "${medians[1]}")" \
+    "$(ms "${medians[2]}")" "$(ratio "${medians[0]}" "${medians[1]}")" \
+    "$(ratio "${medians[0]}" "${medians[2]}")"
+}
+
+bench_collections() {
+  echo
+  if [ "${BENCH_COLLECTIONS:-1}" = 0 ]; then
+    echo "Collections: left out (BENCH_COLLECTIONS=0)."
+    return
+  fi
+  local d64=$work/collection-d64.d64
+  # Names that -nice changes (shifted B and C), so that every image is rewritten.
+  make_image_named "$d64" 144 "BC"
+  make_image_named "$work/collection-d81.d81" 296 "BC"
+  make_collection "$work/d64-1000" 1000 "$d64"
+  make_collection "$work/d81-100" 100 "$work/collection-d81.d81"
+  make_collection "$work/gz-100" 100 "$d64" gz
+  echo "Collections in place, $(((${COLLECTION_RUNS:-10} + 1) / 2 * 2)) timed runs per command" \
+    "(COLLECTION_RUNS), each on a fresh folder; times in ms"
+  echo "run: namswap -nice -inplace FOLDER; loop: namswap -nice -yes IMG IMG for each image;" \
+    "floor: namswap_floor inplace FOLDER"
+  collection_row kind images "run ms" "loop ms" "floor ms" run/loop run/floor
+  bench_collection "D64" "$work/d64-1000"
+  local d64_medians=("${medians[@]}")
+  bench_collection "D81" "$work/d81-100"
+  bench_collection "D64, gzip" "$work/gz-100"
+  echo
+  if [ ${#d64_medians[@]} -eq 0 ]; then
+    echo "collection targets: not judged; the D64 collection was not timed."
+    return
+  fi
+  local loop_ratio floor_ratio
+  loop_ratio=$(ratio "${d64_medians[0]}" "${d64_medians[1]}")
+  floor_ratio=$(ratio "${d64_medians[0]}" "${d64_medians[2]}")
+  echo "1,000 D64 in place: run <= 0.20 x loop: $(at_most "$loop_ratio" 0.20) ($loop_ratio);" \
+    "run <= 1.5 x floor: $(at_most "$floor_ratio" 1.5) ($floor_ratio)"
+}
+
+bench_collections
 bench_xfs "$work/d81.d81"

@@ -5,6 +5,9 @@
 //                                           copied in the kernel where it can, the file and its
 //                                           folder flushed
 //   namswap_floor read FILE                 FILE read to its end through one 128 KiB buffer
+//   namswap_floor inplace FOLDER            every file of FOLDER replaced by a copy of itself:
+//                                           each copied in the kernel under a new name, one flush
+//                                           of the file system, then the names, then the folder
 //
 // Only system calls and no C++ runtime, linked as namswap is, so that starting it costs what
 // starting the tool costs. Status 0 when done, 1 with the failed step on standard error, 2 on
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -115,12 +119,62 @@ int whole_read(const char* path) {
   return 0;
 }
 
+constexpr int MOST_FILES = 20000;
+constexpr size_t NAME_BYTES = 256;
+char names[MOST_FILES][NAME_BYTES];
+char temps[MOST_FILES][32];
+
+// A flush of the whole file system reports the write errors seen since its descriptor was
+// opened, so the folder is opened before anything is written.
+int inplace_copies(const char* folder) {
+  int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return failed("open folder", folder);
+  DIR* listing = opendir(folder);
+  if (!listing) return failed("list", folder);
+  int count = 0;
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    if (count == MOST_FILES) {
+      errno = EMFILE;
+      return failed("list", folder);
+    }
+    std::snprintf(names[count], NAME_BYTES, "%s", entry->d_name);
+    std::snprintf(temps[count], sizeof temps[count], ".floor-%d", count);
+    ++count;
+  }
+  closedir(listing);
+  for (int i = 0; i < count; ++i) {
+    int in = openat(dir, names[i], O_RDONLY | O_CLOEXEC);
+    if (in < 0) return failed("open", names[i]);
+    struct stat st;
+    if (fstat(in, &st) != 0) return failed("fstat", names[i]);
+    int out = openat(dir, temps[i], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) return failed("create", temps[i]);
+    if (!copy_contents(in, out, st.st_size)) return failed("copy to", temps[i]);
+    if (close(out) != 0) return failed("close", temps[i]);
+    close(in);
+  }
+#ifdef __linux__
+  if (syncfs(dir) != 0) return failed("syncfs", folder);
+#else
+  sync();
+#endif
+  for (int i = 0; i < count; ++i) {
+    if (renameat(dir, temps[i], dir, names[i]) != 0) return failed("rename", temps[i]);
+  }
+  if (fsync(dir) != 0 && errno != EINVAL && errno != ENOTSUP) return failed("fsync folder", folder);
+  close(dir);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "copy") == 0) return durable_copy(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "read") == 0) return whole_read(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "inplace") == 0) return inplace_copies(argv[2]);
   std::fprintf(stderr, "usage: namswap_floor copy SOURCE DESTINATION\n"
-                       "       namswap_floor read FILE\n");
+                       "       namswap_floor read FILE\n"
+                       "       namswap_floor inplace FOLDER\n");
   return 2;
 }

@@ -11,14 +11,20 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,22 +114,31 @@ constexpr int HANDLED_SIGNALS[] = {
 // and made raw again once it continues.
 constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-#ifdef PATH_MAX
-constexpr std::size_t PATH_BYTES = PATH_MAX;
-#else
-constexpr std::size_t PATH_BYTES = 4096;
-#endif
-
 // The handlers read these, so they change only while the handled signals are held back: the
 // terminal's settings before a key was read and while it is read, whether the tool is reading
-// a key, whether the terminal has been made raw for it, and the temporary file's name.
+// a key, and whether the terminal has been made raw for it.
 termios terminal_before_key{};
 termios terminal_for_key{};
 volatile sig_atomic_t key_wanted = 0;
 volatile sig_atomic_t terminal_raw = 0;
-char temp_path[PATH_BYTES];  // the temporary file's name in the folder temp_folder opens
-volatile sig_atomic_t temp_folder = AT_FDCWD;
-volatile sig_atomic_t temp_named = 0;
+
+// The temporary files the handler removes, each by its folder's descriptor and its name there,
+// so a folder renamed or made read-only meanwhile does not strand it. A collection makes its
+// copies in several threads, and a signal may be handled in any thread but the one changing a
+// slot (which holds the signals back meanwhile), so each slot says by an atomic whether its
+// name stands for a file of the tool's, or is changing hands and must be waited for.
+constexpr std::size_t TEMP_SLOTS = 8192;
+constexpr std::size_t TEMP_NAME_BYTES = 32;
+enum TempState : int { SLOT_FREE = 0, SLOT_CHANGING, SLOT_NAMED };
+struct TempSlot {
+    std::atomic<int> state{SLOT_FREE};
+    int folder = 0;
+    char name[TEMP_NAME_BYTES] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the slots");
+TempSlot temp_slots[TEMP_SLOTS];  // all zero: no page is touched before it is used
+// Set by a handler that ends the process: no slot may take a new name from then on.
+std::atomic<int> temp_ending{0};
 
 // Filled in before any handler is installed, so that a handler can install its own again
 // without computing anything.
@@ -172,7 +187,12 @@ void release_signals(const sigset_t& before)
 
 void remove_temp_in_handler()
 {
-    if (temp_named != 0) unlinkat(temp_folder, temp_path, 0);
+    temp_ending.store(1);
+    for (TempSlot& slot : temp_slots) {
+        int state = slot.state.load();
+        while (state == SLOT_CHANGING) state = slot.state.load();
+        if (state == SLOT_NAMED) unlinkat(slot.folder, slot.name, 0);
+    }
 }
 
 // A process in the background may not change the terminal; outside job control (a terminal
@@ -829,20 +849,73 @@ Result check_destination(const std::string& path, Destination* destination)
 
 namespace {
 
-// The handler removes the temporary file through these: its folder's descriptor and its name
-// there, so a folder renamed or made read-only meanwhile does not strand it.
-void hold_temp_name(int folder, const std::string& name)
+// Where a name's slot is looked for first: the names are random, so their characters spread
+// them over the table.
+std::size_t temp_slot_start(const std::string& name)
 {
-    std::memcpy(temp_path, name.c_str(), name.size() + 1);
-    temp_folder = folder;
-    temp_named = 1;
+    std::size_t hash = 0;
+    for (char c : name) hash = hash * 131 + static_cast<unsigned char>(c);
+    return hash % TEMP_SLOTS;
 }
 
-void forget_temp_name()
+// A temporary name changing hands: the handled signals held in this thread, and the name's
+// slot (none when the table is full or the name unknown) marked as changing, so that a handler
+// in another thread waits until the change is made.
+struct TempChange {
+    sigset_t before;
+    TempSlot* slot = nullptr;
+};
+
+// Before a file is made under name in folder: a free slot taken for it.
+TempChange begin_new_temp(int folder, const std::string& name)
 {
-    const sigset_t before = hold_signals();
-    temp_named = 0;
-    release_signals(before);
+    TempChange change;
+    change.before = hold_signals();
+    if (name.size() >= TEMP_NAME_BYTES) return change;
+    const std::size_t start = temp_slot_start(name);
+    for (std::size_t i = 0; i < TEMP_SLOTS; ++i) {
+        TempSlot& slot = temp_slots[(start + i) % TEMP_SLOTS];
+        int expected = SLOT_FREE;
+        if (!slot.state.compare_exchange_strong(expected, SLOT_CHANGING)) continue;
+        if (temp_ending.load() != 0) {
+            // A handler in another thread is ending the process and removing what it knows;
+            // nothing more is made.
+            slot.state.store(SLOT_FREE);
+            for (;;) pause();
+        }
+        slot.folder = folder;
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
+        change.slot = &slot;
+        return change;
+    }
+    return change;
+}
+
+// Before the file under name in folder is renamed, linked or removed: its slot found.
+TempChange begin_temp_change(int folder, const std::string& name)
+{
+    TempChange change;
+    change.before = hold_signals();
+    if (name.empty() || name.size() >= TEMP_NAME_BYTES) return change;
+    const std::size_t start = temp_slot_start(name);
+    for (std::size_t i = 0; i < TEMP_SLOTS; ++i) {
+        TempSlot& slot = temp_slots[(start + i) % TEMP_SLOTS];
+        if (slot.state.load() != SLOT_NAMED || slot.folder != folder ||
+            std::strcmp(slot.name, name.c_str()) != 0) {
+            continue;
+        }
+        int expected = SLOT_NAMED;
+        if (slot.state.compare_exchange_strong(expected, SLOT_CHANGING)) change.slot = &slot;
+        return change;
+    }
+    return change;
+}
+
+// Whether the tool's file still has the name once the change is made; errno is kept.
+void end_temp_change(const TempChange& change, bool still_named)
+{
+    if (change.slot != nullptr) change.slot->state.store(still_named ? SLOT_NAMED : SLOT_FREE);
+    release_signals(change.before);
 }
 
 // A name that is short whatever the destination's, so a name up to the system's limit still
@@ -850,7 +923,7 @@ void forget_temp_name()
 // another one is tried when it is taken.
 std::string temp_name()
 {
-    static std::uint64_t counter = 0;
+    static std::atomic<std::uint64_t> counter{0};
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     std::uint64_t x = static_cast<std::uint64_t>(getpid()) << 40;
@@ -874,11 +947,10 @@ Descriptor create_temp_file(int folder, mode_t mode, std::string* name)
 {
     for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
         *name = temp_name();
-        const sigset_t before = hold_signals();
+        const TempChange change = begin_new_temp(folder, *name);
         Descriptor fd{openat(folder, name->c_str(),
                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
-        if (fd.is_open()) hold_temp_name(folder, *name);
-        release_signals(before);
+        end_temp_change(change, fd.is_open());
         if (fd.is_open() || errno != EEXIST) return fd;
     }
     return Descriptor{};
@@ -901,10 +973,9 @@ bool link_unnamed_temp(int fd, int folder, std::string* name)
 {
     for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
         *name = temp_name();
-        const sigset_t before = hold_signals();
+        const TempChange change = begin_new_temp(folder, *name);
         const bool linked = link_unnamed(fd, folder, *name);
-        if (linked) hold_temp_name(folder, *name);
-        release_signals(before);
+        end_temp_change(change, linked);
         if (linked || errno != EEXIST) return linked;
     }
     return false;
@@ -1032,10 +1103,12 @@ Result write_copy_at(const NewFile& copy, const Destination& destination, std::u
 
 void discard_copy(const Destination& destination, NewFile* copy)
 {
-    const sigset_t before = hold_signals();
-    if (!copy->temp_name.empty()) unlinkat(fd_of(destination.folder), copy->temp_name.c_str(), 0);
-    temp_named = 0;
-    release_signals(before);
+    if (!copy->temp_name.empty()) {
+        const int folder = fd_of(destination.folder);
+        const TempChange change = begin_temp_change(folder, copy->temp_name);
+        unlinkat(folder, copy->temp_name.c_str(), 0);
+        end_temp_change(change, false);
+    }
     copy->temp_name.clear();
     copy->file = FileHandle{};
 }
@@ -1169,24 +1242,23 @@ Result replace_checked(const Destination& destination, const std::string& temp)
     const char* name = destination.name.c_str();
     struct stat info {};
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
-    // Held throughout: while another program's file has the temporary name, the handler must
-    // not remove it.
-    const sigset_t held = hold_signals();
+    // Changing throughout: while another program's file has the temporary name, the handler
+    // must not remove it.
+    const TempChange change = begin_temp_change(folder, temp);
     if (renameat2(folder, temp.c_str(), folder, name, RENAME_EXCHANGE) == 0) {
         const bool same = fstatat(folder, temp.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                           is_checked_file(destination, info);
         if (!same) {
             renameat2(folder, temp.c_str(), folder, name, RENAME_EXCHANGE);
-            release_signals(held);
+            end_temp_change(change, true);
             return reason_failure(Step::rename_destination, destination.path,
                                   Reason::destination_changed);
         }
         unlinkat(folder, temp.c_str(), 0);
-        temp_named = 0;
-        release_signals(held);
+        end_temp_change(change, false);
         return std::nullopt;
     }
-    release_signals(held);
+    end_temp_change(change, true);
     if (errno == ENOENT) {
         return reason_failure(Step::rename_destination, destination.path,
                               Reason::destination_changed);
@@ -1200,10 +1272,9 @@ Result replace_checked(const Destination& destination, const std::string& temp)
         return reason_failure(Step::rename_destination, destination.path,
                               Reason::destination_changed);
     }
-    const sigset_t before = hold_signals();
+    const TempChange renaming = begin_temp_change(folder, temp);
     const bool renamed = renameat(folder, temp.c_str(), folder, name) == 0;
-    if (renamed) temp_named = 0;
-    release_signals(before);
+    end_temp_change(renaming, !renamed);
     if (!renamed) return system_failure(Step::rename_destination, destination.path, errno);
     return std::nullopt;
 }
@@ -1219,8 +1290,10 @@ Result place_new(const Destination& destination, NewFile* copy)
     const Failure appeared =
         reason_failure(Step::rename_destination, destination.path, Reason::appeared);
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (renameat2(folder, temp, folder, name, RENAME_NOREPLACE) == 0) {
-        forget_temp_name();
+    const TempChange change = begin_temp_change(folder, copy->temp_name);
+    const bool renamed = renameat2(folder, temp, folder, name, RENAME_NOREPLACE) == 0;
+    end_temp_change(change, !renamed);
+    if (renamed) {
         copy->temp_name.clear();
         return std::nullopt;
     }
@@ -1229,9 +1302,11 @@ Result place_new(const Destination& destination, NewFile* copy)
         return system_failure(Step::rename_destination, destination.path, errno);
     }
 #endif
-    if (linkat(folder, temp, folder, name, 0) == 0) {
-        unlinkat(folder, temp, 0);
-        forget_temp_name();
+    const TempChange linking = begin_temp_change(folder, copy->temp_name);
+    const bool linked = linkat(folder, temp, folder, name, 0) == 0;
+    if (linked) unlinkat(folder, temp, 0);
+    end_temp_change(linking, !linked);
+    if (linked) {
         copy->temp_name.clear();
         return std::nullopt;
     }
@@ -1272,44 +1347,219 @@ Result flush_folder(const Destination& destination)
 
 }  // namespace
 
-Result commit_copy(Destination* destination, NewFile* copy)
+namespace {
+
+// What a replacing copy takes from the file it replaces, done once, after its last write and
+// before its flush.
+Result take_over_checked(const Destination& destination, NewFile* copy)
+{
+    if (copy->finished || destination.presence != PathPresence::present) {
+        copy->finished = true;
+        return std::nullopt;
+    }
+    OldFile old;
+    if (const Result failed = open_checked_file(destination, &old)) return failed;
+    if (!take_over(fd_of(copy->file), old)) {
+        return system_failure(Step::create_destination, destination.path, errno);
+    }
+    copy->finished = true;
+    return std::nullopt;
+}
+
+// The flushed copy given the destination's name.
+Result give_name(const Destination& destination, NewFile* copy)
 {
     const int fd = fd_of(copy->file);
-    const bool replacing = destination->presence == PathPresence::present;
-    OldFile old;
-    Result failed;
-    if (replacing) failed = open_checked_file(*destination, &old);
-    if (!failed && replacing && !take_over(fd, old)) {
-        failed = system_failure(Step::create_destination, destination->path, errno);
-    }
-    if (!failed && fsync(fd) != 0) {
-        failed = system_failure(Step::flush_destination, destination->path, errno);
-    }
-    if (!failed && copy->unnamed) {
+    const bool replacing = destination.presence == PathPresence::present;
+    if (copy->unnamed) {
         if (!replacing) {
-            if (!link_unnamed(fd, fd_of(destination->folder), destination->name)) {
-                failed = errno == EEXIST ? reason_failure(Step::rename_destination,
-                                                          destination->path, Reason::appeared)
-                                         : system_failure(Step::rename_destination,
-                                                          destination->path, errno);
-            }
-        } else if (!link_unnamed_temp(fd, fd_of(destination->folder), &copy->temp_name)) {
-            failed = system_failure(Step::rename_destination, destination->path, errno);
+            if (link_unnamed(fd, fd_of(destination.folder), destination.name)) return std::nullopt;
+            return errno == EEXIST
+                       ? reason_failure(Step::rename_destination, destination.path,
+                                        Reason::appeared)
+                       : system_failure(Step::rename_destination, destination.path, errno);
+        }
+        if (!link_unnamed_temp(fd, fd_of(destination.folder), &copy->temp_name)) {
+            return system_failure(Step::rename_destination, destination.path, errno);
         }
     }
-    if (!failed && !(copy->unnamed && !replacing)) {
-        failed = replacing ? replace_checked(*destination, copy->temp_name)
-                           : place_new(*destination, copy);
-        // Written in place, the copy is still under its temporary name, for discard_copy.
-        if (!failed && !copy->in_place) copy->temp_name.clear();
-    }
-    if (failed) {
-        discard_copy(*destination, copy);
-        return failed;
-    }
-    if (copy->in_place) discard_copy(*destination, copy);
+    const Result failed =
+        replacing ? replace_checked(destination, copy->temp_name) : place_new(destination, copy);
+    // Written in place, the copy is still under its temporary name, for discard_copy.
+    if (!failed && !copy->in_place) copy->temp_name.clear();
+    return failed;
+}
+
+// After give_name: the copy removed on failure, its descriptor closed either way.
+Result end_naming(const Destination& destination, NewFile* copy, const Result& failed)
+{
+    if (failed || copy->in_place) discard_copy(destination, copy);
     copy->file = FileHandle{};
+    return failed;
+}
+
+}  // namespace
+
+Result commit_copy(Destination* destination, NewFile* copy)
+{
+    Result failed = take_over_checked(*destination, copy);
+    if (!failed && fsync(fd_of(copy->file)) != 0) {
+        failed = system_failure(Step::flush_destination, destination->path, errno);
+    }
+    if (!failed) failed = give_name(*destination, copy);
+    if (const Result ended = end_naming(*destination, copy, failed)) return ended;
     return flush_folder(*destination);
+}
+
+Result finish_copy(const Destination& destination, NewFile* copy)
+{
+    const Result failed = take_over_checked(destination, copy);
+    if (failed) discard_copy(destination, copy);
+    return failed;
+}
+
+Result name_flushed_copy(Destination* destination, NewFile* copy)
+{
+    Result failed = take_over_checked(*destination, copy);
+    if (!failed) failed = give_name(*destination, copy);
+    return end_naming(*destination, copy, failed);
+}
+
+namespace {
+
+#ifdef __linux__
+constexpr long FUSE_MAGIC = 0x65735546;
+#endif
+// Far more than a chunk of a collection needs; a hard limit of a million or none at all is not
+// asked for whole, as some systems refuse that for a soft limit.
+constexpr rlim_t MOST_OPEN_FILES = 65536;
+
+// Whether one flush of the whole file system under the folder makes a file there durable. A
+// FUSE server may pass the flush of the whole on, or not, as it likes; each file's own flush
+// reaches it as that file's.
+bool whole_flush_works(int folder)
+{
+#ifdef __linux__
+    // Before Linux 5.8 syncfs did not report the errors of writing files back at all.
+    static const bool reports_errors = [] {
+        struct utsname system {};
+        int major = 0;
+        int minor = 0;
+        return uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
+               (major > 5 || (major == 5 && minor >= 8));
+    }();
+    struct statfs info {};
+    return reports_errors && fstatfs(folder, &info) == 0 &&
+           static_cast<long>(info.f_type) != FUSE_MAGIC;
+#else
+    (void)folder;
+    return false;  // no syncfs
+#endif
+}
+
+// A descriptor of the folder's file system whose flush reports every write error from now on:
+// the folder's own, shared (its errors are counted from when check_destination opened it, before
+// any write of the batch), or none where the folder cannot be read.
+Descriptor flush_descriptor(const Destination& destination)
+{
+    if (!destination.folder_flushable) return Descriptor{};
+    return Descriptor{fcntl(fd_of(destination.folder), F_DUPFD_CLOEXEC, 0)};
+}
+
+// A flush failure says nothing of which save it was: it names none.
+Failure batch_failure(int error) { return system_failure(Step::flush_destination, "", error); }
+
+}  // namespace
+
+Result batch_note_destination(SaveBatch* batch, const Destination& destination)
+{
+    // Without its folder the save fails at create_copy, having written nothing.
+    if (!destination.folder.is_open()) return std::nullopt;
+    struct stat info {};
+    if (fstat(fd_of(destination.folder), &info) != 0) {
+        return system_failure(Step::check_destination, destination.path, errno);
+    }
+    const std::uint64_t device = static_cast<std::uint64_t>(info.st_dev);
+    const std::lock_guard<std::mutex> held(batch->lock);
+    for (const BatchFileSystem& known : batch->file_systems) {
+        if (known.device == device) return std::nullopt;
+    }
+    BatchFileSystem found;
+    found.device = device;
+    Descriptor fd;
+    if (whole_flush_works(fd_of(destination.folder))) fd = flush_descriptor(destination);
+    found.flush_each = !fd.is_open();
+    found.flush_through = FileHandle{fd.release()};
+    batch->file_systems.push_back(std::move(found));
+    return std::nullopt;
+}
+
+Result batch_flush(SaveBatch* batch, const std::vector<const NewFile*>& copies)
+{
+    const std::lock_guard<std::mutex> held(batch->lock);
+#ifdef __linux__
+    for (BatchFileSystem& file_system : batch->file_systems) {
+        if (file_system.flush_each) continue;
+        if (syncfs(fd_of(file_system.flush_through)) == 0) continue;
+        // A kernel older than the call (or a sandbox that hides it): each file's own flush.
+        if (errno != ENOSYS) return batch_failure(errno);
+        file_system.flush_each = true;
+    }
+#endif
+    for (const NewFile* copy : copies) {
+        if (!copy->file.is_open()) continue;  // discarded
+        const int fd = fd_of(copy->file);
+        struct stat info {};
+        if (fstat(fd, &info) != 0) return batch_failure(errno);
+        const std::uint64_t device = static_cast<std::uint64_t>(info.st_dev);
+        // A file whose device no noted folder has (never noted, or the files of an overlay
+        // file system, which report their lower one's) is flushed on its own.
+        const auto flushed = std::find_if(
+            batch->file_systems.begin(), batch->file_systems.end(),
+            [device](const BatchFileSystem& known) {
+                return known.device == device && !known.flush_each;
+            });
+        if (flushed != batch->file_systems.end()) continue;
+        if (fsync(fd) != 0) return batch_failure(errno);
+    }
+    return std::nullopt;
+}
+
+Result flush_folders(const std::vector<const Destination*>& destinations)
+{
+    std::set<std::pair<std::uint64_t, std::uint64_t>> flushed;
+    Result first;
+    for (const Destination* destination : destinations) {
+        if (!destination->folder.is_open()) continue;
+        struct stat info {};
+        if (fstat(fd_of(destination->folder), &info) == 0 &&
+            !flushed.emplace(static_cast<std::uint64_t>(info.st_dev),
+                             static_cast<std::uint64_t>(info.st_ino))
+                 .second) {
+            continue;
+        }
+        const Result failed = flush_folder(*destination);
+        if (failed && !first) first = failed;
+    }
+    return first;
+}
+
+std::size_t raise_open_file_limit()
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+    rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? MOST_OPEN_FILES
+                                                    : std::min(limit.rlim_max, MOST_OPEN_FILES);
+#ifdef OPEN_MAX
+    wanted = std::min(wanted, static_cast<rlim_t>(OPEN_MAX));  // macOS refuses more
+#endif
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = wanted;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return MOST_OPEN_FILES;
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 namespace {

@@ -9,6 +9,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,15 +21,29 @@
 
 namespace {
 
-// The temporary file a console control event removes. The handler runs in a thread of its
-// own; the file is opened with delete sharing, so the removal takes effect as the process ends.
-char temp_path[MAX_PATH * 4];
-volatile LONG temp_named = 0;
+// The temporary files a console control event removes, of copies made in any thread. The
+// handler runs in a thread of its own; the files are opened with delete sharing, so the removal
+// takes effect as the process ends. Never destroyed: the handler may run while the process
+// ends.
+std::mutex temp_lock;
+std::set<std::string>& temp_files()
+{
+    static std::set<std::string>* const files = new std::set<std::string>;
+    return *files;
+}
 
 BOOL WINAPI on_console_event(DWORD)
 {
-    if (InterlockedCompareExchange(&temp_named, 0, 0) != 0) DeleteFileA(temp_path);
+    // Held from here on, so that no copy takes a temporary name the handler has not seen.
+    temp_lock.lock();
+    for (const std::string& path : temp_files()) DeleteFileA(path.c_str());
     return FALSE;  // the next handler, the system's own, ends the process
+}
+
+void forget_temp_file(const std::string& path)
+{
+    const std::lock_guard<std::mutex> held(temp_lock);
+    temp_files().erase(path);
 }
 
 }  // namespace
@@ -524,19 +541,21 @@ Handle create_temp_file(const std::string& target, std::string* temp)
         SetLastError(ERROR_INVALID_NAME);
         return Handle{};
     }
+    // Numbered through the process, as a collection has many copies in one folder at once.
+    static std::atomic<unsigned long> counter{0};
     const std::string stem = target.substr(0, separator + 1) + ".namswap-" +
                              std::to_string(GetCurrentProcessId()) + "-";
     for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
-        *temp = stem + std::to_string(attempt);
-        if (temp->size() >= sizeof temp_path) {
+        *temp = stem + std::to_string(counter++);
+        if (temp->size() >= MAX_PATH * 4) {
             SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return Handle{};
         }
-        std::memcpy(temp_path, temp->c_str(), temp->size() + 1);
+        const std::lock_guard<std::mutex> held(temp_lock);
         Handle file{CreateFileA(temp->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
         if (file.is_open()) {
-            InterlockedExchange(&temp_named, 1);
+            temp_files().insert(*temp);
             return file;
         }
         if (GetLastError() != ERROR_FILE_EXISTS) return file;
@@ -620,25 +639,28 @@ Result write_copy_at(const NewFile& copy, const Destination& destination, std::u
 void discard_copy(const Destination&, NewFile* copy)
 {
     copy->file = FileHandle{};
-    if (!copy->temp_name.empty()) DeleteFileA(copy->temp_name.c_str());
-    InterlockedExchange(&temp_named, 0);
+    if (!copy->temp_name.empty()) {
+        DeleteFileA(copy->temp_name.c_str());
+        forget_temp_file(copy->temp_name);
+    }
     copy->temp_name.clear();
 }
 
-Result commit_copy(Destination* destination, NewFile* copy)
+namespace {
+
+// The flushed copy closed and moved to the destination's name; on failure it is removed.
+Result give_name(const Destination& destination, NewFile* copy)
 {
-    const std::string& path = destination->path;
+    const std::string& path = destination.path;
     Result failed;
-    if (FlushFileBuffers(handle_of(copy->file)) == 0) {
-        failed = system_failure(Step::flush_destination, path, last_error());
-    }
     DWORD old_attributes = 0;
-    if (!failed && destination->presence == PathPresence::present) {
+    const bool replacing = destination.presence == PathPresence::present;
+    if (replacing) {
         // The file asked about, and no other, is replaced: looked at just before the move.
-        const Handle old = open_to_look(destination->name);
+        const Handle old = open_to_look(destination.name);
         Identity identity;
         if (!old.is_open() || !identity_of(old.handle, &identity) ||
-            identity.volume != destination->device || file_number(identity) != destination->inode) {
+            identity.volume != destination.device || file_number(identity) != destination.inode) {
             failed = reason_failure(Step::rename_destination, path, Reason::destination_changed);
         } else if ((identity.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
             failed = system_failure(Step::create_destination, path, ERROR_ACCESS_DENIED);
@@ -656,9 +678,8 @@ Result commit_copy(Destination* destination, NewFile* copy)
         failed = system_failure(Step::create_destination, path, last_error());
     }
     if (!failed) {
-        const bool replacing = destination->presence == PathPresence::present;
         const DWORD flags = MOVEFILE_WRITE_THROUGH | (replacing ? MOVEFILE_REPLACE_EXISTING : 0);
-        if (MoveFileExA(copy->temp_name.c_str(), destination->name.c_str(), flags) == 0) {
+        if (MoveFileExA(copy->temp_name.c_str(), destination.name.c_str(), flags) == 0) {
             const DWORD error = GetLastError();
             failed = !replacing && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
                          ? reason_failure(Step::rename_destination, path, Reason::appeared)
@@ -666,13 +687,60 @@ Result commit_copy(Destination* destination, NewFile* copy)
         }
     }
     if (failed) {
-        discard_copy(*destination, copy);
+        discard_copy(destination, copy);
         return failed;
     }
-    InterlockedExchange(&temp_named, 0);
+    forget_temp_file(copy->temp_name);
     copy->temp_name.clear();
     return std::nullopt;
 }
+
+}  // namespace
+
+Result commit_copy(Destination* destination, NewFile* copy)
+{
+    if (FlushFileBuffers(handle_of(copy->file)) == 0) {
+        const Failure failed =
+            system_failure(Step::flush_destination, destination->path, last_error());
+        discard_copy(*destination, copy);
+        return failed;
+    }
+    return give_name(*destination, copy);
+}
+
+// ---- Saves made durable together --------------------------------------------------------
+
+// The attributes are taken over at the move, and only each file's own flush reaches the disk
+// here.
+Result batch_note_destination(SaveBatch*, const Destination&) { return std::nullopt; }
+
+Result finish_copy(const Destination&, NewFile* copy)
+{
+    copy->finished = true;
+    return std::nullopt;
+}
+
+Result batch_flush(SaveBatch*, const std::vector<const NewFile*>& copies)
+{
+    for (const NewFile* copy : copies) {
+        if (!copy->file.is_open()) continue;  // discarded
+        if (FlushFileBuffers(handle_of(copy->file)) == 0) {
+            return system_failure(Step::flush_destination, "", last_error());
+        }
+    }
+    return std::nullopt;
+}
+
+Result name_flushed_copy(Destination* destination, NewFile* copy)
+{
+    return give_name(*destination, copy);
+}
+
+// A move with MOVEFILE_WRITE_THROUGH has its new name on the disk when it returns.
+Result flush_folders(const std::vector<const Destination*>&) { return std::nullopt; }
+
+// The C runtime's descriptors are not used for the files: handles have no such low limit.
+std::size_t raise_open_file_limit() { return 16384; }
 
 // A device such as NUL can't be replaced by a move, and holds nothing a failed write could
 // spoil.
