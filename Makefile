@@ -42,17 +42,21 @@ sanitize:
 	@$(call tests_built,$(ASAN_BUILD_DIR))
 	ctest --preset sanitize -j $(JOBS)
 
-# The fuzz target, built with clang and run for FUZZ_TIME seconds from the seeds in
-# fuzz/corpus (new inputs go to build-fuzz/corpus); a crash, a hang or a report fails it.
+# The fuzz targets, built with clang and each run for FUZZ_TIME seconds from the seeds in
+# fuzz/corpus (new inputs go to build-fuzz/corpus and build-fuzz/corpus-gcr): the image code
+# on sectors, then the G64 decoder on GCR tracks. A crash, a hang or a report fails it.
 # FUZZ_CXX names another clang than the preset's.
 FUZZ_TIME ?= 60
 FUZZ_CXX ?=
 fuzz: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 fuzz:
 	$(call configure_and_build,fuzz,$(if $(FUZZ_CXX),-DCMAKE_CXX_COMPILER=$(FUZZ_CXX)))
-	mkdir -p $(FUZZ_BUILD_DIR)/corpus
+	mkdir -p $(FUZZ_BUILD_DIR)/corpus $(FUZZ_BUILD_DIR)/corpus-gcr
 	$(FUZZ_BUILD_DIR)/namswap_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
 	  -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD_DIR)/ $(FUZZ_BUILD_DIR)/corpus fuzz/corpus
+	$(FUZZ_BUILD_DIR)/namswap_fuzz_gcr -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
+	  -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD_DIR)/gcr- $(FUZZ_BUILD_DIR)/corpus-gcr \
+	  fuzz/corpus
 
 # Times the tool against the floors of tools/namswap_floor.cpp (a whole-file read, a durable
 # copy), cat, cp and cc1541 on a full directory of every image kind (tools/bench.sh; needs

@@ -26,22 +26,6 @@
 
 namespace {
 
-RewriteRules rules_from(const std::uint8_t* bytes)
-{
-    RewriteRules rules;
-    rules.to_koala = (bytes[0] & FLAG_TO_KOALA) != 0;
-    rules.from_koala = (bytes[0] & FLAG_FROM_KOALA) != 0;
-    rules.nice = (bytes[0] & FLAG_NICE) != 0;
-    rules.only_first = (bytes[0] & FLAG_ONLY_FIRST) != 0;
-    rules.koala_alt = bytes[1];
-    if ((bytes[0] & FLAG_REPLACE) != 0) {
-        rules.replace = true;
-        rules.from_code = bytes[2];
-        rules.to_code = bytes[3];
-    }
-    return rules;
-}
-
 void require(bool condition)
 {
     if (!condition) std::abort();

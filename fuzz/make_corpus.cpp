@@ -1,7 +1,8 @@
-// Writes the fuzz target's seed inputs into a folder, fuzz/corpus in the sources: the rule
+// Writes the fuzz targets' seed inputs into a folder, fuzz/corpus in the sources: the rule
 // bytes (fuzz_input.hpp), then a D64, D71 or D81 image with a small directory, damaged in
-// some of them, or a gzip file of one. The images are built as the tests build theirs, so
-// their geometry is the kind table's. Files of other names in the folder are left alone.
+// some of them, a gzip file of one, or (the "g64-" seeds, for the G64 decoder's target) such
+// a D64 as GCR tracks. The images are built as the tests build theirs, so their geometry is
+// the kind table's. Files of other names in the folder are left alone.
 //
 //   namswap_make_corpus FOLDER
 #include <cstddef>
@@ -125,6 +126,10 @@ Bytes gzipped()
     if (gzip_bytes(standard(), header, "standard.d64.gz", &gz)) gz.clear();
     return gz;
 }
+// For the G64 decoder's target: the same disks as GCR tracks.
+Bytes g64_standard() { return g64_of(standard()); }
+Bytes g64_two_sector_chain() { return g64_of(two_sector_chain()); }
+Bytes g64_forty_tracks() { return g64_of(forty_tracks()); }
 
 struct Seed {
     const char* name;
@@ -150,6 +155,10 @@ const Seed SEEDS[] = {
     {"d81", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE | FLAG_ONLY_FIRST, CARET, 0, 0}, d81},
     {"short", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, short_file},
     {"gzip", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, gzipped},
+    {"g64-standard", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, g64_standard},
+    {"g64-two-sector-chain", {FLAG_REPLACE, CARET, 'A', 'Z'}, g64_two_sector_chain},
+    {"g64-forty-tracks", {FLAG_NICE | FLAG_REPLACE | FLAG_ONLY_FIRST, CARET, 'P', 'Q'},
+     g64_forty_tracks},
 };
 
 bool write_seed(const std::string& folder, const Seed& seed)

@@ -5,7 +5,8 @@
 //
 // Copy i is FOLDER/copy-<i>.bin: the source with its first byte set to i % 256, replacing a
 // file already there. Four threads make the copies; then one batch_flush, the names in order,
-// the folders. Prints the open-file limit raise_open_file_limit gave on standard output.
+// the folders. Prints the open-file limit raise_open_file_limit gave on standard output, once
+// the signal handlers are in place.
 // Status 0 when all were saved; 2 a copy, 3 the flush, 4 a name, 5 a folder failed (with the
 // failure on standard error); 1 on a wrong command line.
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/signals.hpp"
 
 namespace {
 
@@ -60,6 +62,7 @@ int main(int argc, char** argv)
     }
     const std::string folder = argv[2];
     const std::size_t count = std::strtoul(argv[3], nullptr, 10);
+    install_signal_handlers();
     std::printf("open files: %zu\n", raise_open_file_limit());
     std::fflush(stdout);
 

@@ -4,17 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <sstream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "expected_texts.hpp"
+#include "platform/failure.hpp"
+#include "test_image.hpp"
 #include "tool_runner.hpp"
 
 #ifndef NAMSWAP_BATCH_PROBE
@@ -25,7 +37,19 @@ namespace {
 
 const char* const POSIX_ONLY = "drives the platform layer of this build, not the launched one";
 const char* const NEEDS_STRACE = "needs strace, to see the order of the calls and inject faults";
-const char* const NEEDS_ROOT = "needs root, for a mount namespace without /proc";
+const char* const NEEDS_ROOT =
+    "needs root, for a mount namespace without /proc, and a build without the sanitizers, which "
+    "need /proc";
+
+// Whether the probe can be run in a mount namespace without /proc.
+bool can_hide_proc()
+{
+#ifdef NAMSWAP_SANITIZED
+    return false;
+#else
+    return running_as_root();
+#endif
+}
 
 constexpr int COPIES = 40;
 constexpr mode_t OLD_MODE = 0640;
@@ -36,7 +60,7 @@ const std::vector<std::string> NAMING = {"link", "linkat", "rename", "renameat",
 
 bool strace_available() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
 
-std::string quoted(const std::string& word)
+std::string shell_quoted(const std::string& word)
 {
     std::string text = "'";
     for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -61,8 +85,8 @@ struct ProbeRun {
 ProbeRun run_words(const TempDir& logs, const std::vector<std::string>& words)
 {
     std::string command;
-    for (const std::string& word : words) command += quoted(word) + " ";
-    command += "</dev/null >" + quoted(logs.file("out")) + " 2>" + quoted(logs.file("err"));
+    for (const std::string& word : words) command += shell_quoted(word) + " ";
+    command += "</dev/null >" + shell_quoted(logs.file("out")) + " 2>" + shell_quoted(logs.file("err"));
     ProbeRun run;
     const int status = std::system(command.c_str());
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -77,6 +101,37 @@ std::vector<std::string> probe_words(const std::string& source, const std::strin
 {
     return {"env", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:exitcode=99",
             NAMSWAP_BATCH_PROBE, source, folder, std::to_string(count)};
+}
+
+// Starts the words without waiting for them, standard input empty and their output in the
+// files out and err of logs; -1 when they could not be started.
+pid_t spawn_words(const TempDir& logs, std::vector<std::string> words)
+{
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logs.file("out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logs.file("err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits until the file holds text, for ten seconds at most.
+bool wait_for_text(const std::string& path, const std::string& text)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read_text(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
 
 std::vector<std::string> strace_words(const std::string& log, const std::vector<std::string>& more)
@@ -124,6 +179,131 @@ std::vector<Call> calls_of(const std::string& log)
 bool is_one_of(const std::string& name, const std::vector<std::string>& names)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// ---- Which flush covers which name ----------------------------------------------------------
+// A log written with -y names each descriptor's file: "7</d/#1234>(deleted)" for a file without
+// a name, "5</d/.namswap-x>" for one under a temporary name. A file is known by that path from
+// its first write to its naming; a temporary name given to a file without one stands for it.
+
+// The calls that write a new file's bytes, and the files' names they are traced with.
+const char* const TRACED_SAVE_CALLS =
+    "trace=syncfs,fsync,fdatasync,linkat,renameat2,rename,renameat,link,openat,write,pwrite64,"
+    "pwritev,pwritev2,copy_file_range,ioctl";
+
+// The file paths of a line's descriptors, in order.
+std::vector<std::string> descriptor_paths(const std::string& line)
+{
+    std::vector<std::string> paths;
+    for (std::size_t open = line.find('<'); open != std::string::npos;
+         open = line.find('<', open + 1)) {
+        if (open == 0 || line[open - 1] < '0' || line[open - 1] > '9') continue;
+        const std::size_t close = line.find('>', open);
+        if (close == std::string::npos) break;
+        paths.push_back(line.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return paths;
+}
+
+// The quoted arguments of a line, in order.
+std::vector<std::string> quoted_arguments(const std::string& line)
+{
+    std::vector<std::string> words;
+    for (std::size_t open = line.find('"'); open != std::string::npos;) {
+        const std::size_t close = line.find('"', open + 1);
+        if (close == std::string::npos) break;
+        words.push_back(line.substr(open + 1, close - open - 1));
+        open = line.find('"', close + 1);
+    }
+    return words;
+}
+
+bool is_temporary(const std::string& name) { return name.rfind(".namswap-", 0) == 0; }
+
+// What the names of a log showed: each name given (its path in the folder) with whether a flush
+// of its file came after the file's last write and before the name.
+struct NamingOrder {
+    std::vector<std::string> named;      // the names given, in order
+    std::vector<std::string> too_early;  // those given before a flush covered their file
+};
+
+NamingOrder naming_order(const std::string& log)
+{
+    NamingOrder order;
+    std::map<std::string, int> last_write;  // a file's path: the line its last write ended on
+    std::map<std::string, int> last_flush;  // a file's path, or "" for syncfs: where it began
+    std::map<std::string, std::string> known_as;  // a temporary name: the file it stands for
+    std::map<std::string, std::string> pending;   // a process: the file its unfinished write is to
+    // A process: the name its unfinished naming call gives, and whether that is too early.
+    std::map<std::string, std::pair<std::string, bool>> pending_name;
+    const auto note_name = [&order](const std::string& given, bool early) {
+        order.named.push_back(given);
+        if (early) order.too_early.push_back(given);
+    };
+    const auto succeeded = [](const std::string& line) {
+        return line.size() >= 4 && line.compare(line.size() - 4, 4, " = 0") == 0;
+    };
+    std::istringstream lines(read_text(log));
+    std::string line;
+    for (int number = 0; std::getline(lines, line); ++number) {
+        const std::string pid = line.substr(0, line.find(' '));
+        if (line.find("<... ") != std::string::npos) {
+            // A write or a naming that was unfinished ends here.
+            if (pending.count(pid) != 0) last_write[pending[pid]] = number;
+            pending.erase(pid);
+            if (pending_name.count(pid) != 0 && succeeded(line)) {
+                note_name(pending_name[pid].first, pending_name[pid].second);
+            }
+            pending_name.erase(pid);
+            continue;
+        }
+        std::string name;
+        const std::size_t blank = line.find(' ');
+        const std::size_t start = line.find_first_not_of(' ', blank);
+        const std::size_t paren = line.find('(');
+        if (start == std::string::npos || paren == std::string::npos || paren < start) continue;
+        name = line.substr(start, paren - start);
+        const std::vector<std::string> paths = descriptor_paths(line);
+        const std::vector<std::string> words = quoted_arguments(line);
+        const auto file_of = [&known_as](const std::string& path) {
+            return known_as.count(path) != 0 ? known_as[path] : path;
+        };
+        const bool unfinished = line.find("<unfinished ...>") != std::string::npos;
+        if (name == "write" || name == "pwrite64" || name == "pwritev" || name == "pwritev2" ||
+            name == "copy_file_range" || (name == "ioctl" && line.find("FICLONE") != std::string::npos)) {
+            const std::size_t target = name == "copy_file_range" ? 1 : 0;
+            if (paths.size() <= target) continue;
+            if (unfinished) {
+                pending[pid] = paths[target];
+            } else {
+                last_write[paths[target]] = number;
+            }
+        } else if (name == "syncfs") {
+            last_flush[""] = number;
+        } else if (name == "fsync" || name == "fdatasync") {
+            if (!paths.empty()) last_flush[paths[0]] = number;
+        } else if (is_one_of(name, NAMING) && paths.size() >= 2 && words.size() >= 2) {
+            // linkat(file, "", folder, "name") or linkat/renameat(folder, "old", folder, "new").
+            const std::string file =
+                words[0].empty() ? paths[0] : file_of(paths[0] + "/" + words[0]);
+            const std::string given = paths[1] + "/" + words[1];
+            if (is_temporary(words[1])) {
+                known_as[given] = file;
+                continue;
+            }
+            const int written = last_write.count(file) != 0 ? last_write[file] : -1;
+            const int synced = last_flush.count("") != 0 ? last_flush[""] : -1;
+            const int flushed = last_flush.count(file) != 0 ? last_flush[file] : -1;
+            const bool early = std::max(synced, flushed) <= written;
+            if (unfinished) {
+                pending_name[pid] = {given, early};
+            } else if (succeeded(line)) {
+                note_name(given, early);
+            }
+        }
+    }
+    return order;
 }
 
 std::string copy_name(int index) { return "copy-" + std::to_string(index) + ".bin"; }
@@ -182,7 +362,7 @@ protected:
     {
         if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
         if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
-        if (GetParam().without_proc && !running_as_root()) GTEST_SKIP() << NEEDS_ROOT;
+        if (GetParam().without_proc && !can_hide_proc()) GTEST_SKIP() << NEEDS_ROOT;
         write_bytes(dir.file("source"), source_bytes());
         folder = dir.file("out");
         ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
@@ -211,10 +391,11 @@ protected:
 // copy is complete under its name, a replaced file's mode kept, and no temporary file is left.
 TEST_P(BatchSaveTest, NamesEveryCopyAfterOneFlush)
 {
-    const ProbeRun run =
-        run_words(logs, traced({"-e", "trace=syncfs,fsync,fdatasync,linkat,renameat2,rename,"
-                                      "renameat,link"}));
+    const ProbeRun run = run_words(logs, traced({"-y", "-e", TRACED_SAVE_CALLS}));
     ASSERT_EQ(run.status, 0) << run.err;
+    const NamingOrder order = naming_order(log());
+    EXPECT_EQ(order.named.size(), static_cast<std::size_t>(COPIES));
+    EXPECT_EQ(order.too_early, std::vector<std::string>{});
 
     std::vector<Call> calls = calls_of(log());
     const auto first_flush = std::find_if(calls.begin(), calls.end(), [](const Call& call) {
@@ -224,21 +405,15 @@ TEST_P(BatchSaveTest, NamesEveryCopyAfterOneFlush)
     EXPECT_EQ(first_flush->name, "syncfs") << first_flush->line;
     int syncfs_calls = 0;
     int folder_flushes = 0;
-    std::vector<bool> named(COPIES, false);
     for (auto call = calls.begin(); call != calls.end(); ++call) {
         if (call->name == "syncfs") ++syncfs_calls;
         if (is_one_of(call->name, {"fsync", "fdatasync"})) ++folder_flushes;
         if (!is_one_of(call->name, NAMING)) continue;
-        EXPECT_GT(call - first_flush, 0) << "named before the flush: " << call->line;
         EXPECT_EQ(folder_flushes, 0) << "named after the folder's flush: " << call->line;
-        for (int i = 0; i < COPIES; ++i) {
-            if (call->line.find("\"" + copy_name(i) + "\"") != std::string::npos) named[i] = true;
-        }
     }
     EXPECT_EQ(syncfs_calls, 1);
     EXPECT_EQ(folder_flushes, 1);
     for (int i = 0; i < COPIES; ++i) {
-        EXPECT_TRUE(named[i]) << copy_name(i) << " took no name in a traced call";
         const std::string path = folder + "/" + copy_name(i);
         EXPECT_EQ(read_bytes(path), saved_bytes(i)) << path;
         if (GetParam().replacing) {
@@ -275,6 +450,119 @@ INSTANTIATE_TEST_SUITE_P(Batch, BatchSaveTest, testing::ValuesIn(BATCH_CASES),
                              return std::string(info.param.label);
                          });
 
+// ---- A name changed while the batch is flushed ---------------------------------------------
+
+struct MeanwhileCase {
+    const char* label;
+    bool replacing;  // the copies replace files found at the check
+    Reason reason;   // why the copy whose name another program took is not named
+};
+
+void PrintTo(const MeanwhileCase& c, std::ostream* os) { *os << c.label; }
+
+class BatchMeanwhileTest : public testing::TestWithParam<MeanwhileCase> {};
+
+// While the flush is held back, another program puts its own file under one copy's name: that
+// copy takes no name and the other program's file stays; the copies before it are saved, and no
+// temporary file is left.
+TEST_P(BatchMeanwhileTest, LeavesAnotherProgramsFile)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
+    constexpr int TAKEN = 3;
+    TempDir dir;
+    TempDir logs;
+    write_bytes(dir.file("source"), source_bytes());
+    const std::string folder = dir.file("out");
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    for (int i = 0; GetParam().replacing && i < COPIES; ++i) {
+        write_bytes(folder + "/" + copy_name(i), OLD_BYTES);
+    }
+    const Bytes other = {'o', 't', 'h', 'e', 'r'};
+    write_bytes(dir.file("other"), other);
+
+    const pid_t pid = spawn_words(
+        logs, then(strace_words(logs.file("log"),
+                                {"-e", "trace=syncfs", "-e", "inject=syncfs:delay_exit=300000"}),
+                   probe_words(dir.file("source"), folder, COPIES)));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(logs.file("log"), "syncfs(")) << read_text(logs.file("err"));
+    ASSERT_EQ(std::rename(dir.file("other").c_str(), (folder + "/" + copy_name(TAKEN)).c_str()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << read_text(logs.file("err"));
+    EXPECT_NE(read_text(logs.file("err"))
+                  .find("reason " + std::to_string(static_cast<int>(GetParam().reason)) + " "),
+              std::string::npos)
+        << read_text(logs.file("err"));
+    for (int i = 0; i < TAKEN; ++i) {
+        EXPECT_EQ(read_bytes(folder + "/" + copy_name(i)), saved_bytes(i)) << copy_name(i);
+    }
+    EXPECT_EQ(read_bytes(folder + "/" + copy_name(TAKEN)), other);
+    EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
+}
+
+const MeanwhileCase MEANWHILE_CASES[] = {
+    {"NewNameTaken", false, Reason::appeared},
+    {"ReplacedFileSwapped", true, Reason::destination_changed},
+};
+
+INSTANTIATE_TEST_SUITE_P(Batch, BatchMeanwhileTest, testing::ValuesIn(MEANWHILE_CASES),
+                         [](const testing::TestParamInfo<MeanwhileCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+// A FUSE mount of the folder (bindfs), undone when the test ends.
+struct FuseMount {
+    explicit FuseMount(const std::string& real, const std::string& at) : path(at)
+    {
+        mounted = mkdir(at.c_str(), 0777) == 0 &&
+                  std::system(("bindfs " + shell_quoted(real) + " " + shell_quoted(at) + " 2>/dev/null")
+                                  .c_str()) == 0;
+    }
+    ~FuseMount()
+    {
+        if (mounted) std::system(("umount " + shell_quoted(path) + " 2>/dev/null").c_str());
+    }
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+    std::string path;
+    bool mounted = false;
+};
+
+// A FUSE server may or may not pass a flush of the whole file system on to its files: there
+// each copy is flushed on its own before it takes its name, and no syncfs is made.
+TEST(BatchOnFuse, FlushesEachCopyBeforeItsName)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs bindfs, for a FUSE file system";
+    }
+    TempDir dir;
+    TempDir logs;
+    write_bytes(dir.file("source"), source_bytes());
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0777), 0);
+    for (int i = 0; i < COPIES; i += 2) write_bytes(dir.file("real/" + copy_name(i)), OLD_BYTES);
+    const FuseMount mount(dir.file("real"), dir.file("fuse"));
+    if (!mount.mounted) GTEST_SKIP() << "bindfs could not mount a FUSE file system here";
+
+    const ProbeRun run = run_words(
+        logs, then(strace_words(logs.file("log"), {"-y", "-e", TRACED_SAVE_CALLS}),
+                   probe_words(dir.file("source"), mount.path, COPIES)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const NamingOrder order = naming_order(logs.file("log"));
+    EXPECT_EQ(order.named.size(), static_cast<std::size_t>(COPIES));
+    EXPECT_EQ(order.too_early, std::vector<std::string>{});
+    for (const Call& call : calls_of(logs.file("log"))) {
+        EXPECT_NE(call.name, "syncfs") << call.line;
+    }
+    for (int i = 0; i < COPIES; ++i) {
+        EXPECT_EQ(read_bytes(mount.path + "/" + copy_name(i)), saved_bytes(i)) << copy_name(i);
+    }
+    EXPECT_EQ(temporary_files(mount.path), std::vector<std::string>{});
+}
+
 // A batch holds two descriptors a copy until its names are given: a low soft limit is raised
 // toward the hard one, so a batch far larger than the soft limit still saves.
 TEST(BatchOpenFiles, SoftLimitRaisedForALargeBatch)
@@ -302,5 +590,144 @@ TEST(BatchOpenFiles, SoftLimitRaisedForALargeBatch)
     EXPECT_EQ(list_folder(folder).size(), static_cast<std::size_t>(MANY));
     EXPECT_EQ(read_bytes(folder + "/" + copy_name(MANY - 1)), saved_bytes(MANY - 1));
 }
+
+// ---- A collection rewritten in place ----------------------------------------------------------
+
+// An image whose one entry -nice changes (a shifted B, 0xC2, becomes 0xDD), or leaves alone.
+Bytes collection_image(bool changed)
+{
+    Bytes image = formatted_image();
+    set_entry(image, 18, 1, 0, PRG, changed ? Bytes{0xC2, 'X'} : Bytes{'X'});
+    return image;
+}
+
+Bytes nice_image()
+{
+    Bytes image = formatted_image();
+    set_entry(image, 18, 1, 0, PRG, Bytes{0xDD, 'X'});
+    return image;
+}
+
+std::string image_name(int index) { return "image-" + std::to_string(index) + ".d64"; }
+
+struct CollectionCase {
+    const char* label;
+    std::vector<std::string> strace_options;
+    bool saved;  // whether the changed images are saved, or the flush fails and none is
+};
+
+void PrintTo(const CollectionCase& c, std::ostream* os) { *os << c.label; }
+
+class CollectionFlushTest : public testing::TestWithParam<CollectionCase> {};
+
+// A folder of images, two in three changed by -nice: each changed image takes its name only
+// once a flush after its last write has begun, and an unchanged one takes none. A flush that
+// fails fails every image of its batch: all stay old, and no temporary file is left.
+TEST_P(CollectionFlushTest, NamesEachImageAfterItsFlush)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
+    constexpr int IMAGES = 60;
+    TempDir dir;
+    TempDir logs;
+    const std::string folder = dir.file("images");
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    int changed = 0;
+    for (int i = 0; i < IMAGES; ++i) {
+        write_bytes(folder + "/" + image_name(i), collection_image(i % 3 != 0));
+        if (i % 3 != 0) ++changed;
+    }
+    ToolCall call;
+    call.args = {"-nice", "-inplace", folder};
+    call.env = {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0:exitcode=99"}};
+    call.wrapper = strace_words(logs.file("log"), GetParam().strace_options);
+    const ToolResult result = run_tool(call);
+    if (result.status == 1 &&
+        result.err.find(expected_unknown_option("-inplace")) != std::string::npos) {
+        GTEST_SKIP() << "this namswap has no collection mode";
+    }
+    EXPECT_EQ(result.status, GetParam().saved ? 0 : 1) << result.err;
+    const NamingOrder order = naming_order(logs.file("log"));
+    EXPECT_EQ(order.too_early, std::vector<std::string>{});
+    EXPECT_EQ(order.named.size(), static_cast<std::size_t>(GetParam().saved ? changed : 0));
+    for (int i = 0; i < IMAGES; ++i) {
+        const bool rewritten = GetParam().saved && i % 3 != 0;
+        EXPECT_EQ(read_bytes(folder + "/" + image_name(i)),
+                  rewritten ? nice_image() : collection_image(i % 3 != 0))
+            << image_name(i);
+    }
+    EXPECT_EQ(list_folder(folder).size(), static_cast<std::size_t>(IMAGES));
+    EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
+}
+
+const CollectionCase COLLECTION_CASES[] = {
+    {"Saved", {"-y", "-e", TRACED_SAVE_CALLS}, true},
+    {"FlushFails", {"-y", "-e", TRACED_SAVE_CALLS, "-e", "inject=syncfs:error=EIO"}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Collection, CollectionFlushTest, testing::ValuesIn(COLLECTION_CASES),
+                         [](const testing::TestParamInfo<CollectionCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+// ---- A signal while the copies are made -------------------------------------------------
+
+struct SignalCase {
+    const char* label;
+    int signal;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
+
+class BatchSignalTest : public testing::TestWithParam<SignalCase> {};
+
+// Without /proc every copy starts under a temporary name, made by four threads at once; the
+// signal comes at a random moment among them, and the handler, whichever thread it runs in,
+// removes every one of them. The old files stay as they were.
+TEST_P(BatchSignalTest, LeavesNoTemporaryFile)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    if (!can_hide_proc()) GTEST_SKIP() << NEEDS_ROOT;
+    constexpr int MANY = 1500;
+    constexpr int TRIES = 4;
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < TRIES; ++attempt) {
+        TempDir dir;
+        TempDir logs;
+        write_bytes(dir.file("source"), source_bytes());
+        const std::string folder = dir.file("out");
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+        for (int i = 0; i < MANY; i += 2) write_bytes(folder + "/" + copy_name(i), OLD_BYTES);
+
+        const pid_t pid =
+            spawn_words(logs, then(WITHOUT_PROC, probe_words(dir.file("source"), folder, MANY)));
+        ASSERT_GT(pid, 0);
+        // The handlers are in place once the probe has printed its first line.
+        wait_for_text(logs.file("out"), "\n");
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
+        kill(pid, GetParam().signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status)) {
+            // Done before the signal came: every copy saved.
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "attempt " << attempt;
+        } else {
+            EXPECT_EQ(WTERMSIG(status), GetParam().signal) << "attempt " << attempt;
+        }
+        EXPECT_EQ(temporary_files(folder), std::vector<std::string>{}) << "attempt " << attempt;
+        for (int i = 0; i < MANY; i += 2) {
+            const Bytes now = read_bytes(folder + "/" + copy_name(i));
+            EXPECT_TRUE(now == OLD_BYTES || now == saved_bytes(i)) << copy_name(i);
+        }
+    }
+}
+
+const SignalCase SIGNAL_CASES[] = {{"Interrupt", SIGINT}, {"Terminate", SIGTERM}};
+
+INSTANTIATE_TEST_SUITE_P(Batch, BatchSignalTest, testing::ValuesIn(SIGNAL_CASES),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "expected_texts.hpp"
+#include "g64_fixtures.hpp"
 #include "gzip_data.hpp"
 #include "pty_runner.hpp"
 #include "tool_runner.hpp"
@@ -98,6 +99,7 @@ Tree build_tree(const TempDir& dir, ToolCall* call)
     write_image(dir, &tree, "tree/a.d64", image_with(D64_SIZE, {LINE_NAME, PLAIN_NAME, LINE_NAME}),
                 image_with(D64_SIZE, {LINE_NICE, PLAIN_NAME, LINE_NICE}));
     for (const ImageKind* kind = image_kinds_begin(); kind != image_kinds_end(); ++kind) {
+        if (kind->file_size == 0) continue;  // a container: the G64 below
         std::string extension = kind->extension;
         // One upper-case extension: a search takes any case.
         if (extension == ".d71") extension = ".D71";
@@ -107,6 +109,12 @@ Tree build_tree(const TempDir& dir, ToolCall* call)
                     image_with(kind->file_size, {LINE_NICE}));
         tree.kind_paths.push_back(path);
     }
+    // A G64 as cc1541 writes it, and as it writes the disk -nice makes of it.
+    EXPECT_TRUE(cc1541_found()) << "the G64 of the tree is made by cc1541 (apt-get install cc1541)";
+    write_image(dir, &tree, "tree/kinds/g35.g64",
+                cc1541_g64_of(image_with(D64_SIZE, {LINE_NAME})),
+                cc1541_g64_of(image_with(D64_SIZE, {LINE_NICE})));
+    tree.kind_paths.push_back("tree/kinds/g35.g64");
     std::sort(tree.kind_paths.begin(), tree.kind_paths.end());
     const Bytes plain = image_with(D81_SIZE, {PLAIN_NAME});
     write_image(dir, &tree, "tree/plain.d81", plain, plain);

@@ -58,7 +58,8 @@ inline std::string expected_help()
            "--version..... Show the name and version of this build (also -version) \n"
            "\n"
            "Images........ D64 of 35 to 42 tracks, D71 or D81, with or without error bytes, \n"
-           "               told by their size; the destination is the whole source but the names \n";
+           "               told by their size, and G64 of 35 to 42 tracks, told by its signature; \n"
+           "               the destination is the whole source but the names \n";
 }
 
 inline std::string expected_version(const std::string& version)
@@ -212,7 +213,32 @@ inline std::string expected_not_regular(const std::string& path)
 inline std::string expected_no_image(const std::string& path, unsigned long long size)
 {
     return "ERROR: Source file '" + path + "' (" + std::to_string(size) +
-           " bytes) is no D64, D71 or D81 image.";
+           " bytes) is no D64, D71, D81 or G64 image.";
+}
+
+// A G64 whose directory cannot be decoded, or not rewritten exactly.
+const std::string GCR_MISSING = "is not found in its GCR data.";
+const std::string GCR_BAD = "holds bad GCR.";
+const std::string GCR_COPIES_DIFFER = "is stored more than once, with different data.";
+const std::string GCR_OVERLAPS = "cannot be rewritten alone: its data block overlaps other data.";
+
+inline std::string expected_gcr_refusal(const std::string& path, int track, int sector,
+                                        const std::string& what)
+{
+    return "ERROR: Source file '" + path + "': track " + std::to_string(track) + " sector " +
+           std::to_string(sector) + " of the directory " + what;
+}
+
+inline std::string expected_half_track_only(const std::string& path, int track)
+{
+    return "ERROR: Source file '" + path + "': track " + std::to_string(track) +
+           " is stored at a half-track only.";
+}
+
+inline std::string expected_tables_cut_short(const std::string& path, unsigned long long size)
+{
+    return "ERROR: Source file '" + path + "' (" + std::to_string(size) +
+           " bytes) ends before the tracks its tables name.";
 }
 
 // A gzip source that is refused: damaged, more than one member or other data after it, or
@@ -236,13 +262,13 @@ inline std::string expected_gzip_trailing_data(const std::string& path)
 inline std::string expected_gzip_too_large(const std::string& path, unsigned long long limit)
 {
     return "ERROR: Source file '" + path + "' unpacks to more than " + std::to_string(limit) +
-           " bytes: no D64, D71 or D81 image.";
+           " bytes: no D64, D71, D81 or G64 image.";
 }
 
 inline std::string expected_gzip_no_image(const std::string& path, unsigned long long size)
 {
     return "ERROR: Source file '" + path + "' unpacks to " + std::to_string(size) +
-           " bytes, which is no D64, D71 or D81 image.";
+           " bytes, which is no D64, D71, D81 or G64 image.";
 }
 
 inline std::string expected_dangling_destination(const std::string& dest)
@@ -435,7 +461,7 @@ inline std::string expected_image_failed(const std::string& path, const std::str
 }
 inline std::string expected_no_image_reason(unsigned long long size)
 {
-    return "no D64, D71 or D81 image (" + std::to_string(size) + " bytes)";
+    return "no D64, D71, D81 or G64 image (" + std::to_string(size) + " bytes)";
 }
 inline std::string expected_output_exists(const std::string& output)
 {

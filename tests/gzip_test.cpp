@@ -26,7 +26,7 @@ Result open_gzip(const Bytes& gz, Bytes* bytes, GzipHeader* header)
         return failed;
     }
     const ImageKind* kind = nullptr;
-    return tell_image_kind("x.d64.gz", bytes->size(), true, &kind);
+    return tell_image_kind("x.d64.gz", bytes->size(), bytes->data(), bytes->size(), true, &kind);
 }
 
 Bytes joined(Bytes a, const Bytes& b)

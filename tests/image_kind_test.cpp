@@ -130,10 +130,12 @@ TEST(ImageKind, FamiliesNameEachOnceWithTheirExtensionAndTrackRange)
         const char* extension;
         int min_tracks;
         int max_tracks;
+        bool container;
     } expected[] = {
-        {"D64", ".d64", 35, 42},
-        {"D71", ".d71", 70, 70},
-        {"D81", ".d81", 80, 80},
+        {"D64", ".d64", 35, 42, false},
+        {"D71", ".d71", 70, 70, false},
+        {"D81", ".d81", 80, 80, false},
+        {"G64", ".g64", 35, 42, true},
     };
     const std::vector<KindFamily> families = kind_families();
     ASSERT_EQ(families.size(), std::size(expected));
@@ -143,10 +145,18 @@ TEST(ImageKind, FamiliesNameEachOnceWithTheirExtensionAndTrackRange)
         EXPECT_EQ(std::string(families[i].extension), expected[i].extension);
         EXPECT_EQ(families[i].min_tracks, expected[i].min_tracks);
         EXPECT_EQ(families[i].max_tracks, expected[i].max_tracks);
+        EXPECT_EQ(families[i].container, expected[i].container);
     }
     // And every kind is of one of them, within its range.
+    std::vector<const ImageKind*> kinds;
     for (const ImageKind* kind = image_kinds_begin(); kind != image_kinds_end(); ++kind) {
-        SCOPED_TRACE(kind->file_size);
+        kinds.push_back(kind);
+    }
+    for (const ImageKind* kind = container_kinds_begin(); kind != container_kinds_end(); ++kind) {
+        kinds.push_back(kind);
+    }
+    for (const ImageKind* kind : kinds) {
+        SCOPED_TRACE(std::string(kind->family) + " " + std::to_string(kind->file_size));
         int matches = 0;
         for (const KindFamily& family : families) {
             if (std::string(family.name) != kind->family) continue;
@@ -187,5 +197,47 @@ TEST(ImageKind, FirstDirectorySectorIsWhereAFreshFormatLinks)
             const TrackSector bam = kind->bam_sectors[i];
             EXPECT_FALSE(bam.track == first.track && bam.sector == first.sector);
         }
+    }
+}
+
+// A file of a kind's size is that kind whatever it begins with; any other file is a container
+// only by its signature, with as many tracks as its header counts within the D64 range.
+TEST(ImageKind, ContainersAreToldByTheirSignatureAndTrackCount)
+{
+    const auto head = [](const char* signature, int entries) {
+        std::vector<std::uint8_t> bytes(signature, signature + std::string(signature).size());
+        bytes.resize(KIND_HEAD_LENGTH, 0);
+        bytes[9] = static_cast<std::uint8_t>(entries);
+        return bytes;
+    };
+    const struct {
+        std::size_t size;
+        std::vector<std::uint8_t> head;
+        std::size_t head_length;
+        const char* family;  // null: no kind
+        int tracks;
+    } cases[] = {
+        {269862, head("GCR-1541", 70), KIND_HEAD_LENGTH, "G64", 35},
+        {333744, head("GCR-1541", 84), KIND_HEAD_LENGTH, "G64", 42},
+        {333744, head("GCR-1541", 81), KIND_HEAD_LENGTH, "G64", 40},
+        {100000, head("GCR-1541", 40), KIND_HEAD_LENGTH, "G64", 35},
+        {900000, head("GCR-1541", 168), KIND_HEAD_LENGTH, "G64", 42},
+        {D64_SIZE, head("GCR-1541", 84), KIND_HEAD_LENGTH, "D64", 35},
+        {269862, head("GCR-1571", 84), KIND_HEAD_LENGTH, nullptr, 0},
+        {269862, head("GCR-1540", 84), KIND_HEAD_LENGTH, nullptr, 0},
+        {9, head("GCR-1541", 84), 9, nullptr, 0},  // too short to count its tracks
+        {269862, head("GCR-1541", 84), 0, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.head[9]));
+        const ImageKind* kind = detect_image_kind(c.size, c.head.data(), c.head_length);
+        if (c.family == nullptr) {
+            EXPECT_EQ(kind, nullptr);
+            continue;
+        }
+        ASSERT_NE(kind, nullptr);
+        EXPECT_STREQ(kind->family, c.family);
+        EXPECT_EQ(kind->track_count, c.tracks);
+        EXPECT_EQ(kind->signature != nullptr, std::string(c.family) == "G64");
     }
 }

@@ -65,6 +65,88 @@ Bytes entry_name_bytes(const Bytes& image, int track, int sector, int slot)
 
 Bytes petscii(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+namespace {
+
+constexpr std::uint8_t GCR_CODES[16] = {0x0A, 0x0B, 0x12, 0x13, 0x0E, 0x0F, 0x16, 0x17,
+                                        0x09, 0x19, 0x1A, 0x1B, 0x0D, 0x1D, 0x1E, 0x15};
+
+// Four bytes at a time, as five bytes of GCR.
+void append_gcr(Bytes& out, const Bytes& bytes)
+{
+    for (std::size_t at = 0; at < bytes.size(); at += 4) {
+        std::uint64_t bits = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::uint8_t byte = bytes.at(at + i);
+            bits = (bits << 10) | (static_cast<std::uint64_t>(GCR_CODES[byte >> 4]) << 5) |
+                   GCR_CODES[byte & 0x0F];
+        }
+        for (int i = 4; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    }
+}
+
+void append_le(Bytes& out, std::uint32_t value, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+Bytes g64_of(const Bytes& d64)
+{
+    const ImageKind& kind = kind_of(d64.size());
+    constexpr std::size_t ENTRIES = 84;
+    constexpr std::uint8_t ID1 = '2', ID2 = 'A';
+    std::vector<Bytes> tracks;
+    for (int track = 1; track <= kind.track_count; ++track) {
+        Bytes bits;
+        for (int sector = 0; sector < sectors_on_track(kind, track); ++sector) {
+            const auto s = static_cast<std::uint8_t>(sector);
+            const auto t = static_cast<std::uint8_t>(track);
+            bits.insert(bits.end(), 5, 0xFF);
+            append_gcr(bits, {0x08, static_cast<std::uint8_t>(s ^ t ^ ID2 ^ ID1), s, t, ID2, ID1,
+                              0x0F, 0x0F});
+            bits.insert(bits.end(), 9, 0x55);
+            bits.insert(bits.end(), 5, 0xFF);
+            const std::size_t at = sector_offset(kind, {t, s});
+            Bytes block = {0x07};
+            std::uint8_t checksum = 0;
+            for (std::size_t i = 0; i < SECTOR_SIZE; ++i) {
+                block.push_back(d64.at(at + i));
+                checksum ^= d64.at(at + i);
+            }
+            block.insert(block.end(), {checksum, 0x00, 0x00});
+            append_gcr(bits, block);
+            bits.insert(bits.end(), 8, 0x55);
+        }
+        tracks.push_back(bits);
+    }
+    std::size_t largest = 0;
+    for (const Bytes& track : tracks) largest = std::max(largest, track.size());
+    Bytes out = petscii("GCR-1541");
+    out.push_back(0);
+    out.push_back(static_cast<std::uint8_t>(ENTRIES));
+    append_le(out, static_cast<std::uint32_t>(largest), 2);
+    std::size_t next = 12 + 8 * ENTRIES;
+    for (std::size_t entry = 0; entry < ENTRIES; ++entry) {
+        const std::size_t track = entry / 2;
+        const bool stored = entry % 2 == 0 && track < tracks.size();
+        append_le(out, stored ? static_cast<std::uint32_t>(next) : 0, 4);
+        if (stored) next += 2 + tracks[track].size();
+    }
+    for (std::size_t entry = 0; entry < ENTRIES; ++entry) {
+        const int track = static_cast<int>(entry / 2) + 1;
+        const int sectors = sectors_on_track(kind, track);
+        // The 1541's speeds: 3 for its outermost zone, 0 for its innermost.
+        const std::uint32_t speed = sectors >= 21 ? 3 : sectors == 19 ? 2 : sectors == 18 ? 1 : 0;
+        append_le(out, entry % 2 == 0 && sectors > 0 ? speed : 0, 4);
+    }
+    for (const Bytes& track : tracks) {
+        append_le(out, static_cast<std::uint32_t>(track.size()), 2);
+        out.insert(out.end(), track.begin(), track.end());
+    }
+    return out;
+}
+
 DiskImage to_disk_image(const Bytes& bytes)
 {
     kind_of(bytes.size());

@@ -64,6 +64,12 @@ Bytes entry_name_bytes(const Bytes& image, int track, int sector, int slot);
 // ASCII text as PETSCII name bytes (upper-case letters and digits share their codes).
 Bytes petscii(const std::string& text);
 
+// The sectors of a D64 of 35 to 42 tracks as a G64 holds them, laid out as a 1541 formats a
+// disk: each sector a sync, its header block, a gap, a sync and its data block, all on byte
+// boundaries; 84 table entries, the half-tracks empty. For the fuzz seeds: the tests' G64s
+// are cc1541's.
+Bytes g64_of(const Bytes& d64);
+
 // An image held in memory, and the whole of it with what the rules changed.
 DiskImage to_disk_image(const Bytes& bytes);
 Bytes to_bytes(const DiskImage& image);

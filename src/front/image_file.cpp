@@ -101,7 +101,10 @@ Result open_image_file(const std::string& path, ImageFile* file)
         return failed;
     }
     if (const Result failed = check_source_unchanged(file->source)) return failed;
-    return tell_image_kind(path, file->bytes.size(), true, &file->kind);
+    const std::size_t head_length =
+        file->bytes.size() < KIND_HEAD_LENGTH ? file->bytes.size() : KIND_HEAD_LENGTH;
+    return tell_image_kind(path, file->bytes.size(), file->bytes.data(), head_length, true,
+                           &file->kind);
 }
 
 DiskImage readable_image(const ImageFile& file)
@@ -130,6 +133,7 @@ Result stream_image_file(ImageFile* file, const NameChanges& changes, int descri
         if (const Result failed = walk_and_rewrite(&image, changes, walked, &outcome)) {
             return failed;
         }
+        if (const Result failed = encode_changes(&image)) return failed;
         if (const Result failed = stream_image(file->source, image, descriptor, dest)) {
             return failed;
         }

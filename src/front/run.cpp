@@ -216,14 +216,21 @@ int do_run(const RunSettings& settings)
     if (const Result failed = open_image_file(*settings.source_path, &file)) {
         return report(*failed);
     }
-    if (changes.imported) {
-        // A file that does not fit the directory is refused before the destination is named.
+    if (changes.imported || file.kind->signature != nullptr) {
+        // Refused before the destination is named: a names file that does not fit the
+        // directory, a container whose directory cannot be decoded or not rewritten exactly.
+        // The run walks its own copy again, so what is written is still what was walked.
         DiskImage image = readable_image(file);
         Directory directory;
         if (const Result failed = read_directory(&image, &directory)) return report(*failed);
-        if (const auto error = check_name_count(names, directory.entries.size())) {
-            return report_error(names_error(settings, *error));
+        if (changes.imported) {
+            if (const auto error = check_name_count(names, directory.entries.size())) {
+                return report_error(names_error(settings, *error));
+            }
+            import_names(&image, directory, names);
         }
+        rewrite_directory(&image, directory, settings.rules);
+        if (const Result failed = encode_changes(&image)) return report(*failed);
     }
     std::string dest;
     if (const Result failed = destination_name(settings, *file.kind, &dest)) {

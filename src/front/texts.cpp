@@ -8,10 +8,18 @@ namespace {
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
-// "D64, D71 or D81", or with tracks "D64 of 35 to 42 tracks, D71 or D81".
-std::string families_text(bool with_tracks)
+// "D64, D71, D81 or G64", or with tracks "D64 of 35 to 42 tracks, D71 or D81"; all the
+// families, or only those told by their size or only the containers.
+enum class Families { all, by_size, containers };
+
+std::string families_text(bool with_tracks, Families which = Families::all)
 {
-    const std::vector<KindFamily> families = kind_families();
+    std::vector<KindFamily> families;
+    for (const KindFamily& family : kind_families()) {
+        if (which == Families::by_size && family.container) continue;
+        if (which == Families::containers && !family.container) continue;
+        families.push_back(family);
+    }
     std::string text;
     for (std::size_t i = 0; i < families.size(); ++i) {
         if (i > 0) text += i + 1 == families.size() ? " or " : ", ";
@@ -162,6 +170,34 @@ std::string text_problem(const TextError& error, CharacterSet set)
     return "";
 }
 
+// A container whose directory could not be decoded or rewritten.
+std::string decoding_failure_text(const Failure& failure)
+{
+    const std::string start = "ERROR: Source file " + quoted(failure.path);
+    const std::string sector = ": track " + std::to_string(failure.track) + " sector " +
+                               std::to_string(failure.sector) + " of the directory ";
+    switch (failure.reason) {
+    case Reason::tables_cut_short:
+        return start + " (" + std::to_string(failure.number) +
+               " bytes) ends before the tracks its tables name.";
+    case Reason::half_track_only:
+        return start + ": track " + std::to_string(failure.track) +
+               " is stored at a half-track only.";
+    case Reason::bad_gcr:
+        return start + sector + "holds bad GCR.";
+    case Reason::copies_differ:
+        return start + sector + "is stored more than once, with different data.";
+    case Reason::not_rewritable:
+        return start + sector +
+               "cannot be rewritten alone: its data block overlaps other data.";
+    case Reason::rewrite_mismatch:
+        return "ERROR: Internal error: the image rewritten from " + quoted(failure.path) +
+               " would differ from it outside the rewritten data blocks; nothing written.";
+    default:
+        return start + sector + "is not found in its GCR data.";
+    }
+}
+
 }  // namespace
 
 std::string text_negative_number() { return "ERROR: No negativ numbers allowed."; }
@@ -225,6 +261,8 @@ std::string failure_text(const Failure& failure)
         return with_reason("ERROR: File " + file + " cannot be read", failure);
     case Step::read_source:
         return source_failure_text(failure);
+    case Step::decode_tracks:
+        return decoding_failure_text(failure);
     case Step::write_output:
         return with_reason("ERROR: Cannot write to standard output", failure);
     case Step::check_destination:
@@ -350,8 +388,11 @@ std::string text_overwrite_answer(bool yes)
 std::vector<std::string> kinds_help_lines()
 {
     return {
-        "Images........ " + families_text(true) + ", with or without error bytes, ",
-        "               told by their size; the destination is the whole source but the names ",
+        "Images........ " + families_text(true, Families::by_size) +
+            ", with or without error bytes, ",
+        "               told by their size, and " + families_text(true, Families::containers) +
+            ", told by its signature; ",
+        "               the destination is the whole source but the names ",
     };
 }
 

@@ -28,13 +28,17 @@ std::size_t index_of(const ImageKind& kind, TrackSector at)
 }
 
 // The header's whole track (where the directory is on every kind), and the other sectors that
-// hold the header's and the BAM's fields.
+// hold the header's and the BAM's fields. Of a container's track only the header sector: its
+// sectors are decoded one by one, and one the directory does not use may be damaged on
+// purpose, as copy protection does.
 Result load_header_sectors(DiskImage* image)
 {
     const ImageKind& kind = *image->kind;
+    const bool container = kind.signature != nullptr;
     const TrackSector track_start = {kind.header.track, 0};
-    const std::size_t first = index_of(kind, track_start);
-    const auto count = static_cast<std::size_t>(sectors_on_track(kind, kind.header.track));
+    const std::size_t first = index_of(kind, container ? kind.header : track_start);
+    const auto count =
+        container ? 1 : static_cast<std::size_t>(sectors_on_track(kind, kind.header.track));
     if (const Result failed = load_sectors(image, first, count)) return failed;
     for (std::size_t i = 0; i < kind.bam_sector_count; ++i) {
         if (const Result failed = load_sectors(image, index_of(kind, kind.bam_sectors[i]), 1)) {

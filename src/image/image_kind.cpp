@@ -124,6 +124,24 @@ constexpr ImageKind d81(bool error_bytes)
     return finish(kind);
 }
 
+// A G64 holds a 1541 disk as the bit stream of each track and half-track; its header counts
+// their entries after the signature and a version byte.
+constexpr const char* G64_SIGNATURE = "GCR-1541";
+constexpr std::size_t G64_ENTRY_COUNT = 9;
+constexpr int G64_ENTRIES_PER_TRACK = 2;
+
+constexpr ImageKind g64(int tracks)
+{
+    ImageKind kind = d64(tracks, false);
+    kind.family = "G64";
+    kind.extension = ".g64";
+    kind.signature = G64_SIGNATURE;
+    kind.entry_count_offset = G64_ENTRY_COUNT;
+    kind.entries_per_track = G64_ENTRIES_PER_TRACK;
+    kind.file_size = 0;
+    return kind;
+}
+
 constexpr void put(ImageKind* out, std::size_t& count, const ImageKind& kind)
 {
     if (out != nullptr) out[count] = kind;
@@ -155,6 +173,25 @@ constexpr std::array<ImageKind, KIND_COUNT> make_kinds()
 }
 
 constexpr std::array<ImageKind, KIND_COUNT> IMAGE_KINDS = make_kinds();
+
+constexpr std::size_t CONTAINER_COUNT = D64_MAX_TRACKS - D64_STANDARD_TRACKS + 1;
+
+constexpr std::array<ImageKind, CONTAINER_COUNT> make_containers()
+{
+    std::array<ImageKind, CONTAINER_COUNT> kinds{};
+    for (std::size_t i = 0; i < CONTAINER_COUNT; ++i) {
+        kinds[i] = g64(D64_STANDARD_TRACKS + static_cast<int>(i));
+    }
+    return kinds;
+}
+
+constexpr std::array<ImageKind, CONTAINER_COUNT> CONTAINER_KINDS = make_containers();
+
+bool begins_with(const std::uint8_t* head, std::size_t head_length, const char* signature)
+{
+    const std::size_t length = std::strlen(signature);
+    return head_length >= length && std::memcmp(head, signature, length) == 0;
+}
 
 static_assert(IMAGE_KINDS[0].file_size == 174848, "a standard D64 holds 683 sectors");
 
@@ -189,24 +226,57 @@ std::size_t largest_image_size()
     return largest;
 }
 
+const ImageKind* detect_image_kind(std::uintmax_t file_size, const std::uint8_t* head,
+                                   std::size_t head_length)
+{
+    if (const ImageKind* kind = find_image_kind(file_size)) return kind;
+    // The tracks a header counts, but never fewer or more than a kind of the family has: a
+    // writer may count the entries of tracks it left empty.
+    const ImageKind* fewest = nullptr;
+    const ImageKind* most = nullptr;
+    const ImageKind* exact = nullptr;
+    for (const ImageKind& kind : CONTAINER_KINDS) {
+        if (!begins_with(head, head_length, kind.signature)) continue;
+        if (kind.entry_count_offset >= head_length) continue;
+        const int tracks = head[kind.entry_count_offset] / kind.entries_per_track;
+        if (fewest == nullptr || kind.track_count < fewest->track_count) fewest = &kind;
+        if (most == nullptr || kind.track_count > most->track_count) most = &kind;
+        if (kind.track_count == tracks) exact = &kind;
+    }
+    if (exact != nullptr || fewest == nullptr) return exact;
+    const int tracks = head[fewest->entry_count_offset] / fewest->entries_per_track;
+    return tracks < fewest->track_count ? fewest : most;
+}
+
 const ImageKind* image_kinds_begin() { return IMAGE_KINDS.data(); }
 const ImageKind* image_kinds_end() { return IMAGE_KINDS.data() + IMAGE_KINDS.size(); }
+const ImageKind* container_kinds_begin() { return CONTAINER_KINDS.data(); }
+const ImageKind* container_kinds_end() { return CONTAINER_KINDS.data() + CONTAINER_KINDS.size(); }
+
+namespace {
+
+void add_to_families(const ImageKind& kind, std::vector<KindFamily>* families)
+{
+    KindFamily* family = nullptr;
+    for (KindFamily& known : *families) {
+        if (std::strcmp(known.name, kind.family) == 0) family = &known;
+    }
+    if (family == nullptr) {
+        families->push_back({kind.family, kind.extension, kind.track_count, kind.track_count,
+                             kind.signature != nullptr});
+        return;
+    }
+    if (kind.track_count < family->min_tracks) family->min_tracks = kind.track_count;
+    if (kind.track_count > family->max_tracks) family->max_tracks = kind.track_count;
+}
+
+}  // namespace
 
 std::vector<KindFamily> kind_families()
 {
     std::vector<KindFamily> families;
-    for (const ImageKind& kind : IMAGE_KINDS) {
-        KindFamily* family = nullptr;
-        for (KindFamily& known : families) {
-            if (std::strcmp(known.name, kind.family) == 0) family = &known;
-        }
-        if (family == nullptr) {
-            families.push_back({kind.family, kind.extension, kind.track_count, kind.track_count});
-            continue;
-        }
-        if (kind.track_count < family->min_tracks) family->min_tracks = kind.track_count;
-        if (kind.track_count > family->max_tracks) family->max_tracks = kind.track_count;
-    }
+    for (const ImageKind& kind : IMAGE_KINDS) add_to_families(kind, &families);
+    for (const ImageKind& kind : CONTAINER_KINDS) add_to_families(kind, &families);
     return families;
 }
 
@@ -225,6 +295,19 @@ std::size_t sector_offset(const ImageKind& kind, TrackSector at)
         }
     }
     return (sectors + at.sector) * SECTOR_SIZE;
+}
+
+TrackSector sector_at(const ImageKind& kind, std::size_t index)
+{
+    std::size_t first = 0;
+    for (int track = 1; track <= kind.track_count; ++track) {
+        const auto count = static_cast<std::size_t>(zone_sectors(kind, track));
+        if (index < first + count) {
+            return {static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(index - first)};
+        }
+        first += count;
+    }
+    return {};
 }
 
 bool sector_exists(const ImageKind& kind, TrackSector at)

@@ -1,6 +1,7 @@
-// The image kinds the tool reads, each told apart by its exact file size: D64 of 35 to 42
-// tracks, D71 and D81, each with or without one error byte a sector after the sectors. Every
-// fact of disk geometry and of where a kind keeps its directory lives in this table.
+// The image kinds the tool reads: D64 of 35 to 42 tracks, D71 and D81, each with or without
+// one error byte a sector after the sectors, told apart by their exact file size; and G64, a
+// container of a D64's GCR tracks, told by its signature. Every fact of disk geometry and of
+// where a kind keeps its directory lives in these tables.
 #pragma once
 
 #include <array>
@@ -41,8 +42,16 @@ constexpr std::size_t MAX_BAM_SECTORS = 2;
 constexpr std::size_t MAX_FREE_COUNT_RUNS = 3;
 
 struct ImageKind {
-    const char* family = "";     // "D64", "D71" or "D81"
+    const char* family = "";     // "D64", "D71", "D81" or "G64"
     const char* extension = "";  // lower case, with its dot
+    // A container's first bytes; null for a kind told by its size. A container keeps its
+    // sectors encoded: they are found where they lie, not at sector_offset, which only
+    // numbers them.
+    const char* signature = nullptr;
+    // A container's header counts its track entries at this offset, entries_per_track a
+    // track: the track itself first, then the half-track above it.
+    std::size_t entry_count_offset = 0;
+    int entries_per_track = 0;
     int track_count = 0;
     std::array<SpeedZone, MAX_ZONES> zones{};  // ascending; zone_count of them are used
     std::size_t zone_count = 0;
@@ -64,18 +73,33 @@ struct ImageKind {
     bool partition_type = false;  // file type 5 is a partition ("CBM"), as on a 1581
     bool error_bytes = false;     // one byte a sector follows the sectors
     int sector_count = 0;
-    std::size_t file_size = 0;
+    std::size_t file_size = 0;  // 0 for a container
 };
 
 // The kind whose file is exactly file_size bytes long; null when there is none.
 const ImageKind* find_image_kind(std::uintmax_t file_size);
 
+// How many of a file's first bytes tell a container's kind.
+constexpr std::size_t KIND_HEAD_LENGTH = 12;
+
+// The kind of a file of file_size bytes that begins with head (head_length of its first
+// bytes, fewer for a shorter file): the kind of that exact size, else the container whose
+// signature it begins with, of as many tracks as its header counts (within the kinds'
+// range); null when there is none. The one test of what a file is, for files and for bytes
+// in memory alike.
+const ImageKind* detect_image_kind(std::uintmax_t file_size, const std::uint8_t* head,
+                                   std::size_t head_length);
+
 // The largest file size of any kind: no image is longer.
 std::size_t largest_image_size();
 
-// Every kind the tool reads, for tests and tools that make one of each.
+// Every kind told by its size, for tests and tools that make one of each.
 const ImageKind* image_kinds_begin();
 const ImageKind* image_kinds_end();
+
+// Every container kind.
+const ImageKind* container_kinds_begin();
+const ImageKind* container_kinds_end();
 
 // A family of kinds as the table lists them, in table order: its name ("D64"), its file
 // extension in lower case with its dot, and the fewest and most tracks of its kinds.
@@ -84,16 +108,21 @@ struct KindFamily {
     const char* extension;
     int min_tracks;
     int max_tracks;
+    bool container;  // told by its signature, not its size; no error bytes
 };
 
-// The families, each once, in table order.
+// The families, each once, in table order: the kinds told by their size, then the containers.
 std::vector<KindFamily> kind_families();
 
 // Sectors on a track of the kind; 0 for a track it does not have.
 int sectors_on_track(const ImageKind& kind, int track);
 
-// Byte offset of a sector in the image file. The sector must exist on that kind.
+// Byte offset of a sector in the image file, or (in a container) in its sectors as they
+// would lie in a plain image: index * SECTOR_SIZE. The sector must exist on that kind.
 std::size_t sector_offset(const ImageKind& kind, TrackSector at);
+
+// The track and sector of the sector at index (from 0, in sector_offset's order).
+TrackSector sector_at(const ImageKind& kind, std::size_t index);
 
 // Whether the sector exists on the kind: its track is one of the image's and its sector one
 // that track has.

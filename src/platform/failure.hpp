@@ -18,6 +18,7 @@ enum class Step {
     flush_folder,        // the destination's folder, after the new file has its name
     write_output,        // the tool's own text to standard output
     walk_directory,      // a directory link that ended the walk (a warning, not an error)
+    decode_tracks,       // a container's sectors found and decoded in its tracks, or rewritten
 };
 
 enum class Reason {
@@ -44,6 +45,14 @@ enum class Reason {
     track_not_in_image,  // a track the drive has, but not this image (36 of a 35-track disk)
     no_such_sector,      // a sector its track does not have (18/19)
     already_visited,     // a sector of the chain before, or a BAM sector
+    // A container's tracks: the sector (track, sector) or the track concerned.
+    tables_cut_short,  // the file (number: its size) ends before its tables or a track they name
+    half_track_only,   // no data at the track, only at a half-track beside it
+    sector_missing,    // no header block names the sector, or no data block follows one
+    bad_gcr,           // a 5-bit group in the sector's data block is no GCR code
+    copies_differ,     // header blocks name the sector more than once and the data differs
+    not_rewritable,    // its data block overlaps another block, the tables or another track
+    rewrite_mismatch,  // the rewritten file fails the check against the source (internal)
 };
 
 struct Failure {
@@ -51,8 +60,9 @@ struct Failure {
     Reason reason = Reason::system;
     std::string path;
     int error = 0;             // with Reason::system: errno, or the Windows error code
-    std::uintmax_t number = 0;  // unknown_size: the file's size; gzip_*_size: the size inside
-    unsigned track = 0;         // a directory link's track and sector
+    std::uintmax_t number = 0;  // unknown_size, tables_cut_short: the file's size;
+                                // gzip_*_size: the size inside
+    unsigned track = 0;         // a directory link's track and sector, or a container's
     unsigned sector = 0;
 };
 

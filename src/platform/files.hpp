@@ -135,6 +135,7 @@ struct NewFile {
     bool unnamed = false;   // no name at all yet (Linux's O_TMPFILE)
     bool in_place = false;  // written under the destination's own name (no link or rename here)
     std::string temp_name;  // in the destination's folder, while it has one
+    std::uintmax_t size = 0;  // the source's, copied whole
     bool finished = false;  // finish_copy has taken over the replaced file's owner and mode
 };
 
@@ -191,13 +192,15 @@ Result batch_note_destination(SaveBatch* batch, const Destination& destination);
 
 // After the copy's last write and before batch_flush: a copy that replaces a file takes over
 // its owner, mode and attributes (the file still being the one checked), so the flush covers
-// them too. name_flushed_copy does it itself for a copy that did not come here.
+// them too. name_flushed_copy does it itself for a copy that did not come here. On failure the
+// copy is removed.
 Result finish_copy(const Destination& destination, NewFile* copy);
 
 // Makes every copy durable: one flush per file system noted; each file's own flush where the
 // file system has no flush of its own (FUSE, systems without one, Windows), and for a copy on a
-// file system never noted. Any failure is returned (Step::flush_destination, no path): no save
-// can be told apart, so it fails the whole batch.
+// file system never noted. A copy no longer open (discarded) is passed over. Any failure is
+// returned (Step::flush_destination, no path): no save can be told apart, so it fails the
+// whole batch, whose copies are then discarded.
 Result batch_flush(SaveBatch* batch, const std::vector<const NewFile*>& copies);
 
 // commit_copy without its flushes: the flushed copy takes the destination's name with all of
@@ -210,7 +213,8 @@ Result name_flushed_copy(Destination* destination, NewFile* copy);
 Result flush_folders(const std::vector<const Destination*>& destinations);
 
 // Raises the soft limit of open files toward the hard one; returns how many descriptors the
-// process may have open, so a collection sizes its chunks below it.
+// process may have open, so a collection sizes its chunks below it: each save holds its
+// source's, its folder's and its copy's until it is named.
 std::size_t raise_open_file_limit();
 
 // Where an image is streamed to when no new file can take the name's place: one of the tool's

@@ -115,28 +115,35 @@ constexpr int HANDLED_SIGNALS[] = {
 // and made raw again once it continues.
 constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-#ifdef PATH_MAX
-constexpr std::size_t PATH_BYTES = PATH_MAX;
-#else
-constexpr std::size_t PATH_BYTES = 4096;
-#endif
-
 // The handlers read these, so they change only while the handled signals are held back: the
 // terminal's settings before a key was read and while it is read, whether the tool is reading
-// a key, whether the terminal has been made raw for it, and the temporary file's name.
+// a key, and whether the terminal has been made raw for it.
 termios terminal_before_key{};
 termios terminal_for_key{};
 volatile sig_atomic_t key_wanted = 0;
 volatile sig_atomic_t terminal_raw = 0;
-char temp_path[PATH_BYTES];  // the temporary file's name in the folder temp_folder opens
-volatile sig_atomic_t temp_folder = AT_FDCWD;
-volatile sig_atomic_t temp_named = 0;
+
+// The temporary files the handler removes, each by its folder's descriptor and its name there,
+// so a folder renamed or made read-only meanwhile does not strand it. A collection makes its
+// copies in several threads, and a signal may be handled in any thread but the one changing a
+// slot (which holds the signals back meanwhile), so each slot says by an atomic whether its
+// name stands for a file of the tool's, or is changing hands and must be waited for.
+constexpr std::size_t TEMP_SLOTS = 8192;
+constexpr std::size_t TEMP_NAME_BYTES = 32;
+enum TempState : int { SLOT_FREE = 0, SLOT_CHANGING, SLOT_NAMED };
+struct TempSlot {
+    std::atomic<int> state{SLOT_FREE};
+    int folder = 0;
+    char name[TEMP_NAME_BYTES] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the slots");
+TempSlot temp_slots[TEMP_SLOTS];  // all zero: no page is touched before it is used
+// Set by a handler that ends the process: no slot may take a new name from then on.
+std::atomic<int> temp_ending{0};
 // Set once a collection starts: an ending signal is then only noted, in noted_signal, for the
-// main thread to end by once its work is safe; its threads make temporary files at once, which
-// the one name above cannot follow, and it removes them itself.
+// main thread to end by once its work is safe (it removes its own temporary files then).
 volatile sig_atomic_t deferring = 0;
 std::atomic<int> noted_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "a handler may store it");
 
 // Filled in before any handler is installed, so that a handler can install its own again
 // without computing anything.
@@ -183,15 +190,14 @@ void release_signals(const sigset_t& before)
 // The handlers below make only async-signal-safe calls: a signal may come in the middle of
 // anything.
 
-// Only read while deferring, when nothing names a file, so that the threads never race on it.
-void forget_in_handler()
-{
-    if (temp_named != 0) temp_named = 0;
-}
-
 void remove_temp_in_handler()
 {
-    if (temp_named != 0) unlinkat(temp_folder, temp_path, 0);
+    temp_ending.store(1);
+    for (TempSlot& slot : temp_slots) {
+        int state = slot.state.load();
+        while (state == SLOT_CHANGING) state = slot.state.load();
+        if (state == SLOT_NAMED) unlinkat(slot.folder, slot.name, 0);
+    }
 }
 
 // A process in the background may not change the terminal; outside job control (a terminal
@@ -310,6 +316,8 @@ void end_by_deferred_signal(int sig)
     const sigset_t held = hold_signals();
     deferring = 0;
     restore_terminal_in_handler();
+    // The caller has removed its copies; one a thread still holds goes here.
+    remove_temp_in_handler();
     raise_by_default(sig);
     release_signals(held);
 }
@@ -941,21 +949,73 @@ Result check_destination(const std::string& path, Destination* destination)
 
 namespace {
 
-// The handler removes the temporary file through these: its folder's descriptor and its name
-// there, so a folder renamed or made read-only meanwhile does not strand it.
-void hold_temp_name(int folder, const std::string& name)
+// Where a name's slot is looked for first: the names are random, so their characters spread
+// them over the table.
+std::size_t temp_slot_start(const std::string& name)
 {
-    if (deferring != 0) return;
-    std::memcpy(temp_path, name.c_str(), name.size() + 1);
-    temp_folder = folder;
-    temp_named = 1;
+    std::size_t hash = 0;
+    for (char c : name) hash = hash * 131 + static_cast<unsigned char>(c);
+    return hash % TEMP_SLOTS;
 }
 
-void forget_temp_name()
+// A temporary name changing hands: the handled signals held in this thread, and the name's
+// slot (none when the table is full or the name unknown) marked as changing, so that a handler
+// in another thread waits until the change is made.
+struct TempChange {
+    sigset_t before;
+    TempSlot* slot = nullptr;
+};
+
+// Before a file is made under name in folder: a free slot taken for it.
+TempChange begin_new_temp(int folder, const std::string& name)
 {
-    const sigset_t before = hold_signals();
-    forget_in_handler();
-    release_signals(before);
+    TempChange change;
+    change.before = hold_signals();
+    if (name.size() >= TEMP_NAME_BYTES) return change;
+    const std::size_t start = temp_slot_start(name);
+    for (std::size_t i = 0; i < TEMP_SLOTS; ++i) {
+        TempSlot& slot = temp_slots[(start + i) % TEMP_SLOTS];
+        int expected = SLOT_FREE;
+        if (!slot.state.compare_exchange_strong(expected, SLOT_CHANGING)) continue;
+        if (temp_ending.load() != 0) {
+            // A handler in another thread is ending the process and removing what it knows;
+            // nothing more is made.
+            slot.state.store(SLOT_FREE);
+            for (;;) pause();
+        }
+        slot.folder = folder;
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
+        change.slot = &slot;
+        return change;
+    }
+    return change;
+}
+
+// Before the file under name in folder is renamed, linked or removed: its slot found.
+TempChange begin_temp_change(int folder, const std::string& name)
+{
+    TempChange change;
+    change.before = hold_signals();
+    if (name.empty() || name.size() >= TEMP_NAME_BYTES) return change;
+    const std::size_t start = temp_slot_start(name);
+    for (std::size_t i = 0; i < TEMP_SLOTS; ++i) {
+        TempSlot& slot = temp_slots[(start + i) % TEMP_SLOTS];
+        if (slot.state.load() != SLOT_NAMED || slot.folder != folder ||
+            std::strcmp(slot.name, name.c_str()) != 0) {
+            continue;
+        }
+        int expected = SLOT_NAMED;
+        if (slot.state.compare_exchange_strong(expected, SLOT_CHANGING)) change.slot = &slot;
+        return change;
+    }
+    return change;
+}
+
+// Whether the tool's file still has the name once the change is made; errno is kept.
+void end_temp_change(const TempChange& change, bool still_named)
+{
+    if (change.slot != nullptr) change.slot->state.store(still_named ? SLOT_NAMED : SLOT_FREE);
+    release_signals(change.before);
 }
 
 // A name that is short whatever the destination's, so a name up to the system's limit still
@@ -963,7 +1023,7 @@ void forget_temp_name()
 // another one is tried when it is taken.
 std::string temp_name()
 {
-    static std::uint64_t counter = 0;
+    static std::atomic<std::uint64_t> counter{0};
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     std::uint64_t x = static_cast<std::uint64_t>(getpid()) << 40;
@@ -987,11 +1047,10 @@ Descriptor create_temp_file(int folder, mode_t mode, std::string* name)
 {
     for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
         *name = temp_name();
-        const sigset_t before = hold_signals();
+        const TempChange change = begin_new_temp(folder, *name);
         Descriptor fd{openat(folder, name->c_str(),
                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
-        if (fd.is_open()) hold_temp_name(folder, *name);
-        release_signals(before);
+        end_temp_change(change, fd.is_open());
         if (fd.is_open() || errno != EEXIST) return fd;
     }
     return Descriptor{};
@@ -1014,10 +1073,9 @@ bool link_unnamed_temp(int fd, int folder, std::string* name)
 {
     for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
         *name = temp_name();
-        const sigset_t before = hold_signals();
+        const TempChange change = begin_new_temp(folder, *name);
         const bool linked = link_unnamed(fd, folder, *name);
-        if (linked) hold_temp_name(folder, *name);
-        release_signals(before);
+        end_temp_change(change, linked);
         if (linked || errno != EEXIST) return linked;
     }
     return false;
@@ -1124,6 +1182,7 @@ Result create_copy(const Destination& destination, const SourceFile& source, New
         discard_copy(destination, copy);
         return failure;
     }
+    copy->size = source.size;
     return std::nullopt;
 }
 
@@ -1144,10 +1203,12 @@ Result write_copy_at(const NewFile& copy, const Destination& destination, std::u
 
 void discard_copy(const Destination& destination, NewFile* copy)
 {
-    const sigset_t before = hold_signals();
-    if (!copy->temp_name.empty()) unlinkat(fd_of(destination.folder), copy->temp_name.c_str(), 0);
-    forget_in_handler();
-    release_signals(before);
+    if (!copy->temp_name.empty()) {
+        const int folder = fd_of(destination.folder);
+        const TempChange change = begin_temp_change(folder, copy->temp_name);
+        unlinkat(folder, copy->temp_name.c_str(), 0);
+        end_temp_change(change, false);
+    }
     copy->temp_name.clear();
     copy->file = FileHandle{};
 }
@@ -1281,24 +1342,23 @@ Result replace_checked(const Destination& destination, const std::string& temp)
     const char* name = destination.name.c_str();
     struct stat info {};
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
-    // Held throughout: while another program's file has the temporary name, the handler must
-    // not remove it.
-    const sigset_t held = hold_signals();
+    // Changing throughout: while another program's file has the temporary name, the handler
+    // must not remove it.
+    const TempChange change = begin_temp_change(folder, temp);
     if (renameat2(folder, temp.c_str(), folder, name, RENAME_EXCHANGE) == 0) {
         const bool same = fstatat(folder, temp.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                           is_checked_file(destination, info);
         if (!same) {
             renameat2(folder, temp.c_str(), folder, name, RENAME_EXCHANGE);
-            release_signals(held);
+            end_temp_change(change, true);
             return reason_failure(Step::rename_destination, destination.path,
                                   Reason::destination_changed);
         }
         unlinkat(folder, temp.c_str(), 0);
-        forget_in_handler();
-        release_signals(held);
+        end_temp_change(change, false);
         return std::nullopt;
     }
-    release_signals(held);
+    end_temp_change(change, true);
     if (errno == ENOENT) {
         return reason_failure(Step::rename_destination, destination.path,
                               Reason::destination_changed);
@@ -1312,10 +1372,9 @@ Result replace_checked(const Destination& destination, const std::string& temp)
         return reason_failure(Step::rename_destination, destination.path,
                               Reason::destination_changed);
     }
-    const sigset_t before = hold_signals();
+    const TempChange renaming = begin_temp_change(folder, temp);
     const bool renamed = renameat(folder, temp.c_str(), folder, name) == 0;
-    if (renamed) forget_in_handler();
-    release_signals(before);
+    end_temp_change(renaming, !renamed);
     if (!renamed) return system_failure(Step::rename_destination, destination.path, errno);
     return std::nullopt;
 }
@@ -1331,8 +1390,10 @@ Result place_new(const Destination& destination, NewFile* copy)
     const Failure appeared =
         reason_failure(Step::rename_destination, destination.path, Reason::appeared);
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (renameat2(folder, temp, folder, name, RENAME_NOREPLACE) == 0) {
-        forget_temp_name();
+    const TempChange change = begin_temp_change(folder, copy->temp_name);
+    const bool renamed = renameat2(folder, temp, folder, name, RENAME_NOREPLACE) == 0;
+    end_temp_change(change, !renamed);
+    if (renamed) {
         copy->temp_name.clear();
         return std::nullopt;
     }
@@ -1341,9 +1402,11 @@ Result place_new(const Destination& destination, NewFile* copy)
         return system_failure(Step::rename_destination, destination.path, errno);
     }
 #endif
-    if (linkat(folder, temp, folder, name, 0) == 0) {
-        unlinkat(folder, temp, 0);
-        forget_temp_name();
+    const TempChange linking = begin_temp_change(folder, copy->temp_name);
+    const bool linked = linkat(folder, temp, folder, name, 0) == 0;
+    if (linked) unlinkat(folder, temp, 0);
+    end_temp_change(linking, !linked);
+    if (linked) {
         copy->temp_name.clear();
         return std::nullopt;
     }
@@ -1467,8 +1530,8 @@ namespace {
 #ifdef __linux__
 constexpr long FUSE_MAGIC = 0x65735546;
 #endif
-// Far more than a chunk of a collection needs, and below what select() or a system that
-// reports no hard limit would choke on.
+// Far more than a chunk of a collection needs; a hard limit of a million or none at all is not
+// asked for whole, as some systems refuse that for a soft limit.
 constexpr rlim_t MOST_OPEN_FILES = 65536;
 
 // Whether one flush of the whole file system under the folder makes a file there durable. A
@@ -1544,6 +1607,7 @@ Result batch_flush(SaveBatch* batch, const std::vector<const NewFile*>& copies)
     }
 #endif
     for (const NewFile* copy : copies) {
+        if (!copy->file.is_open()) continue;  // discarded
         const int fd = fd_of(copy->file);
         struct stat info {};
         if (fstat(fd, &info) != 0) return batch_failure(errno);

@@ -9,6 +9,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,10 +21,16 @@
 
 namespace {
 
-// The temporary file a console control event removes. The handler runs in a thread of its
-// own; the file is opened with delete sharing, so the removal takes effect as the process ends.
-char temp_path[MAX_PATH * 4];
-volatile LONG temp_named = 0;
+// The temporary files a console control event removes, of copies made in any thread. The
+// handler runs in a thread of its own; the files are opened with delete sharing, so the removal
+// takes effect as the process ends. Never destroyed: the handler may run while the process
+// ends.
+std::mutex temp_lock;
+std::set<std::string>& temp_files()
+{
+    static std::set<std::string>* const files = new std::set<std::string>;
+    return *files;
+}
 // Set once a collection starts: an event is then only noted, for the main thread to end by
 // once its work is safe; it removes its own temporary files.
 volatile LONG deferring = 0;
@@ -41,8 +50,16 @@ BOOL WINAPI on_console_event(DWORD event)
                                               : SIGNAL_TERMINATE);
         return TRUE;
     }
-    if (InterlockedCompareExchange(&temp_named, 0, 0) != 0) DeleteFileA(temp_path);
+    // Held from here on, so that no copy takes a temporary name the handler has not seen.
+    temp_lock.lock();
+    for (const std::string& path : temp_files()) DeleteFileA(path.c_str());
     return FALSE;  // the next handler, the system's own, ends the process
+}
+
+void forget_temp_file(const std::string& path)
+{
+    const std::lock_guard<std::mutex> held(temp_lock);
+    temp_files().erase(path);
 }
 
 }  // namespace
@@ -58,6 +75,8 @@ int deferred_signal() { return static_cast<int>(InterlockedCompareExchange(&note
 void end_by_deferred_signal(int)
 {
     std::fflush(stdout);
+    temp_lock.lock();
+    for (const std::string& path : temp_files()) DeleteFileA(path.c_str());
     ExitProcess(ENDED_BY_CONTROL_C);
 }
 
@@ -633,19 +652,21 @@ Handle create_temp_file(const std::string& target, std::string* temp)
         SetLastError(ERROR_INVALID_NAME);
         return Handle{};
     }
+    // Numbered through the process, as a collection has many copies in one folder at once.
+    static std::atomic<unsigned long> counter{0};
     const std::string stem = target.substr(0, separator + 1) + ".namswap-" +
                              std::to_string(GetCurrentProcessId()) + "-";
     for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
-        *temp = stem + std::to_string(attempt);
-        if (temp->size() >= sizeof temp_path) {
+        *temp = stem + std::to_string(counter++);
+        if (temp->size() >= MAX_PATH * 4) {
             SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return Handle{};
         }
-        std::memcpy(temp_path, temp->c_str(), temp->size() + 1);
+        const std::lock_guard<std::mutex> held(temp_lock);
         Handle file{CreateFileA(temp->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
         if (file.is_open()) {
-            InterlockedExchange(&temp_named, 1);
+            temp_files().insert(*temp);
             return file;
         }
         if (GetLastError() != ERROR_FILE_EXISTS) return file;
@@ -706,6 +727,7 @@ Result create_copy(const Destination& destination, const SourceFile& source, New
         discard_copy(destination, copy);
         return failure;
     }
+    copy->size = source.size;
     return std::nullopt;
 }
 
@@ -728,8 +750,10 @@ Result write_copy_at(const NewFile& copy, const Destination& destination, std::u
 void discard_copy(const Destination&, NewFile* copy)
 {
     copy->file = FileHandle{};
-    if (!copy->temp_name.empty()) DeleteFileA(copy->temp_name.c_str());
-    InterlockedExchange(&temp_named, 0);
+    if (!copy->temp_name.empty()) {
+        DeleteFileA(copy->temp_name.c_str());
+        forget_temp_file(copy->temp_name);
+    }
     copy->temp_name.clear();
 }
 
@@ -777,7 +801,7 @@ Result give_name(const Destination& destination, NewFile* copy)
         discard_copy(destination, copy);
         return failed;
     }
-    InterlockedExchange(&temp_named, 0);
+    forget_temp_file(copy->temp_name);
     copy->temp_name.clear();
     return std::nullopt;
 }
@@ -810,6 +834,7 @@ Result finish_copy(const Destination&, NewFile* copy)
 Result batch_flush(SaveBatch*, const std::vector<const NewFile*>& copies)
 {
     for (const NewFile* copy : copies) {
+        if (!copy->file.is_open()) continue;  // discarded
         if (FlushFileBuffers(handle_of(copy->file)) == 0) {
             return system_failure(Step::flush_destination, "", last_error());
         }

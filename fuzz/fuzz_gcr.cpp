@@ -1,0 +1,107 @@
+// libFuzzer target of the G64 decoder: one input is a few bytes that choose the rewriting
+// rules followed by a G64 file's bytes. The directory's sectors are decoded from the tracks,
+// rewritten, encoded back and checked; the sanitizers watch every access, and the checks below
+// watch that a file the decoder refuses is refused with a reason of its own, that the check
+// before saving never fails (the decoder refuses what it cannot rewrite exactly first), and
+// that what is saved differs only inside the tracks of the rewritten sectors and decodes to
+// the rewritten directory.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "front/listing.hpp"
+#include "front/names.hpp"
+#include "image/dir_entry.hpp"
+#include "image/directory.hpp"
+#include "image/disk_image.hpp"
+#include "image/image_kind.hpp"
+
+#include "fuzz_input.hpp"
+
+namespace {
+
+void require(bool condition)
+{
+    if (!condition) std::abort();
+}
+
+bool decoding_reason(Reason reason)
+{
+    switch (reason) {
+    case Reason::tables_cut_short:
+    case Reason::half_track_only:
+    case Reason::sector_missing:
+    case Reason::bad_gcr:
+    case Reason::copies_differ:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the byte at offset lies in the track of a copy of a changed sector.
+bool in_changed_track(const DiskImage& image, std::size_t offset)
+{
+    for (std::size_t i = 0; i < image.sectors.size(); ++i) {
+        if (!image.sectors[i].changed) continue;
+        for (const GcrCopy& copy : image.gcr.sectors[i].copies) {
+            if (offset >= copy.track_start && offset < copy.track_start + copy.track_bits / 8) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < RULE_BYTES) return 0;
+    const RewriteRules rules = rules_from(data);
+    const std::vector<std::uint8_t> file(data + RULE_BYTES, data + size);
+    const ImageKind* kind = detect_image_kind(file.size(), file.data(), file.size());
+    if (kind == nullptr || kind->signature == nullptr) return 0;
+
+    DiskImage image = memory_image(file);
+    Directory directory;
+    if (const Result failed = read_directory(&image, &directory)) {
+        require(failed->step == Step::decode_tracks && decoding_reason(failed->reason));
+        return 0;
+    }
+    require(image.gcr.sectors.size() == image.sectors.size());
+    const std::vector<NameBytes> original_names = directory_names(image, directory);
+    const std::vector<unsigned> writes = rewrite_directory(&image, directory, rules);
+    require(writes.size() == directory.entries.size());
+    const std::vector<ListingLine> listing = build_listing(image, directory, original_names);
+    require(listing.size() >= 2);
+    if (const Result failed = encode_changes(&image)) {
+        require(failed->reason == Reason::not_rewritable);
+        return 0;
+    }
+    const std::vector<std::uint8_t> after = image_bytes(image);
+    require(after.size() == file.size());
+    bool any_change = false;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (after[i] == file[i]) continue;
+        require(in_changed_track(image, i));
+        any_change = true;
+    }
+    bool any_write = false;
+    for (const LoadedSector& sector : image.sectors) any_write = any_write || sector.changed;
+    if (!any_write) require(!any_change);
+
+    // The saved file decodes to the same chain, with the names as rewritten.
+    DiskImage again = memory_image(after);
+    Directory walked;
+    require(!read_directory(&again, &walked));
+    require(walked.sector_offsets == directory.sector_offsets);
+    require(walked.entries.size() == directory.entries.size());
+    for (std::size_t i = 0; i < walked.entries.size(); ++i) {
+        require(std::memcmp(entry_name(again, walked.entries[i]),
+                            entry_name(image, directory.entries[i]), NAME_LENGTH) == 0);
+    }
+    return 0;
+}
