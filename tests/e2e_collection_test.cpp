@@ -425,6 +425,21 @@ int count_new(const TempDir& dir, const std::vector<std::pair<Bytes, Bytes>>& im
     return rewritten;
 }
 
+// Far fewer descriptors than images: the chunks are made small enough, and none fails.
+TEST(Collections, ALowOpenFileLimitOnlyMakesTheChunksSmaller)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    TempDir dir;
+    const std::vector<std::pair<Bytes, Bytes>> images = write_many(dir);
+    ToolCall call{{"-nice", "-inplace", "m"}, std::nullopt, dir.path, {}};
+    call.wrapper = {"sh", "-c", "ulimit -n 24 && exec \"$@\"", "sh"};
+    const ToolResult result = run_tool(call);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find(expected_summary(MANY, 0, 0, 0)), std::string::npos);
+    EXPECT_EQ(count_new(dir, images), MANY);
+}
+
 TEST(Collections, KilledAtAnyMomentLeavesEachImageOldOrNew)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;

@@ -34,14 +34,14 @@ namespace {
 constexpr int STATUS_OK = 0;
 constexpr int STATUS_ERROR = 1;
 
-// Each image under way holds its source, its destination's folder and its new file open; the
-// rest is left for the file-system flushes and the process's own.
+// Each image under way holds its source, its destination's folder and its new file open, and
+// for a moment a descriptor more; the rest is left for the file-system flushes and the
+// process's own, or half of a small limit.
 constexpr std::size_t DESCRIPTORS_PER_IMAGE = 4;
 constexpr std::size_t DESCRIPTORS_KEPT = 64;
 // Enough to keep every thread busy and the flushes few, few enough that what a chunk holds
 // (its directory sectors, its listings) stays small.
 constexpr std::size_t MOST_PER_CHUNK = 512;
-constexpr std::size_t FEWEST_PER_CHUNK = 8;
 
 constexpr std::size_t BAR_WIDTH = 79;
 constexpr auto BAR_INTERVAL = std::chrono::milliseconds(100);
@@ -710,8 +710,8 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
 std::size_t chunk_size()
 {
     const std::size_t limit = raise_open_file_limit();
-    const std::size_t usable = limit > DESCRIPTORS_KEPT ? limit - DESCRIPTORS_KEPT : 0;
-    return std::clamp(usable / DESCRIPTORS_PER_IMAGE, FEWEST_PER_CHUNK, MOST_PER_CHUNK);
+    const std::size_t kept = std::min(DESCRIPTORS_KEPT, limit / 2);
+    return std::clamp((limit - kept) / DESCRIPTORS_PER_IMAGE, std::size_t{1}, MOST_PER_CHUNK);
 }
 
 void print_summary(const RunSettings& settings, const CollectionCounts& counts)
