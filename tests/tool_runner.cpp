@@ -205,10 +205,22 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path, ignored);
 }
 
+// In one read of the whole size: a byte at a time is slow under the sanitizers, and the
+// collection tests read hundreds of images.
 Bytes read_bytes(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) return {};
+    const std::streamoff size = file.tellg();
+    if (size < 0) {  // no size to tell: a pipe, a device
+        std::ifstream stream(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    }
+    Bytes bytes(static_cast<std::size_t>(size));
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    return bytes;
 }
 
 void write_bytes(const std::string& path, const Bytes& bytes)
