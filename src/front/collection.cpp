@@ -363,10 +363,12 @@ void work_image(const Found& found, const Context& context, Job* job)
         fail(job, found.refused);
     } else if (const Result failed = open_image_file(found.path, &job->file)) {
         fail(job, image_failure_reason(*failed));
-    } else if (job->kind = job->file.kind; settings.into) {
+    } else if (settings.into) {
         // Unchanged or not, the image goes into the folder: the source is walked only there.
+        job->kind = job->file.kind;
         start_save(context, *job->kind, job);
     } else {
+        job->kind = job->file.kind;
         // In place, an image that would not change is not written at all.
         DiskImage image = readable_image(job->file);
         Result failed = walk_and_rewrite(&image, context, job);
