@@ -167,9 +167,7 @@ Tree build_tree(const TempDir& dir, ToolCall* call)
     tree.err += expected_image_failed("tree/fake.d71", expected_no_image_reason(6));
     for (const std::string& path : tree.kind_paths) line(path, 1);
     same(expected_image_unchanged("tree/plain.d81"));
-    tree.err += expected_image_failed("tree/sub/broken.d64.gz",
-                                      "Source file 'tree/sub/broken.d64.gz' holds damaged or "
-                                      "incomplete gzip data");
+    tree.err += expected_image_failed("tree/sub/broken.d64.gz", "damaged or incomplete gzip data");
     same(expected_image_skipped_link("tree/sub/link.d64"));
     tree.err += expected_image_failed("tree/sub/locked.d64", "Permission denied");
     tree.err += expected_link_warning_in("tree/sub/warn.d64", 18, 1,

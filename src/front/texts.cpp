@@ -440,6 +440,18 @@ std::string image_failure_reason(const Failure& failure)
         case Reason::unknown_size:
             return "no " + families_text(false) + " image (" + std::to_string(failure.number) +
                    " bytes)";
+        case Reason::gzip_corrupt:
+            return "damaged or incomplete gzip data";
+        case Reason::gzip_second_member:
+            return "more than one gzip member; a .gz file must hold one image";
+        case Reason::gzip_trailing_data:
+            return "other data after its gzip data";
+        case Reason::gzip_too_large:
+            return "unpacks to more than " + std::to_string(failure.number) + " bytes: no " +
+                   families_text(false) + " image";
+        case Reason::gzip_unknown_size:
+            return "unpacks to no " + families_text(false) + " image (" +
+                   std::to_string(failure.number) + " bytes)";
         case Reason::changed:
             return "it changed while read";
         case Reason::no_memory:
