@@ -52,6 +52,7 @@ const CASES = [
     why: "a word that is no number nor option", message: "ERROR: Unknown parameter!" },
   { image: "damaged.d64", words: ["-nice"], why: "a damaged directory" },
   { image: "short.d64", words: [], why: "no kind's size" },
+  { image: "broken.g64", words: ["-nice"], why: "a directory sector missing from the GCR" },
   { image: "d64-35.d64.gz", words: [] },
   { image: "d64-35.d64.gz", words: ["-koala"], export: true },
   { image: "g64.g64.gz", words: ["-nice"] },
