@@ -134,7 +134,8 @@
     const download = $("#download");
     download.disabled = Boolean(result.error);
     download.textContent = "Download " + result.destination;
-    $("#export").disabled = result.names_text === undefined;
+    // As the tool writes no text for refused words, nor where it cannot read the directory.
+    $("#export").disabled = Boolean(result.error) || result.names_text === undefined;
     $("#export").textContent = "Download the names as " + textName();
     $("#names-taken").textContent = namesName === null ? "" : `Names taken from ${namesName}.`;
     $("#names-forget").disabled = namesName === null;
@@ -199,6 +200,7 @@
       $("#command").textContent = "";
       $("#listing").textContent = "";
       $("#listing-summary").textContent = "";
+      $("#names-taken").textContent = "";
       showMessages([error]);
       return;
     }
@@ -271,7 +273,7 @@
   }
 
   function exportNames() {
-    if (!lastResult || lastResult.names_text === undefined) return;
+    if (!lastResult || lastResult.error || lastResult.names_text === undefined) return;
     save(new Blob([lastResult.names_text], { type: "text/plain;charset=utf-8" }), textName());
   }
 

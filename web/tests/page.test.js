@@ -63,6 +63,7 @@ const CASES = [
   { image: "d81.d81", words: ["-lower", "-from", "65", "-to", "97"], export: true },
   { image: "d64-35.d64", words: ["-nice"], names: NAMES, export: true },
   { image: "g64.g64.gz", words: ["-koala"], names: NAMES },
+  { image: "d64-35.d64", words: ["-nice"], names: NAMES, forget: true, export: true, why: "the names taken, then let go of" },
   { image: "d64-35.d64", words: ["-lower"], names: '"pic"\n"\u2502\u2500"\n"abba"\n"z{$81}"\n' },
   { image: "d64-35.d64", words: [], names: '"ONLY"\n', why: "too few names" },
   { image: "d64-35.d64", words: [], names: '"pic"\n"a"\n"b"\n"c"\n', why: "a glyph the set lacks" },
@@ -87,12 +88,17 @@ function toolWords(testCase) {
   const lower = testCase.words.includes("-lower") ? ["-lower"] : [];
   const rules = testCase.words.filter((word) => word !== "-lower");
   return {
-    text: testCase.names === undefined ? [] : ["-import", NAMES_FILE, ...lower],
+    text: imports(testCase) ? ["-import", NAMES_FILE, ...lower] : [],
     rules,
     lower,
   };
 }
 const NAMES_FILE = "names.txt";
+
+// Whether the case's names are imported: taken and not let go of again.
+function imports(testCase) {
+  return testCase.names !== undefined && !testCase.forget;
+}
 
 // What the tool makes of the case: its listing and messages, the image it writes (inflated
 // from a .gz) and the names text it exports.
@@ -104,7 +110,7 @@ function expected(testCase, folder) {
   const list = run([...text, ...rules, "-list", testCase.image], folder);
   const written = run([...text, ...rules, testCase.image, "out.image"], folder);
   // The names text of an image with imported names is the names as now listed.
-  const exported = testCase.names === undefined
+  const exported = !imports(testCase)
     ? run([...rules, ...lower, "-export", "-", testCase.image], folder)
     : run([...lower, "-export", "-", "out.image"], folder);
   let bytes = written.status === 0 ? fs.readFileSync(path.join(folder, "out.image")) : null;
@@ -229,6 +235,7 @@ for (const testCase of CASES) {
           fs.writeFileSync(path.join(folder, NAMES_FILE), testCase.names);
           await (await page.$("#names")).uploadFile(path.join(folder, NAMES_FILE));
           await page.waitForFunction(() => document.querySelector("#names-taken").textContent !== "");
+          if (testCase.forget) await page.click("#names-forget");
         }
       }
       const shown = await page.evaluate(() => ({
@@ -236,17 +243,20 @@ for (const testCase of CASES) {
         messages: Array.from(document.querySelectorAll("#message > div"), (line) => line.textContent),
         command: document.querySelector("#command").textContent,
         downloadable: !document.querySelector("#download").disabled,
+        exportable: !document.querySelector("#export").disabled,
       }));
 
       if (testCase.message) {
         assert.deepEqual(shown.messages, [testCase.message]);
         assert.equal(shown.downloadable, false);
+        assert.equal(shown.exportable, false);
       } else {
         const tool = expected(testCase, folder);
         assert.deepEqual(shown.messages, tool.messages);
         if (tool.listing !== null) assert.equal(shown.listing, tool.listing);
         if (tool.messages.some((line) => line.startsWith("ERROR"))) {
           assert.equal(shown.downloadable, false);
+          assert.equal(shown.exportable, false);
         } else {
           assert.equal(shown.command, "Same as: " + tool.command);
           assert.equal(shown.downloadable, true);
