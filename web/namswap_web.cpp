@@ -1,7 +1,10 @@
-// The tool's core for the web page, through embind: the page hands over an image and the
-// option words of its rules, and gets back what the command line would say and write. The
-// words go through the tool's own parser and checks, the names through the same rewrite and
-// listing, so the page holds no rule of its own.
+// The tool's core for the web page, through embind: the page hands over an image (a .gz
+// already inflated by the browser), the option words of its rules and a names text, and gets
+// back what the command line would say and write. The words go through the tool's own parser
+// and checks, the names through the same import, rewrite and listing, so the page holds no
+// rule of its own.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -14,22 +17,27 @@
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
 #include "front/listing.hpp"
+#include "front/name_text.hpp"
 #include "front/names.hpp"
 #include "front/texts.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
+#include "image/header.hpp"
 #include "image/image_kind.hpp"
 
 using emscripten::val;
 
 namespace {
 
-// The image the page has open, as the user's file holds it, and the last rewrite of it.
+// The image the page has open, as the user's file holds it (inflated when gzipped), the last
+// rewrite of it, and the names text taken for it.
 struct PageImage {
     std::string name;
     std::vector<std::uint8_t> bytes;
     const ImageKind* kind = nullptr;
+    bool gzipped = false;
     std::vector<std::uint8_t> rewritten;
+    std::optional<std::string> names_text;
 };
 
 PageImage page;
@@ -47,70 +55,141 @@ val rules_object(const RewriteRules& rules)
     return object;
 }
 
+// A failure of the image in memory, named as the user's file.
+std::string image_failure_text(Failure failure)
+{
+    failure.path = page.name;
+    return failure_text(failure);
+}
+
 }  // namespace
 
 // The page reads no file, so no failure it reports carries an error number of the system;
 // the words for one are still linked in with the rest of them.
 std::string system_error_text(int error) { return "error " + std::to_string(error); }
 
-// Takes the image the user opened, under its file name; returns the tool's message for a
-// size no kind has, else the empty text.
-std::string load_image(const std::string& name, const std::string& bytes)
+// Takes the image the user opened, under its file name: for a gzip file (gzip_name), the
+// bytes the browser inflated from it, of which no more than largest_size() and one are read.
+// Returns the tool's message for a file of no kind, else the empty text.
+std::string load_image(const std::string& name, const std::string& bytes, bool gzipped)
 {
     page = PageImage();
     page.name = name;
-    page.kind = find_image_kind(bytes.size());
-    if (page.kind == nullptr) {
-        Failure failure = reason_failure(Step::read_source, name, Reason::unknown_size);
-        failure.number = bytes.size();
+    page.gzipped = gzipped;
+    if (gzipped && bytes.size() > largest_image_size()) {
+        Failure failure = reason_failure(Step::read_source, name, Reason::gzip_too_large);
+        failure.number = largest_image_size();
         return failure_text(failure);
     }
-    page.bytes.assign(bytes.begin(), bytes.end());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t head_length = std::min(bytes.size(), KIND_HEAD_LENGTH);
+    if (const Result failed =
+            tell_image_kind(name, bytes.size(), data, head_length, gzipped, &page.kind)) {
+        page.kind = nullptr;
+        return failure_text(*failed);
+    }
+    page.bytes.assign(data, data + bytes.size());
     return "";
 }
 
-// Applies the option words to the image taken last, as "namswap WORDS NAME" would: the
-// tool's error message (the rules then left out), the listing as -list draws it (SGR 7 and
-// 27 around reversed cells), the warning of a damaged directory, the progress line, the
-// download's name and the rules as the words set them up to an error.
+// The tool's message for a gzip file that the browser could not inflate.
+std::string gzip_failure(const std::string& name)
+{
+    return failure_text(reason_failure(Step::read_source, name, Reason::gzip_corrupt));
+}
+
+bool gzip_name(const std::string& name) { return is_gzip_name(name); }
+
+double largest_size() { return static_cast<double>(largest_image_size()); }
+
+// Takes a names text for "-import NAME" (at most names_limit() bytes and one are read);
+// returns the tool's message for one too large, else the empty text.
+std::string load_names(const std::string& name, const std::string& text)
+{
+    page.names_text.reset();
+    if (text.size() > MAX_NAMES_TEXT) return text_names_too_large(name, MAX_NAMES_TEXT);
+    page.names_text = text;
+    return "";
+}
+
+void forget_names() { page.names_text.reset(); }
+
+double names_limit() { return static_cast<double>(MAX_NAMES_TEXT); }
+
+// Applies the option words to the image taken last, as "namswap WORDS NAME" would (with
+// "-import NAME" the names text taken last): the tool's error message (the import and the
+// rules then left out), the listing as -list draws it (SGR 7 and 27 around reversed cells),
+// the warning of a damaged directory, the progress line, the download's name, the names as
+// "-export" writes them (in the set -lower chooses) and the words' settings up to an error.
 val apply_words(const val& word_array)
 {
     std::vector<std::string> words = emscripten::vecFromJSArray<std::string>(word_array);
     words.push_back(page.name);
-    ParsedCommandLine parsed = parse_command_line(words);
+    const ParsedCommandLine parsed = parse_command_line(words);
+    const RunSettings& settings = parsed.settings;
+    const CharacterSet set = settings.lower_case ? CharacterSet::lower : CharacterSet::upper;
     std::string error = parsed.error;
     // The image open is the source and the download its destination, so a name among the
     // words would be a parameter too many.
-    if (error.empty() && parsed.settings.dest_path) error = text_unknown_parameter();
+    if (error.empty() && settings.dest_path) error = text_unknown_parameter();
     if (error.empty()) {
-        if (const std::optional<std::string> refused = check_rules(parsed.settings.rules)) {
+        if (const std::optional<std::string> refused = check_rules(settings.rules)) {
             error = *refused;
         }
     }
-    const RewriteRules rules = error.empty() ? parsed.settings.rules : RewriteRules();
+    NamesText names;
+    if (error.empty() && settings.import_path) {
+        if (!page.names_text) {
+            error = names_file_failure_text(
+                reason_failure(Step::read_source, *settings.import_path, Reason::missing));
+        } else if (const auto wrong = text_to_names(*page.names_text, set, &names)) {
+            error = text_names_error(*settings.import_path, *wrong, set);
+        }
+    }
 
     val result = val::object();
-    result.set("error", error);
-    result.set("rules", rules_object(parsed.settings.rules));  // as read, for the controls
+    result.set("rules", rules_object(settings.rules));  // as read, for the controls
+    result.set("lower", settings.lower_case);
     page.rewritten.clear();
-    if (page.kind == nullptr) return result;
+    if (page.kind == nullptr) {
+        result.set("error", error);
+        return result;
+    }
+    result.set("destination", default_destination(page.name, page.kind->extension));
 
     DiskImage image = memory_image(page.bytes);
     Directory directory;
-    read_directory(&image, &directory);  // from memory: it cannot fail
+    if (const Result failed = read_directory(&image, &directory)) {
+        // A container whose directory cannot be decoded: there is nothing to list.
+        result.set("error", error.empty() ? image_failure_text(*failed) : error);
+        return result;
+    }
     const std::vector<NameBytes> original_names = directory_names(image, directory);
-    const std::vector<unsigned> writes = rewrite_directory(&image, directory, rules);
-    write_changes(&image);
+    if (error.empty() && settings.import_path) {
+        if (const auto wrong = check_name_count(names, directory.entries.size())) {
+            error = text_names_error(*settings.import_path, *wrong, set);
+        }
+    }
+    unsigned imported = 0;
+    if (error.empty() && settings.import_path) imported = import_names(&image, directory, names);
+    const std::vector<unsigned> writes =
+        rewrite_directory(&image, directory, error.empty() ? settings.rules : RewriteRules());
+    if (const Result failed = encode_changes(&image)) {
+        if (error.empty()) error = image_failure_text(*failed);
+    }
+    result.set("error", error);
     result.set("listing", render_listing(build_listing(image, directory, original_names), true));
     result.set("warning", directory.stopped ? link_warning(*page.kind, *directory.stopped) : "");
-    result.set("progress", progress_text(writes, rules.only_first));
-    result.set("destination", default_destination(page.name, page.kind->extension));
-    if (error.empty()) page.rewritten = std::move(image.memory);
+    result.set("progress", progress_text(writes, settings.rules.only_first, imported));
+    result.set("names_text", names_to_text(read_disk_names(image),
+                                           directory_names(image, directory), set));
+    if (error.empty()) page.rewritten = image_bytes(image);
     return result;
 }
 
-// The bytes of the last rewrite without an error, for the download; empty after an error.
-// A view into the module's memory: the page copies it before it calls in again.
+// The bytes of the last rewrite without an error, for the download (the page gzips them
+// again for a gzip file); empty after an error. A view into the module's memory: the page
+// copies it before it calls in again.
 val rewritten_bytes()
 {
     return val(emscripten::typed_memory_view(page.rewritten.size(), page.rewritten.data()));
@@ -119,6 +198,12 @@ val rewritten_bytes()
 EMSCRIPTEN_BINDINGS(namswap)
 {
     emscripten::function("load_image", &load_image);
+    emscripten::function("gzip_failure", &gzip_failure);
+    emscripten::function("gzip_name", &gzip_name);
+    emscripten::function("largest_size", &largest_size);
+    emscripten::function("load_names", &load_names);
+    emscripten::function("forget_names", &forget_names);
+    emscripten::function("names_limit", &names_limit);
     emscripten::function("apply_words", &apply_words);
     emscripten::function("rewritten_bytes", &rewritten_bytes);
 }

@@ -1,16 +1,21 @@
 // The page around the tool's core (namswap.js, built from web/namswap_web.cpp): it opens an
 // image, turns the controls into the tool's option words, and shows what the core answers.
 // The words are the command line's own, and every message is the tool's; the page keeps no
-// rule of its own. Nothing goes over the network once the page and its demo image are in.
+// rule of its own. The browser's own streams inflate a .gz and deflate its download, which
+// the tool does with zlib. Nothing goes over the network once the page and its demo image
+// are in.
 "use strict";
 
 (function () {
   const $ = (selector) => document.querySelector(selector);
-  const controls = () => Array.from(document.querySelectorAll("#rules [data-option], #koala-alt"));
+  const controls = () =>
+    Array.from(document.querySelectorAll("#rules [data-option], #koala-alt, [data-option='-lower']"));
   const DEFAULT_KOALA_ALT = 94;
 
   let core = null;
   let imageName = null;  // of the image open, null before one is
+  let gzipped = false;    // the image open came from a .gz, and its download goes as one
+  let namesName = null;   // of the names text taken for -import, null without one
   let demoBytes = null;
   let lastResult = null;
 
@@ -32,8 +37,18 @@
     return words;
   }
 
+  // The words of the names text: its -import, and -lower, which only the text's reading and
+  // writing take (the tool refuses it alone, so the command line shows it only with -import).
+  function textWords(forCore) {
+    const lower = $("[data-option='-lower']").checked;
+    const words = namesName === null ? [] : ["-import", namesName];
+    if (lower && (forCore || namesName !== null)) words.push("-lower");
+    return words;
+  }
+
   // The controls set as the core read the words.
-  function setControls(rules) {
+  function setControls(rules, lower) {
+    $("[data-option='-lower']").checked = lower;
     const koala = rules.to_koala && rules.from_koala ? "-koala"
       : rules.to_koala ? "-tokoala" : rules.from_koala ? "-fromkoala" : "";
     for (const radio of document.querySelectorAll("#rules input[name=koala]")) {
@@ -108,7 +123,8 @@
     $("#command").innerHTML = "";
     $("#command").append("Same as: ");
     const code = document.createElement("code");
-    code.textContent = ["namswap", ...words, imageName].map(shellWord).join(" ");
+    const shown = [...textWords(false), ...words.filter((word) => word !== "-lower")];
+    code.textContent = ["namswap", ...shown, imageName].map(shellWord).join(" ");
     $("#command").appendChild(code);
     const messages = [];
     if (result.error) messages.push(result.error);
@@ -118,35 +134,83 @@
     const download = $("#download");
     download.disabled = Boolean(result.error);
     download.textContent = "Download " + result.destination;
+    // As the tool writes no text for refused words, nor where it cannot read the directory.
+    $("#export").disabled = Boolean(result.error) || result.names_text === undefined;
+    $("#export").textContent = "Download the names as " + textName();
+    $("#names-taken").textContent = namesName === null ? "" : `Names taken from ${namesName}.`;
+    $("#names-forget").disabled = namesName === null;
   }
 
   function apply() {
     if (imageName === null) return;
     $("#koala-alt").disabled = !$("#rules input[name=koala]:checked").dataset.option;
     const words = controlWords();
-    show(core.apply_words(words), words);
+    show(core.apply_words([...textWords(true), ...words]), words);
   }
 
-  // Opens the bytes under the name, with the option words of the query string the first time.
-  function open(name, bytes, words) {
-    const error = core.load_image(name, bytes);
+  // The bytes a gzip file inflates to, no more than the largest image and one byte; null for
+  // data that does not inflate.
+  async function inflate(blob) {
+    const limit = core.largest_size() + 1;
+    const reader = blob.stream().pipeThrough(new DecompressionStream("gzip")).getReader();
+    const parts = [];
+    let size = 0;
+    try {
+      while (size < limit) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        parts.push(value);
+        size += value.length;
+      }
+    } catch (e) {
+      return null;
+    }
+    if (size >= limit) reader.cancel().catch(() => {});
+    const bytes = new Uint8Array(size);
+    let at = 0;
+    for (const part of parts) {
+      bytes.set(part, at);
+      at += part.length;
+    }
+    return bytes.subarray(0, Math.min(size, limit));
+  }
+
+  // The message of an image that cannot be opened, or null once it is open.
+  async function load(name, blob) {
+    if (!core.gzip_name(name)) {
+      return core.load_image(name, new Uint8Array(await blob.arrayBuffer()), false) || null;
+    }
+    const bytes = await inflate(blob);
+    if (bytes === null) return core.gzip_failure(name);
+    return core.load_image(name, bytes, true) || null;
+  }
+
+  // Opens the file's bytes under its name, with the option words of the query string the
+  // first time. A names text taken for another image is let go.
+  async function open(name, blob, words) {
+    const error = await load(name, blob);
+    namesName = null;
     if (error) {
       imageName = null;
       lastResult = null;
       $("#rules").disabled = true;
+      $("#names-text").disabled = true;
       $("#download").disabled = true;
       $("#download").textContent = "Download";
       $("#command").textContent = "";
       $("#listing").textContent = "";
       $("#listing-summary").textContent = "";
+      $("#names-taken").textContent = "";
       showMessages([error]);
       return;
     }
     imageName = name;
+    gzipped = core.gzip_name(name);
     $("#rules").disabled = false;
+    $("#names-text").disabled = false;
     if (words && words.length > 0) {
       const given = core.apply_words(words);
-      setControls(given.rules);
+      setControls(given.rules, given.lower);
       // Words the controls cannot hold (a refused number) are shown as given, with the message.
       if (given.error) {
         show(given, words);
@@ -157,20 +221,60 @@
   }
 
   function openFile(file) {
-    file.arrayBuffer().then((buffer) => open(file.name, new Uint8Array(buffer)));
+    open(file.name, file);
   }
 
-  function download() {
-    if (!lastResult || lastResult.error) return;
-    const bytes = core.rewritten_bytes().slice();
-    const url = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
+  // Takes an edited names text for -import; the listing is redrawn with its names.
+  async function takeNames(file) {
+    const bytes = new Uint8Array(await file.slice(0, core.names_limit() + 1).arrayBuffer());
+    $("#names").value = "";  // so that the same file, edited again, is taken again
+    const error = core.load_names(file.name, bytes);
+    namesName = error ? null : file.name;
+    apply();
+    if (error) {
+      showMessages([error]);
+      $("#download").disabled = true;
+    }
+  }
+
+  function forgetNames() {
+    core.forget_names();
+    namesName = null;
+    apply();
+  }
+
+  // The names text's file name: the image's without ".gz" and its extension.
+  function textName() {
+    return imageName.replace(/\.gz$/i, "").replace(/\.[^.]*$/, "") + ".txt";
+  }
+
+  function save(blob, name) {
+    const url = URL.createObjectURL(blob);
     const link = document.createElement("a");
     link.href = url;
-    link.download = lastResult.destination;
+    link.download = name;
     document.body.appendChild(link);
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(url), 10000);
+  }
+
+  // The rewritten image, deflated again for a gzip file (with a header of the browser's, which
+  // keeps no file name nor time).
+  async function download() {
+    if (!lastResult || lastResult.error) return;
+    const name = lastResult.destination;
+    let blob = new Blob([core.rewritten_bytes().slice()], { type: "application/octet-stream" });
+    if (gzipped) {
+      const stream = blob.stream().pipeThrough(new CompressionStream("gzip"));
+      blob = new Blob([await new Response(stream).arrayBuffer()], { type: "application/gzip" });
+    }
+    save(blob, name);
+  }
+
+  function exportNames() {
+    if (!lastResult || lastResult.error || lastResult.names_text === undefined) return;
+    save(new Blob([lastResult.names_text], { type: "text/plain;charset=utf-8" }), textName());
   }
 
   // ?image=<URL of this site>&options=<option words>: another site's image is refused, so that
@@ -198,7 +302,7 @@
       return;
     }
     const name = decodeURIComponent(url.pathname.split("/").pop() || "image");
-    open(name, new Uint8Array(await response.arrayBuffer()), words);
+    await open(name, await response.blob(), words);
   }
 
   async function start() {
@@ -211,8 +315,13 @@
     $("#image").addEventListener("change", (event) => {
       if (event.target.files.length > 0) openFile(event.target.files[0]);
     });
-    $("#demo").addEventListener("click", () => open("demo.d64", demoBytes));
+    $("#demo").addEventListener("click", () => open("demo.d64", new Blob([demoBytes])));
     $("#download").addEventListener("click", download);
+    $("#export").addEventListener("click", exportNames);
+    $("#names").addEventListener("change", (event) => {
+      if (event.target.files.length > 0) takeNames(event.target.files[0]);
+    });
+    $("#names-forget").addEventListener("click", forgetNames);
     for (const control of controls()) {
       control.addEventListener("input", apply);
       control.addEventListener("change", apply);

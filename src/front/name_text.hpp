@@ -14,6 +14,9 @@
 
 enum class CharacterSet { upper, lower };  // upper: the upper-case/graphics set
 
+// A directory's names as text are a few kilobytes; far more is no such text.
+constexpr std::size_t MAX_NAMES_TEXT = 1024 * 1024;
+
 // The code that a glyph of the set reads back as: the lowest code in 0x20-0x5F or 0xA0-0xDF
 // that shows it there. None for a glyph the set does not have.
 std::optional<std::uint8_t> code_of_glyph(char32_t glyph, CharacterSet set);

@@ -73,9 +73,6 @@ int report_error(const std::string& line)
     return STATUS_ERROR;
 }
 
-// A directory's names as text are a few kilobytes; far more is no such text.
-constexpr std::size_t MAX_NAMES_TEXT = 1024 * 1024;
-
 CharacterSet text_set(const RunSettings& settings)
 {
     return settings.lower_case ? CharacterSet::lower : CharacterSet::upper;

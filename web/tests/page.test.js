@@ -1,13 +1,16 @@
 // The page in headless Chromium, case by case against the native tool on the same image: the
 // listing's text against `NO_COLOR=1 namswap WORDS -list IMAGE`, the page's messages against
 // what the tool writes to standard error, the downloaded bytes against `namswap WORDS IMAGE
-// OUT`, and the "Same as" line against the words. No case may log a console error or make a
+// OUT` (a .gz's once inflated: the browser deflates them otherwise than zlib), the names text
+// against `namswap WORDS -export - IMAGE`, and the "Same as" line against the words. A case
+// with names takes them as the -import of both. No case may log a console error or make a
 // request once the page has loaded. Run by web/run_tests.sh, which says where things are.
 "use strict";
 
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { spawnSync } = require("node:child_process");
+const zlib = require("node:zlib");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
@@ -32,7 +35,10 @@ const RULES = [
   { words: ["-nice", "-from", "66", "-to", "129", "-onlyfirst"] },
 ];
 
-const kinds = fs.readdirSync(IMAGES).filter((name) => !["damaged.d64", "short.d64"].includes(name));
+// One image of each kind, the G64 made by cc1541 from the 35-track D64 (web/run_tests.sh).
+const kinds = fs.readdirSync(IMAGES).filter((name) => /^[dg]\d\d[-\d\w]*\.[dg]\d\d$/.test(name));
+// For d64-35.d64 (four entries) and g64.g64, the same names and header.
+const NAMES = 'header "NEW DISK" "42 2A"\n"{$81}PIC B"\n# a comment\n"HELLO"\n"ABBA 1541"\n"LAST"\n';
 
 // image: a file in IMAGES opened with the file input, or the site's own opened with the demo
 // button (demo) or through the query string (query). message: the page's words where the
@@ -46,6 +52,22 @@ const CASES = [
     why: "a word that is no number nor option", message: "ERROR: Unknown parameter!" },
   { image: "damaged.d64", words: ["-nice"], why: "a damaged directory" },
   { image: "short.d64", words: [], why: "no kind's size" },
+  { image: "broken.g64", words: ["-nice"], why: "a directory sector missing from the GCR" },
+  { image: "d64-35.d64.gz", words: [] },
+  { image: "d64-35.d64.gz", words: ["-koala"], export: true },
+  { image: "g64.g64.gz", words: ["-nice"] },
+  { image: "bad.d64.gz", words: [], why: "no gzip data" },
+  { image: "short.d64.gz", words: [], why: "no kind's size inside" },
+  { image: "large.d64.gz", words: [], why: "more inside than any image" },
+  { image: "d64-35.d64", words: ["-nice"], export: true },
+  { image: "d81.d81", words: ["-lower", "-from", "65", "-to", "97"], export: true },
+  { image: "d64-35.d64", words: ["-nice"], names: NAMES, export: true },
+  { image: "g64.g64.gz", words: ["-koala"], names: NAMES },
+  { image: "d64-35.d64", words: ["-nice"], names: NAMES, forget: true, export: true, why: "the names taken, then let go of" },
+  { image: "d64-35.d64", words: ["-lower"], names: '"pic"\n"\u2502\u2500"\n"abba"\n"z{$81}"\n' },
+  { image: "d64-35.d64", words: [], names: '"ONLY"\n', why: "too few names" },
+  { image: "d64-35.d64", words: [], names: '"pic"\n"a"\n"b"\n"c"\n', why: "a glyph the set lacks" },
+  { image: "d64-35.d64", words: [], names: 'header "X" "Y"\n"NO QUOTE\n', why: "no closing quote" },
   { demo: true, image: SITE_IMAGE, words: ["-koala"], why: "the demo button" },
   { demo: true, keyboard: true, image: SITE_IMAGE, words: ["-nice", "-from", "65", "-to", "66"],
     why: "with the keyboard alone" },
@@ -61,17 +83,44 @@ function run(args, cwd) {
   return { status: result.status, stdout: result.stdout.toString(), stderr: result.stderr.toString() };
 }
 
-// What the tool makes of the case: its listing and messages, and the image it writes.
+// The case's words as the tool takes them: -lower goes with -import or -export only.
+function toolWords(testCase) {
+  const lower = testCase.words.includes("-lower") ? ["-lower"] : [];
+  const rules = testCase.words.filter((word) => word !== "-lower");
+  return {
+    text: imports(testCase) ? ["-import", NAMES_FILE, ...lower] : [],
+    rules,
+    lower,
+  };
+}
+const NAMES_FILE = "names.txt";
+
+// Whether the case's names are imported: taken and not let go of again.
+function imports(testCase) {
+  return testCase.names !== undefined && !testCase.forget;
+}
+
+// What the tool makes of the case: its listing and messages, the image it writes (inflated
+// from a .gz) and the names text it exports.
 function expected(testCase, folder) {
   const image = path.join(folder, testCase.image);
   const from = testCase.query || testCase.demo ? path.join(OUT, "site") : IMAGES;
   fs.copyFileSync(path.join(from, testCase.image), image);
-  const list = run([...testCase.words, "-list", testCase.image], folder);
-  const written = run([...testCase.words, testCase.image, "out.image"], folder);
+  const { text, rules, lower } = toolWords(testCase);
+  const list = run([...text, ...rules, "-list", testCase.image], folder);
+  const written = run([...text, ...rules, testCase.image, "out.image"], folder);
+  // The names text of an image with imported names is the names as now listed.
+  const exported = !imports(testCase)
+    ? run([...rules, ...lower, "-export", "-", testCase.image], folder)
+    : run([...lower, "-export", "-", "out.image"], folder);
+  let bytes = written.status === 0 ? fs.readFileSync(path.join(folder, "out.image")) : null;
+  if (bytes !== null && testCase.image.endsWith(".gz")) bytes = zlib.gunzipSync(bytes);
   return {
     listing: list.status === 0 ? list.stdout : null,
     messages: list.stderr.split("\n").filter((line) => line !== ""),
-    bytes: written.status === 0 ? fs.readFileSync(path.join(folder, "out.image")) : null,
+    bytes,
+    names: exported.status === 0 ? exported.stdout : null,
+    command: ["namswap", ...text, ...rules, testCase.image].join(" "),
   };
 }
 
@@ -97,7 +146,7 @@ async function setControl(page, selector, value, keyboard) {
 }
 
 function selectorOf(control) {
-  return control.startsWith("#") ? control : `#rules [data-option='${control}']`;
+  return control.startsWith("#") ? control : `[data-option='${control}']`;
 }
 
 // The words as the controls take them: a word with a number fills its field; a bare word
@@ -128,7 +177,7 @@ after(async () => {
   if (browser) await browser.close();
 });
 
-async function download(page, folder, keyboard) {
+async function download(page, folder, keyboard, button = "#download") {
   await session.send("Browser.setDownloadBehavior",
     { behavior: "allow", downloadPath: folder, eventsEnabled: true });
   const done = new Promise((resolve, reject) => {
@@ -142,7 +191,7 @@ async function download(page, folder, keyboard) {
     session.on("Browser.downloadProgress", progress);
   });
   if (keyboard) await page.keyboard.press("Enter");
-  else await page.click("#download");
+  else await page.click(button);
   const name = await done;
   session.removeAllListeners("Browser.downloadWillBegin");
   session.removeAllListeners("Browser.downloadProgress");
@@ -150,8 +199,9 @@ async function download(page, folder, keyboard) {
 }
 
 for (const testCase of CASES) {
-  const label = [testCase.query || testCase.image, ...testCase.words].join(" ") +
-    (testCase.why ? ` (${testCase.why})` : "");
+  const label = [testCase.query || testCase.image, ...testCase.words,
+    ...(testCase.names === undefined ? [] : ["-import", NAMES_FILE]),
+    ...(testCase.export ? ["-export"] : [])].join(" ") + (testCase.why ? ` (${testCase.why})` : "");
   test(label, async () => {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), "namswap-web-"));
     const page = await browser.newPage();
@@ -181,30 +231,45 @@ for (const testCase of CASES) {
         for (const [control, value] of testCase.controls || controlsOf(testCase.words)) {
           await setControl(page, selectorOf(control), value, testCase.keyboard);
         }
+        if (testCase.names !== undefined) {
+          fs.writeFileSync(path.join(folder, NAMES_FILE), testCase.names);
+          await (await page.$("#names")).uploadFile(path.join(folder, NAMES_FILE));
+          await page.waitForFunction(() => document.querySelector("#names-taken").textContent !== "");
+          if (testCase.forget) await page.click("#names-forget");
+        }
       }
       const shown = await page.evaluate(() => ({
         listing: document.querySelector("#listing").textContent,
         messages: Array.from(document.querySelectorAll("#message > div"), (line) => line.textContent),
         command: document.querySelector("#command").textContent,
         downloadable: !document.querySelector("#download").disabled,
+        exportable: !document.querySelector("#export").disabled,
       }));
 
       if (testCase.message) {
         assert.deepEqual(shown.messages, [testCase.message]);
         assert.equal(shown.downloadable, false);
+        assert.equal(shown.exportable, false);
       } else {
         const tool = expected(testCase, folder);
         assert.deepEqual(shown.messages, tool.messages);
         if (tool.listing !== null) assert.equal(shown.listing, tool.listing);
         if (tool.messages.some((line) => line.startsWith("ERROR"))) {
           assert.equal(shown.downloadable, false);
+          assert.equal(shown.exportable, false);
         } else {
-          assert.equal(shown.command, "Same as: " + ["namswap", ...testCase.words, testCase.image].join(" "));
+          assert.equal(shown.command, "Same as: " + tool.command);
           assert.equal(shown.downloadable, true);
           if (testCase.keyboard) await tabTo(page, "#download");
           const saved = await download(page, folder, testCase.keyboard);
-          assert.equal(saved.name, testCase.image.replace(/\.(d64|d71|d81)$/, ".out.$1"));
-          assert.ok(saved.bytes.equals(tool.bytes), "the downloaded image differs from the tool's");
+          assert.equal(saved.name, testCase.image.replace(/\.([dg]\d\d)(\.gz)?$/, ".out.$1$2"));
+          const bytes = saved.name.endsWith(".gz") ? zlib.gunzipSync(saved.bytes) : saved.bytes;
+          assert.ok(bytes.equals(tool.bytes), "the downloaded image differs from the tool's");
+        }
+        if (testCase.export) {
+          const saved = await download(page, folder, false, "#export");
+          assert.equal(saved.name, testCase.image.replace(/\.[dg]\d\d(\.gz)?$/, ".txt"));
+          assert.equal(saved.bytes.toString(), tool.names);
         }
       }
       if (testCase.screenshot) {
