@@ -41,16 +41,6 @@ const char* const NEEDS_ROOT =
     "needs root, for a mount namespace without /proc, and a build without the sanitizers, which "
     "need /proc";
 
-// Whether the probe can be run in a mount namespace without /proc.
-bool can_hide_proc()
-{
-#ifdef NAMSWAP_SANITIZED
-    return false;
-#else
-    return running_as_root();
-#endif
-}
-
 constexpr int COPIES = 40;
 constexpr mode_t OLD_MODE = 0640;
 

@@ -40,16 +40,6 @@ const char* const NEEDS_ROOT_FOR_PROC =
     "needs root, for a mount namespace without /proc and a throwaway user, and a build without "
     "the sanitizers, which need /proc";
 
-// Whether the tool can be run in a mount namespace without /proc.
-bool can_hide_proc()
-{
-#ifdef NAMSWAP_SANITIZED
-    return false;
-#else
-    return running_as_root();
-#endif
-}
-
 // The calls that give a new file its name.
 const std::vector<std::string> NAMING = {"link", "linkat", "rename", "renameat", "renameat2"};
 // The calls that read a file's bytes.

@@ -81,6 +81,16 @@ std::vector<std::string> list_folder(const std::string& path);
 constexpr unsigned THROWAWAY_UID = 54321;
 constexpr unsigned THROWAWAY_GID = 54321;
 bool running_as_root();
+// Whether a program can be run in a mount namespace without /proc: as root, in a build
+// without the sanitizers, which need /proc (NAMSWAP_SANITIZED, set for the end-to-end tests).
+inline bool can_hide_proc()
+{
+#ifdef NAMSWAP_SANITIZED
+    return false;
+#else
+    return running_as_root();
+#endif
+}
 // When the tests run as root: dir and everything in it given to the throwaway user, and call
 // made to run the tool as that user (setpriv). Otherwise call runs as the test's own user.
 // False when something could not be given away.

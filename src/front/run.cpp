@@ -129,6 +129,17 @@ std::optional<std::string> load_names(const RunSettings& settings, NamesText* na
     return std::nullopt;
 }
 
+// The source opened and its directory walked where it is kept, for a command that writes no
+// image; the source must not have changed meanwhile. image reads from file, which must stay.
+Result open_and_walk(const std::string& path, ImageFile* file, DiskImage* image,
+                     Directory* directory)
+{
+    if (const Result failed = open_image_file(path, file)) return failed;
+    *image = readable_image(*file);
+    if (const Result failed = read_directory(image, directory)) return failed;
+    return check_source_unchanged(file->source);
+}
+
 // The names are kept before the rules run, so the listing can mark those they changed;
 // nothing is written and nothing is asked. Only the header, BAM and directory sectors are read.
 int do_list(const RunSettings& settings)
@@ -138,13 +149,11 @@ int do_list(const RunSettings& settings)
         if (const auto error = load_names(settings, &imported)) return report_error(*error);
     }
     ImageFile file;
-    if (const Result failed = open_image_file(*settings.source_path, &file)) {
+    DiskImage image;
+    Directory directory;
+    if (const Result failed = open_and_walk(*settings.source_path, &file, &image, &directory)) {
         return report(*failed);
     }
-    DiskImage image = readable_image(file);
-    Directory directory;
-    if (const Result failed = read_directory(&image, &directory)) return report(*failed);
-    if (const Result failed = check_source_unchanged(file.source)) return report(*failed);
     const std::vector<NameBytes> original_names = directory_names(image, directory);
     if (settings.import_path) {
         if (const auto error = check_name_count(imported, directory.entries.size())) {
@@ -319,13 +328,11 @@ int write_names_text(const RunSettings& settings, SourceFile* source, const std:
 int do_export(const RunSettings& settings)
 {
     ImageFile file;
-    if (const Result failed = open_image_file(*settings.source_path, &file)) {
+    DiskImage image;
+    Directory directory;
+    if (const Result failed = open_and_walk(*settings.source_path, &file, &image, &directory)) {
         return report(*failed);
     }
-    DiskImage image = readable_image(file);
-    Directory directory;
-    if (const Result failed = read_directory(&image, &directory)) return report(*failed);
-    if (const Result failed = check_source_unchanged(file.source)) return report(*failed);
     rewrite_directory(&image, directory, settings.rules);
     const std::string text = names_to_text(read_disk_names(image),
                                            directory_names(image, directory), text_set(settings));
