@@ -219,7 +219,8 @@ TEST(Walk, GuardedLinksStopWithAWarning)
         set_entry(image, third[0], third[1], 0, PRG, petscii("ATHREE"));
         // What a followed link would reach: names after the sectors, where error bytes are,
         // and in 19/11, which a sector count's overflow would take 18/30 for.
-        const std::size_t sectors_end = static_cast<std::size_t>(kind_of(c.size).sector_count) * 256;
+        const std::size_t sectors_end =
+            static_cast<std::size_t>(kind_of(c.size).sector_count) * 256;
         for (std::size_t at = sectors_end; at < c.size; ++at) image[at] = 'A';
         set_entry(image, third[0], 11, 0, PRG, petscii("AFOUR"));
 

@@ -76,7 +76,8 @@ ProbeRun run_words(const TempDir& logs, const std::vector<std::string>& words)
 {
     std::string command;
     for (const std::string& word : words) command += shell_quoted(word) + " ";
-    command += "</dev/null >" + shell_quoted(logs.file("out")) + " 2>" + shell_quoted(logs.file("err"));
+    command +=
+        "</dev/null >" + shell_quoted(logs.file("out")) + " 2>" + shell_quoted(logs.file("err"));
     ProbeRun run;
     const int status = std::system(command.c_str());
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -261,7 +262,8 @@ NamingOrder naming_order(const std::string& log)
         };
         const bool unfinished = line.find("<unfinished ...>") != std::string::npos;
         if (name == "write" || name == "pwrite64" || name == "pwritev" || name == "pwritev2" ||
-            name == "copy_file_range" || (name == "ioctl" && line.find("FICLONE") != std::string::npos)) {
+            name == "copy_file_range" ||
+            (name == "ioctl" && line.find("FICLONE") != std::string::npos)) {
             const std::size_t target = name == "copy_file_range" ? 1 : 0;
             if (paths.size() <= target) continue;
             if (unfinished) {
@@ -506,9 +508,10 @@ INSTANTIATE_TEST_SUITE_P(Batch, BatchMeanwhileTest, testing::ValuesIn(MEANWHILE_
 struct FuseMount {
     explicit FuseMount(const std::string& real, const std::string& at) : path(at)
     {
-        mounted = mkdir(at.c_str(), 0777) == 0 &&
-                  std::system(("bindfs " + shell_quoted(real) + " " + shell_quoted(at) + " 2>/dev/null")
-                                  .c_str()) == 0;
+        mounted =
+            mkdir(at.c_str(), 0777) == 0 &&
+            std::system(("bindfs " + shell_quoted(real) + " " + shell_quoted(at) + " 2>/dev/null")
+                            .c_str()) == 0;
     }
     ~FuseMount()
     {

@@ -137,7 +137,8 @@ Tree build_tree(const TempDir& dir, ToolCall* call)
     write_bytes(dir.file("tree/fake.d71"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
     write_bytes(dir.file("tree/notes.txt"), Bytes{'n', 'o', 't', 'e', '\n'});
     link(dir.file("tree/a.d64").c_str(), dir.file("tree/sub/hard.d64").c_str());
-    tree.images.push_back({"tree/sub/hard.d64", tree.images[0].before, tree.images[0].before, true});
+    tree.images.push_back(
+        {"tree/sub/hard.d64", tree.images[0].before, tree.images[0].before, true});
     symlink("../a.d64", dir.file("tree/sub/link.d64").c_str());
     write_bytes(dir.file("tree/sub/locked.d64"), image_with(D64_SIZE, {LINE_NAME}));
     EXPECT_TRUE(run_unprivileged(dir, call));
@@ -276,14 +277,16 @@ TEST(Collections, IntoRefusesExistingOutputsWithoutYesAndASecondSourceOfOneName)
 
     const ToolResult first = run_in(dir, into);
     EXPECT_EQ(first.out, expected_image_changed("tree/a.d64", 1) + expected_summary(1, 0, 0, 1));
-    EXPECT_EQ(first.err, expected_image_failed("other/a.d64", expected_output_taken("tree/out/a.d64")));
+    EXPECT_EQ(first.err,
+              expected_image_failed("other/a.d64", expected_output_taken("tree/out/a.d64")));
     EXPECT_EQ(first.status, 1);
     EXPECT_EQ(read_bytes(dir.file("tree/out/a.d64")), after);
 
     write_bytes(dir.file("tree/out/a.d64"), before);
     const ToolResult again = run_in(dir, {"-nice", "-into", "tree/out", "tree"});
     EXPECT_EQ(again.out, expected_summary(0, 0, 0, 1));
-    EXPECT_EQ(again.err, expected_image_failed("tree/a.d64", expected_output_exists("tree/out/a.d64")));
+    EXPECT_EQ(again.err,
+              expected_image_failed("tree/a.d64", expected_output_exists("tree/out/a.d64")));
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(read_bytes(dir.file("tree/out/a.d64")), before);
 
@@ -403,7 +406,8 @@ std::vector<std::pair<Bytes, Bytes>> write_many(const TempDir& dir)
     std::vector<std::pair<Bytes, Bytes>> images;
     for (int i = 0; i < MANY; ++i) {
         const Bytes own = petscii(std::to_string(i));
-        images.push_back({image_with(D64_SIZE, {LINE_NAME, own}), image_with(D64_SIZE, {LINE_NICE, own})});
+        images.push_back(
+            {image_with(D64_SIZE, {LINE_NAME, own}), image_with(D64_SIZE, {LINE_NICE, own})});
         write_bytes(dir.file(many_name(i)), images.back().first);
     }
     return images;
@@ -465,7 +469,8 @@ TEST(Collections, InterruptedLeavesNoTemporaryFileAndReportsWhatWasDone)
         int sig;
         int after_ms;
     };
-    for (const Interrupt& c : {Interrupt{SIGINT, 10}, Interrupt{SIGTERM, 60}, Interrupt{SIGINT, 150}}) {
+    for (const Interrupt& c :
+         {Interrupt{SIGINT, 10}, Interrupt{SIGTERM, 60}, Interrupt{SIGINT, 150}}) {
         const int sig = c.sig;
         SCOPED_TRACE(c.after_ms);
         TempDir dir;

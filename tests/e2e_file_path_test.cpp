@@ -74,7 +74,10 @@ Bytes rewritten_source()
 
 // Bytes that no run writes: an older image, and a small file that is no image at all.
 Bytes old_destination() { return Bytes(D64_SIZE, 0x55); }
-Bytes other_text() { return Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e', '\n'}; }
+Bytes other_text()
+{
+    return Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e', '\n'};
+}
 
 std::string read_text(const std::string& path)
 {
@@ -110,7 +113,8 @@ std::string tool_lines(const std::string& err)
 }
 
 // Words that run the rest under strace, its log in log; options select and inject.
-std::vector<std::string> strace_words(const std::string& log, const std::vector<std::string>& options)
+std::vector<std::string> strace_words(const std::string& log,
+                                      const std::vector<std::string>& options)
 {
     std::vector<std::string> words = {"strace", "-f", "-qq", "-e", "signal=none", "-o", log};
     words.insert(words.end(), options.begin(), options.end());
@@ -241,7 +245,8 @@ TEST_P(DestinationCheckFailureTest, StopsBeforeTheQuestion)
     const ToolResult result = run_tool(call);
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(tool_lines(result.err), expected_cannot_check_destination("out.d64", c.reason) + "\n");
+    EXPECT_EQ(tool_lines(result.err),
+              expected_cannot_check_destination("out.d64", c.reason) + "\n");
     EXPECT_EQ(result.out, "") << "asked or wrote before the destination was known";
     EXPECT_EQ(read_bytes(dir.file("out.d64")), old_destination());
     EXPECT_EQ(list_folder(dir.path), names_before);
@@ -302,9 +307,11 @@ void expect_left_alone(const TempDir& dir, Planted planted, std::vector<std::str
         EXPECT_EQ(link_target(dest), "victim.txt");
         if (planted == Planted::link_to_file) {
             names.push_back("victim.txt");
-            EXPECT_EQ(read_bytes(dir.file("victim.txt")), other_text()) << "written through the link";
+            EXPECT_EQ(read_bytes(dir.file("victim.txt")), other_text())
+                << "written through the link";
         } else {
-            EXPECT_FALSE(path_exists(dir.file("victim.txt"))) << "made a file where the link points";
+            EXPECT_FALSE(path_exists(dir.file("victim.txt")))
+                << "made a file where the link points";
         }
     }
     std::sort(names.begin(), names.end());

@@ -144,9 +144,11 @@ Bytes long_chain_d81()
     set_link(image, header.track, header.sector, chain[0].track, chain[0].sector);
     for (std::size_t i = 0; i < chain.size(); ++i) {
         const TrackSector at = chain[i];
-        if (i + 1 < chain.size()) set_link(image, at.track, at.sector, chain[i + 1].track, chain[i + 1].sector);
+        if (i + 1 < chain.size())
+            set_link(image, at.track, at.sector, chain[i + 1].track, chain[i + 1].sector);
         for (int slot = 0; slot < 8; ++slot) {
-            set_entry(image, at.track, at.sector, slot, PRG, petscii("F" + std::to_string(i * 8 + slot)));
+            set_entry(image, at.track, at.sector, slot, PRG,
+                      petscii("F" + std::to_string(i * 8 + slot)));
         }
     }
     return image;

@@ -268,11 +268,15 @@ TEST(EndToEnd, EveryKindKeepsAllButTheNames)
         std::string progress;
         std::vector<Name> changed;
     } rules[] = {
-        {{"-koala"}, "..",
+        {{"-koala"},
+         "..",
          {{1, 0, {MARK, 'P', 'I', 'C'}}, {1, 1, {CARET, 'K', 'O', 'A', 'L', 'A'}}}},
         {{"-nice"}, "....", {{1, 2, {0xDD, 0xC0, 'B', 'C'}}, {4, 1, {0xDD, 0xC0, MARK}}}},
-        {{"-from", "65", "-to", "66"}, ".....",
-         {{1, 1, {MARK, 'K', 'O', 'B', 'L', 'B'}}, {1, 3, petscii("BBBB")}, {4, 0, petscii("BXE")}}},
+        {{"-from", "65", "-to", "66"},
+         ".....",
+         {{1, 1, {MARK, 'K', 'O', 'B', 'L', 'B'}},
+          {1, 3, petscii("BBBB")},
+          {4, 0, petscii("BXE")}}},
     };
     for (const std::size_t size : EVERY_KIND) {
         for (const auto& r : rules) {
@@ -299,7 +303,8 @@ TEST(EndToEnd, EveryKindIsRewrittenInPlace)
         write_bytes(dir.file("same"), fixture(size));
         expect_run(run_in(dir, {"-tokoala", "same", "same"}, "y"),
                    expected_overwritten() + expected_progress("."));
-        EXPECT_EQ(read_bytes(dir.file("same")), fixture_with({{1, 0, {MARK, 'P', 'I', 'C'}}}, size));
+        EXPECT_EQ(read_bytes(dir.file("same")),
+                  fixture_with({{1, 0, {MARK, 'P', 'I', 'C'}}}, size));
         EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"same"});
     }
 }

@@ -58,7 +58,8 @@ inline std::string expected_help()
            "--version..... Show the name and version of this build (also -version) \n"
            "\n"
            "Images........ D64 of 35 to 42 tracks, D71 or D81, with or without error bytes, \n"
-           "               told by their size, and G64 of 35 to 42 tracks, told by its signature; \n"
+           "               told by their size, and G64 of 35 to 42 tracks, told by its signature; "
+           "\n"
            "               the destination is the whole source but the names \n";
 }
 

@@ -33,7 +33,8 @@ std::uint32_t get32(const Bytes& g64, std::size_t at)
 
 void put32(Bytes& g64, std::size_t at, std::uint32_t value)
 {
-    for (std::size_t i = 0; i < 4; ++i) g64.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i)
+        g64.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 std::size_t track_entry_at(std::size_t entry) { return TABLES_AT + 4 * entry; }
@@ -158,8 +159,8 @@ Bytes cc1541_g64_of(const Bytes& d64)
 {
     TempDir dir;
     write_bytes(dir.file("in.d64"), d64);
-    require(std::system(run_cc1541("-g " + dir.file("out.g64") + " " + dir.file("in.d64")).c_str()) ==
-            0);
+    require(std::system(
+                run_cc1541("-g " + dir.file("out.g64") + " " + dir.file("in.d64")).c_str()) == 0);
     require(read_bytes(dir.file("in.d64")) == d64);  // cc1541 only read it
     return read_bytes(dir.file("out.g64"));
 }
@@ -206,7 +207,8 @@ Bytes insert_after_tables(const Bytes& g64, std::size_t at, const Bytes& inserte
     out.insert(out.end(), g64.begin() + static_cast<std::ptrdiff_t>(at), g64.end());
     for (std::size_t entry = 0; entry < entries(out); ++entry) {
         const std::size_t track = get32(out, track_entry_at(entry));
-        if (track >= at) put32(out, track_entry_at(entry), static_cast<std::uint32_t>(track + count));
+        if (track >= at)
+            put32(out, track_entry_at(entry), static_cast<std::uint32_t>(track + count));
         const std::size_t speed = get32(out, speed_entry_at(out, entry));
         if (speed >= 4 && speed >= at) {
             put32(out, speed_entry_at(out, entry), static_cast<std::uint32_t>(speed + count));
@@ -229,7 +231,8 @@ Bytes eighty_four_entries(const Bytes& g64)
                  out.begin() + static_cast<std::ptrdiff_t>(old_speeds + 4 * old_entries));
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(old_speeds),
               out.begin() + static_cast<std::ptrdiff_t>(TABLES_AT + 8 * 84), 0);
-    std::copy(speeds.begin(), speeds.end(), out.begin() + static_cast<std::ptrdiff_t>(TABLES_AT + 4 * 84));
+    std::copy(speeds.begin(), speeds.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(TABLES_AT + 4 * 84));
     out.at(ENTRY_COUNT_AT) = 84;
     return out;
 }
@@ -299,7 +302,8 @@ Bytes differing_copies_18_1(const Bytes& g64)
 {
     Bytes out = with_second_18_1(g64);
     // Byte 199 of the second copy (a name byte), as valid GCR of another value.
-    const std::size_t second = track_length(g64, TRACK_18) + (data_18(g64, 1) - header_18(g64, 1) + 5);
+    const std::size_t second =
+        track_length(g64, TRACK_18) + (data_18(g64, 1) - header_18(g64, 1) + 5);
     const std::size_t at = second * 8 + 10 + 199 * 10;
     put_gcr_byte(out, at, static_cast<std::uint8_t>(gcr_byte_at(out, at) ^ 0x33));
     return out;
@@ -308,20 +312,23 @@ Bytes differing_copies_18_1(const Bytes& g64)
 Bytes half_track_18(const Bytes& g64)
 {
     Bytes out = g64;
-    put32(out, track_entry_at(TRACK_18 + 1), static_cast<std::uint32_t>(track_offset(g64, TRACK_18)));
+    put32(out, track_entry_at(TRACK_18 + 1),
+          static_cast<std::uint32_t>(track_offset(g64, TRACK_18)));
     put32(out, track_entry_at(TRACK_18), 0);
     return out;
 }
 
 Bytes cut_in_track_18(const Bytes& g64)
 {
-    return Bytes(g64.begin(), g64.begin() + static_cast<std::ptrdiff_t>(track_data(g64, TRACK_18) + 1000));
+    return Bytes(g64.begin(),
+                 g64.begin() + static_cast<std::ptrdiff_t>(track_data(g64, TRACK_18) + 1000));
 }
 
 Bytes track_19_over_18(const Bytes& g64)
 {
     Bytes out = g64;
-    put32(out, track_entry_at(TRACK_18 + 2), static_cast<std::uint32_t>(track_offset(g64, TRACK_18)));
+    put32(out, track_entry_at(TRACK_18 + 2),
+          static_cast<std::uint32_t>(track_offset(g64, TRACK_18)));
     return out;
 }
 
@@ -360,7 +367,8 @@ Bytes sync_after_checksum_18_1(const Bytes& g64)
 {
     Bytes out = g64;
     const std::size_t data = track_data(g64, TRACK_18);
-    for (std::size_t bit = data_18(g64, 1) * 8 + 258 * 10; bit < data_18(g64, 1) * 8 + 2600; ++bit) {
+    for (std::size_t bit = data_18(g64, 1) * 8 + 258 * 10; bit < data_18(g64, 1) * 8 + 2600;
+         ++bit) {
         out.at(data + bit / 8) |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
     }
     return out;

@@ -123,7 +123,8 @@ TEST(G64, RewriteIsCc1541sG64OfTheRewrittenTwin)
             const Directory directory = directory_of(again);
             for (const std::size_t offset : directory.sector_offsets) {
                 const std::uint8_t* bytes = loaded_sector(again, offset / SECTOR_SIZE);
-                EXPECT_EQ(Bytes(bytes, bytes + SECTOR_SIZE), sector_bytes(d64_after, offset / SECTOR_SIZE));
+                EXPECT_EQ(Bytes(bytes, bytes + SECTOR_SIZE),
+                          sector_bytes(d64_after, offset / SECTOR_SIZE));
             }
         }
     }

@@ -103,12 +103,14 @@ TEST(ImageKind, SectorsFillTheImageUpToItsErrorBytes)
 {
     for (const ImageKind* kind = image_kinds_begin(); kind != image_kinds_end(); ++kind) {
         SCOPED_TRACE(kind->file_size);
-        const TrackSector last = {static_cast<std::uint8_t>(kind->track_count),
-                                  static_cast<std::uint8_t>(sectors_on_track(*kind, kind->track_count) - 1)};
+        const TrackSector last = {
+            static_cast<std::uint8_t>(kind->track_count),
+            static_cast<std::uint8_t>(sectors_on_track(*kind, kind->track_count) - 1)};
         const std::size_t sectors_end = sector_offset(*kind, last) + SECTOR_SIZE;
         EXPECT_EQ(sectors_end, static_cast<std::size_t>(kind->sector_count) * SECTOR_SIZE);
         EXPECT_EQ(kind->file_size,
-                  sectors_end + (kind->error_bytes ? static_cast<std::size_t>(kind->sector_count) : 0));
+                  sectors_end +
+                      (kind->error_bytes ? static_cast<std::size_t>(kind->sector_count) : 0));
     }
 }
 

@@ -150,7 +150,8 @@ TEST(DiskHeader, CountsFreeBlocksAsEachKindsDriveDoes)
     const auto at_18_0 = [](Bytes& image, std::size_t offset, int tracks, std::size_t stride,
                             std::uint8_t count) {
         for (int i = 0; i < tracks; ++i) {
-            image.at(offset_in(image.size(), 18, 0) + offset + stride * static_cast<std::size_t>(i)) = count;
+            image.at(offset_in(image.size(), 18, 0) + offset +
+                     stride * static_cast<std::size_t>(i)) = count;
         }
     };
     const struct {

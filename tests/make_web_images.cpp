@@ -43,7 +43,8 @@ std::string lower(std::string text)
 bool write(const std::string& path, const Bytes& image)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
     out.close();
     if (out.fail()) std::fprintf(stderr, "namswap_web_images: cannot write %s\n", path.c_str());
     return !out.fail();

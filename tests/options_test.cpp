@@ -44,7 +44,8 @@ std::set<std::string> options_named(const std::string& text)
         std::size_t end = i;
         while (end < text.size() && option_char(text[end])) ++end;
         const std::string word = text.substr(i, end - i);
-        if (word.find_first_not_of('-') != std::string::npos && word.find("--", 2) == std::string::npos) {
+        if (word.find_first_not_of('-') != std::string::npos &&
+            word.find("--", 2) == std::string::npos) {
             words.insert(word);
         }
         i = end;
@@ -85,7 +86,8 @@ std::string manual_option_tags()
     bool tag_next = false;
     while (std::getline(lines, line)) {
         if (tag_next) {
-            for (std::size_t at = line.find("\\-"); at != std::string::npos; at = line.find("\\-", at)) {
+            for (std::size_t at = line.find("\\-"); at != std::string::npos;
+                 at = line.find("\\-", at)) {
                 line.erase(at, 1);
             }
             tags += line + "\n";

@@ -86,7 +86,8 @@ void append_gcr(Bytes& out, const Bytes& bytes)
 
 void append_le(Bytes& out, std::uint32_t value, std::size_t length)
 {
-    for (std::size_t i = 0; i < length; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (std::size_t i = 0; i < length; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 }  // namespace

@@ -42,8 +42,8 @@
 #   (defaults build/namswap, and namswap_floor beside it; `make bench` builds both)
 # Environment: RUNS (default 101), the timed runs of each command, and WARMUP (10) before
 # each; COLLECTION_RUNS (10), those of each collection command, after one warm-up run;
-# BENCH_COLLECTIONS=0 leaves the collections out; BENCH_DIR, the folder to make the images in (default the system's temporary folder:
-# its file system decides what a flush costs); BENCH_JSON, a folder to keep hyperfine's JSON
+# BENCH_COLLECTIONS=0 leaves the collections out; BENCH_DIR, the folder to make the images in
+# (default the system's temporary folder: its file system decides what a flush costs); BENCH_JSON, a folder to keep hyperfine's JSON
 # exports in; BENCH_XFS=0 leaves the XFS out; BENCH_BASELINE, a namswap binary to time the XFS
 # run against.
 set -euo pipefail

@@ -99,7 +99,8 @@ std::string lower_case(std::string text)
 
 bool ends_with(const std::string& text, const std::string& end)
 {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 constexpr const char* GZIP_EXTENSION = ".gz";
@@ -110,7 +111,8 @@ bool image_name(const std::string& name)
     std::string lower = lower_case(name);
     if (ends_with(lower, GZIP_EXTENSION)) lower.resize(lower.size() - 3);
     for (const KindFamily& family : kind_families()) {
-        if (lower.size() > std::string(family.extension).size() && ends_with(lower, family.extension)) {
+        if (lower.size() > std::string(family.extension).size() &&
+            ends_with(lower, family.extension)) {
             return true;
         }
     }
@@ -335,7 +337,8 @@ void start_save(const Context& context, const ImageKind& kind, Job* job)
     if (destination.presence != PathPresence::absent && !destination.regular) {
         const Reason reason =
             destination.presence == PathPresence::folder ? Reason::is_folder : Reason::not_regular;
-        return fail(job, image_failure_reason(reason_failure(Step::create_destination, dest, reason)));
+        return fail(job,
+                    image_failure_reason(reason_failure(Step::create_destination, dest, reason)));
     }
     if (const Result failed = batch_note_destination(context.batch, destination)) {
         return fail(job, image_failure_reason(*failed));
@@ -554,7 +557,8 @@ std::string image_json(const Job& job)
     }
     object["names_changed"] = changes;
     nlohmann::json warnings = nlohmann::json::array();
-    if (job.stopped && job.kind != nullptr) warnings.push_back(link_warning(*job.kind, *job.stopped));
+    if (job.stopped && job.kind != nullptr)
+        warnings.push_back(link_warning(*job.kind, *job.stopped));
     object["warnings"] = warnings;
     object["error"] = job.outcome == Outcome::failed ? nlohmann::json(job.error) : nullptr;
     return json_line(object);
@@ -594,7 +598,8 @@ void print_job(const RunSettings& settings, const Job& job)
         if (settings.list) {
             std::printf("%s\n%s\n", text_image_listed(path).c_str(), job.listing.c_str());
         } else if (job.outcome == Outcome::changed) {
-            std::printf("%s\n", text_image_changed(path, job.changes.size(), settings.dry_run).c_str());
+            std::printf("%s\n",
+                        text_image_changed(path, job.changes.size(), settings.dry_run).c_str());
         } else {
             std::printf("%s\n", text_image_unchanged(path).c_str());
         }
@@ -744,15 +749,17 @@ int run_collection(const RunSettings& settings)
 
     Context context;
     context.settings = &settings;
-    context.reverse_video = stdout_is_terminal() && !settings.json &&
-                            (std::getenv("NO_COLOR") == nullptr || *std::getenv("NO_COLOR") == '\0');
+    context.reverse_video =
+        stdout_is_terminal() && !settings.json &&
+        (std::getenv("NO_COLOR") == nullptr || *std::getenv("NO_COLOR") == '\0');
     Progress progress;
     progress.bar.enabled = stderr_is_terminal();
 
     const std::vector<Found> found = find_images(settings);
     progress.total = found.size();
     const std::size_t per_chunk = chunk_size();
-    for (std::size_t first = 0; first < found.size() && deferred_signal() == 0; first += per_chunk) {
+    for (std::size_t first = 0; first < found.size() && deferred_signal() == 0;
+         first += per_chunk) {
         SaveBatch batch;
         context.batch = &batch;
         std::vector<Job> jobs(std::min(per_chunk, found.size() - first));

@@ -62,7 +62,8 @@ std::optional<std::string> check_rules(const RewriteRules& rules);
 // the source file present and readable, no destination with "-list" or "-export", "-export"
 // with neither "-list" nor "-import", "-lower" only with one of them, "-json" only in a
 // collection; for a collection, the rules, a source given, one way of writing at most and no
-// option of one image. Returns the error message, if any. In check_settings.cpp, apart from the parser: it looks at the file system.
+// option of one image. Returns the error message, if any. In check_settings.cpp, apart from the
+// parser: it looks at the file system.
 std::optional<std::string> check_settings(const RunSettings& settings);
 
 // The first option given that works on one image only ("-export", "-import"); empty when

@@ -102,9 +102,10 @@ std::vector<SectorPatch> changed_sectors(const DiskImage& image);
 Result write_changes(DiskImage* image);
 
 // Writes the whole source with the changed sectors of its image laid over it (a container's
-// as encode_changes made them), a part at a time, to one of the tool's own descriptors, or (descriptor -1) to the device or pipe under
-// dest; memory does not grow with the image. A container's changes must have been encoded
-// (encode_changes), else Reason::rewrite_mismatch and nothing is written.
+// as encode_changes made them), a part at a time, to one of the tool's own descriptors, or
+// (descriptor -1) to the device or pipe under dest; memory does not grow with the image. A
+// container's changes must have been encoded (encode_changes), else Reason::rewrite_mismatch and
+// nothing is written.
 Result stream_image(const SourceFile& source, const DiskImage& image, int descriptor,
                     const std::string& dest);
 

@@ -127,7 +127,8 @@ bool bit_at(const Track& track, std::size_t at)
 int group_at(const Track& track, std::size_t at)
 {
     int group = 0;
-    for (std::size_t i = 0; i < GROUP_BITS; ++i) group = (group << 1) | (bit_at(track, at + i) ? 1 : 0);
+    for (std::size_t i = 0; i < GROUP_BITS; ++i)
+        group = (group << 1) | (bit_at(track, at + i) ? 1 : 0);
     return group;
 }
 
@@ -286,8 +287,9 @@ Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind&
             return decode_failure(Reason::copies_differ, at);
         }
         const GcrCopy copy = {track.start, track.bits, starts[index]};
-        const bool known = std::any_of(sector->copies.begin(), sector->copies.end(),
-                                       [&](const GcrCopy& c) { return c.data_bit == copy.data_bit; });
+        const bool known =
+            std::any_of(sector->copies.begin(), sector->copies.end(),
+                        [&](const GcrCopy& c) { return c.data_bit == copy.data_bit; });
         if (known) continue;
         const std::size_t next = starts[(index + 1) % starts.size()];
         if (starts.size() > 1 && distance(track, copy.data_bit, next) < DATA_BLOCK_BITS) {
@@ -308,8 +310,8 @@ Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind&
 void encode_gcr_sector(std::vector<std::uint8_t>* file, const GcrSector& sector,
                        const std::uint8_t* bytes)
 {
-    const auto checksum =
-        static_cast<std::uint8_t>(sector.stored_checksum ^ xor_of(sector.bytes.data()) ^ xor_of(bytes));
+    const auto checksum = static_cast<std::uint8_t>(sector.stored_checksum ^
+                                                    xor_of(sector.bytes.data()) ^ xor_of(bytes));
     for (const GcrCopy& copy : sector.copies) {
         for (std::size_t i = 0; i <= SECTOR_SIZE; ++i) {
             put_byte(file, copy, copy.data_bit + WRITTEN_FIRST_BIT + i * BYTE_BITS,
@@ -367,8 +369,8 @@ bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
         }
         const std::uint8_t* expected = new_bytes[i] != nullptr ? new_bytes[i] : old.bytes.data();
         if (!std::equal(again.bytes.begin(), again.bytes.end(), expected)) return false;
-        const auto checksum = static_cast<std::uint8_t>(old.stored_checksum ^
-                                                        xor_of(old.bytes.data()) ^ xor_of(expected));
+        const auto checksum = static_cast<std::uint8_t>(
+            old.stored_checksum ^ xor_of(old.bytes.data()) ^ xor_of(expected));
         if (again.stored_checksum != checksum) return false;
     }
     return true;

@@ -7,10 +7,10 @@
 // Called once, first thing. A signal whose default action ends the process (interrupt,
 // termination, hang-up, quit, the user, timer and CPU-limit signals) puts the terminal back as
 // it was before a key was read and removes the temporary files of the copies not yet named
-// (those being made in other threads too), then ends the process by that same signal. A stop signal puts the terminal back and stops the process;
-// once continued, a key still awaited is read raw again. A write beyond the file size limit
-// fails with an error instead of ending the process. A signal that was ignored when the
-// process started stays ignored.
+// (those being made in other threads too), then ends the process by that same signal. A stop signal
+// puts the terminal back and stops the process; once continued, a key still awaited is read raw
+// again. A write beyond the file size limit fails with an error instead of ending the process. A
+// signal that was ignored when the process started stays ignored.
 void install_signal_handlers();
 
 // From here on a write to standard output after its reader has gone fails instead of ending
