@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "front/destination.hpp"
 #include "front/image_file.hpp"
 #include "front/listing.hpp"
 #include "front/names.hpp"
@@ -89,34 +90,14 @@ std::string folder_of(const std::string& path)
     return path.substr(0, end);
 }
 
-std::string lower_case(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-bool ends_with(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-constexpr const char* GZIP_EXTENSION = ".gz";
-
-// A name a folder's search takes: a kind's extension, in any case, optionally followed by .gz.
+// A name a folder's search takes: a kind's extension, in any case, optionally followed by .gz,
+// after a name of its own.
 bool image_name(const std::string& name)
 {
-    std::string lower = lower_case(name);
-    if (ends_with(lower, GZIP_EXTENSION)) lower.resize(lower.size() - 3);
-    for (const KindFamily& family : kind_families()) {
-        if (lower.size() > std::string(family.extension).size() &&
-            ends_with(lower, family.extension)) {
-            return true;
-        }
-    }
-    return false;
+    const std::string gz = ".gz";
+    const std::string image = is_gzip_name(name) ? name.substr(0, name.size() - gz.size()) : name;
+    const std::string extension = image_extension(image);
+    return !extension.empty() && image.size() > extension.size();
 }
 
 using Identity = std::pair<std::uint64_t, std::uint64_t>;

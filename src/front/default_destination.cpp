@@ -8,7 +8,8 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The name's final image extension in lower case; empty when it has none.
+}  // namespace
+
 std::string image_extension(const std::string& name)
 {
     for (const KindFamily& family : kind_families()) {
@@ -20,8 +21,6 @@ std::string image_extension(const std::string& name)
     }
     return "";
 }
-
-}  // namespace
 
 bool is_gzip_name(const std::string& path)
 {

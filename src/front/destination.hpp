@@ -6,6 +6,10 @@
 
 #include "platform/failure.hpp"
 
+// The name's final extension of an image kind (".d64", ".g64", ...) in lower case; empty when
+// it has none.
+std::string image_extension(const std::string& name);
+
 // Whether a name is a gzip file's: it ends in ".gz", in any case.
 bool is_gzip_name(const std::string& path);
 
