@@ -25,7 +25,6 @@
 #include "front/texts.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
-#include "image/gzip.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/signals.hpp"
@@ -236,19 +235,26 @@ void fail(Job* job, const std::string& reason)
     job->saving = false;
 }
 
+// The names' changes and the walk's end, as a worker keeps them for the main thread.
+void record_walk(const std::vector<NameBytes>& before, const std::vector<NameBytes>& after,
+                 const Result& stopped, Job* job)
+{
+    job->changes.clear();
+    for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+        if (before[i] != after[i]) job->changes.push_back({i, before[i], after[i]});
+    }
+    job->stopped = stopped;
+    job->outcome = job->changes.empty() ? Outcome::unchanged : Outcome::changed;
+}
+
+// A walk that writes nothing: to tell whether the image changes, to list it, for -dryrun.
 Result walk_and_rewrite(DiskImage* image, const Context& context, Job* job)
 {
     Directory directory;
     if (const Result failed = read_directory(image, &directory)) return failed;
     const std::vector<NameBytes> before = directory_names(*image, directory);
     rewrite_directory(image, directory, context.settings->rules);
-    const std::vector<NameBytes> after = directory_names(*image, directory);
-    job->changes.clear();
-    for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
-        if (before[i] != after[i]) job->changes.push_back({i, before[i], after[i]});
-    }
-    job->stopped = directory.stopped;
-    job->outcome = job->changes.empty() ? Outcome::unchanged : Outcome::changed;
+    record_walk(before, directory_names(*image, directory), directory.stopped, job);
     if (context.settings->list) {
         job->listing.clear();
         for (std::size_t i = 0; i < listing_line_count(directory); ++i) {
@@ -259,47 +265,9 @@ Result walk_and_rewrite(DiskImage* image, const Context& context, Job* job)
     return std::nullopt;
 }
 
-// The new file of a gzip image: its bytes rewritten in memory and deflated under its header.
-Result start_gzip_copy(const Context& context, Job* job)
-{
-    ImageFile& file = job->file;
-    DiskImage image = readable_image(file);
-    if (const Result failed = walk_and_rewrite(&image, context, job)) return failed;
-    if (const Result failed = write_changes(&image)) return failed;
-    std::vector<std::uint8_t> gzipped;
-    if (const Result failed = gzip_bytes(image_bytes(image), file.gzip, job->destination.path,
-                                         &gzipped)) {
-        return failed;
-    }
-    // Only the image's identity is held from here until it is named.
-    std::vector<std::uint8_t>().swap(file.bytes);
-    if (const Result failed = create_file_from_bytes(job->destination, gzipped.data(),
-                                                     gzipped.size(), &job->copy)) {
-        return failed;
-    }
-    const Result failed = check_source_unchanged(file.source);
-    if (failed) discard_copy(job->destination, &job->copy);
-    return failed;
-}
-
-// The new file of a plain image: a copy of the source beside the destination, walked and
-// rewritten where it stands, so that what is written is what was walked.
-Result start_plain_copy(const Context& context, const ImageKind& kind, Job* job)
-{
-    if (const Result failed = create_copy(job->destination, job->file.source, &job->copy)) {
-        return failed;
-    }
-    Result failed = check_source_unchanged(job->file.source);
-    DiskImage image = copy_image(job->copy, job->destination, kind);
-    if (!failed) failed = walk_and_rewrite(&image, context, job);
-    if (!failed) failed = write_changes(&image);
-    if (failed) discard_copy(job->destination, &job->copy);
-    return failed;
-}
-
 // The new image, made beside its destination and complete but for its name, which the chunk
 // gives it once flushed.
-void start_save(const Context& context, const ImageKind& kind, Job* job)
+void start_save(const Context& context, Job* job)
 {
     const RunSettings& settings = *context.settings;
     const std::string& dest = settings.in_place ? job->found->path : job->found->output;
@@ -324,8 +292,12 @@ void start_save(const Context& context, const ImageKind& kind, Job* job)
     if (const Result failed = batch_note_destination(context.batch, destination)) {
         return fail(job, image_failure_reason(*failed));
     }
-    const Result failed = job->file.gzipped ? start_gzip_copy(context, job)
-                                            : start_plain_copy(context, kind, job);
+    NameChanges changes;
+    changes.rules = settings.rules;
+    WalkOutcome walked;
+    const Result failed =
+        make_new_image(&job->file, changes, destination, nullptr, &walked, &job->copy);
+    record_walk(walked.before, walked.after, walked.stopped, job);
     if (failed) return fail(job, image_failure_reason(*failed));
     // It removes the copy itself when it fails.
     if (const Result unfinished = finish_copy(destination, &job->copy)) {
@@ -350,7 +322,7 @@ void work_image(const Found& found, const Context& context, Job* job)
     } else if (settings.into) {
         // Unchanged or not, the image goes into the folder: the source is walked only there.
         job->kind = job->file.kind;
-        start_save(context, *job->kind, job);
+        start_save(context, job);
     } else {
         job->kind = job->file.kind;
         // In place, an image that would not change is not written at all.
@@ -360,7 +332,7 @@ void work_image(const Found& found, const Context& context, Job* job)
         if (failed) {
             fail(job, image_failure_reason(*failed));
         } else if (settings.in_place && job->outcome == Outcome::changed) {
-            start_save(context, *job->kind, job);
+            start_save(context, job);
         }
     }
     if (!job->saving) job->file = ImageFile{};

@@ -29,11 +29,10 @@ Result walk_and_rewrite(DiskImage* image, const NameChanges& changes, const Walk
     return std::nullopt;
 }
 
-Result save_plain(ImageFile* file, const NameChanges& changes, Destination* destination,
-                  bool only_if_changed, const WalkHook& walked, WalkOutcome* outcome)
+Result make_plain(ImageFile* file, const NameChanges& changes, const Destination& destination,
+                  const WalkHook& walked, WalkOutcome* outcome, NewFile* made)
 {
-    NewFile copy;
-    if (const Result failed = create_copy(*destination, file->source, &copy)) {
+    if (const Result failed = create_copy(destination, file->source, made)) {
         // The names are rewritten before anything is written, so the caller hears of the walk
         // whether or not a file could be made.
         DiskImage image = source_image(file->source, *file->kind);
@@ -42,17 +41,11 @@ Result save_plain(ImageFile* file, const NameChanges& changes, Destination* dest
     }
     // Walked where it stands, so that what is written is what was walked.
     Result failed = check_source_unchanged(file->source);
-    DiskImage image = copy_image(copy, *destination, *file->kind);
+    DiskImage image = copy_image(*made, destination, *file->kind);
     if (!failed) failed = walk_and_rewrite(&image, changes, walked, outcome);
     if (!failed) failed = write_changes(&image);
-    if (failed || (only_if_changed && outcome->names_changed == 0)) {
-        discard_copy(*destination, &copy);
-        return failed;
-    }
-    release_before_replace(&file->source);
-    if (const Result commit_failed = commit_copy(destination, &copy)) return commit_failed;
-    outcome->written = true;
-    return std::nullopt;
+    if (failed) discard_copy(destination, made);
+    return failed;
 }
 
 // The rewritten image deflated under the source's header.
@@ -66,28 +59,23 @@ Result rewritten_gzip(const ImageFile& file, const NameChanges& changes, const s
     return gzip_bytes(image_bytes(image), file.gzip, dest, gzipped);
 }
 
-Result save_gzip(ImageFile* file, const NameChanges& changes, Destination* destination,
-                 bool only_if_changed, const WalkHook& walked, WalkOutcome* outcome)
+Result make_gzip(ImageFile* file, const NameChanges& changes, const Destination& destination,
+                 const WalkHook& walked, WalkOutcome* outcome, NewFile* made)
 {
     std::vector<std::uint8_t> gzipped;
     if (const Result failed =
-            rewritten_gzip(*file, changes, destination->path, walked, outcome, &gzipped)) {
+            rewritten_gzip(*file, changes, destination.path, walked, outcome, &gzipped)) {
         return failed;
     }
-    if (only_if_changed && outcome->names_changed == 0) return std::nullopt;
-    NewFile made;
+    // Only the image's identity is held from here until it is named.
+    std::vector<std::uint8_t>().swap(file->bytes);
     if (const Result failed =
-            create_file_from_bytes(*destination, gzipped.data(), gzipped.size(), &made)) {
+            create_file_from_bytes(destination, gzipped.data(), gzipped.size(), made)) {
         return failed;
     }
-    if (const Result failed = check_source_unchanged(file->source)) {
-        discard_copy(*destination, &made);
-        return failed;
-    }
-    release_before_replace(&file->source);
-    if (const Result failed = commit_copy(destination, &made)) return failed;
-    outcome->written = true;
-    return std::nullopt;
+    const Result failed = check_source_unchanged(file->source);
+    if (failed) discard_copy(destination, made);
+    return failed;
 }
 
 }  // namespace
@@ -113,14 +101,24 @@ DiskImage readable_image(const ImageFile& file)
     return source_image(file.source, *file.kind);
 }
 
-Result save_image_file(ImageFile* file, const NameChanges& changes, Destination* destination,
-                       bool only_if_changed, const WalkHook& walked, WalkOutcome* outcome)
+Result make_new_image(ImageFile* file, const NameChanges& changes, const Destination& destination,
+                      const WalkHook& walked, WalkOutcome* outcome, NewFile* made)
 {
-    WalkOutcome own;
-    if (outcome == nullptr) outcome = &own;
     *outcome = WalkOutcome{};
-    return file->gzipped ? save_gzip(file, changes, destination, only_if_changed, walked, outcome)
-                         : save_plain(file, changes, destination, only_if_changed, walked, outcome);
+    return file->gzipped ? make_gzip(file, changes, destination, walked, outcome, made)
+                         : make_plain(file, changes, destination, walked, outcome, made);
+}
+
+Result save_image_file(ImageFile* file, const NameChanges& changes, Destination* destination,
+                       const WalkHook& walked)
+{
+    WalkOutcome outcome;
+    NewFile made;
+    if (const Result failed = make_new_image(file, changes, *destination, walked, &outcome, &made)) {
+        return failed;
+    }
+    release_before_replace(&file->source);
+    return commit_copy(destination, &made);
 }
 
 Result stream_image_file(ImageFile* file, const NameChanges& changes, int descriptor,

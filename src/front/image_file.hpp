@@ -51,22 +51,26 @@ struct WalkOutcome {
     unsigned imported_bytes = 0;    // bytes the imported names changed
     std::size_t names_changed = 0;  // names whose bytes now differ
     Result stopped;                 // the bad link that ended the walk (a warning), if any
-    bool written = false;           // a file took the destination's name, or the stream got it
 };
 
 // Called once the rules have run, before anything takes the destination's name.
 using WalkHook = std::function<void(const WalkOutcome&)>;
 
-// Rewrites the image under changes and saves the whole file to the regular file or free name
-// that check_destination found: a plain image as a copy of the source made beside it and
+// Rewrites the image under changes into a new file beside the destination that
+// check_destination found, complete but for its name: a plain image as a copy of the source
 // rewritten where it stands, a gzip one as its rewritten bytes deflated under the source's
-// header (the form is the source's, whatever the destination's name says). The new file
-// takes the name only complete and flushed, and the file layer's promises hold (commit_copy);
-// on failure nothing new is left. walked (may be empty) is called after the rules, also when
-// no new file could be made (the source is walked then). With only_if_changed, an image whose
-// names keep their bytes is not written (outcome->written false). outcome may be null.
+// header (the form is the source's, whatever the destination's name says; the inflated bytes
+// are let go once deflated). The caller names it (commit_copy, or a batch's name_flushed_copy)
+// or discards it; on failure nothing new is left. walked (may be empty) is called after the
+// rules, also when no new file could be made (the source is walked then); outcome holds what
+// the walk found.
+Result make_new_image(ImageFile* file, const NameChanges& changes, const Destination& destination,
+                      const WalkHook& walked, WalkOutcome* outcome, NewFile* made);
+
+// make_new_image, then the new file takes the destination's name, flushed, with the file
+// layer's promises (commit_copy).
 Result save_image_file(ImageFile* file, const NameChanges& changes, Destination* destination,
-                       bool only_if_changed, const WalkHook& walked, WalkOutcome* outcome);
+                       const WalkHook& walked);
 
 // Rewrites the image and writes the whole file, in the source's form, to a stream target:
 // one of the tool's own descriptors, or (descriptor -1) the device or pipe under dest.

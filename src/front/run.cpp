@@ -273,7 +273,7 @@ int do_run(const RunSettings& settings)
     const WalkHook progress = print_progress(settings, stdout);
     const Result failed =
         destination.regular
-            ? save_image_file(&file, changes, &destination, false, progress, nullptr)
+            ? save_image_file(&file, changes, &destination, progress)
             : stream_image_file(&file, changes, -1, dest, progress);
     if (failed) return report(*failed);
     flush_text_output();
