@@ -26,18 +26,6 @@ ToolResult run_in(const TempDir& dir, const Args& args,
     return run_tool(call);
 }
 
-const Twin& twin()
-{
-    static const Twin made = [] {
-        if (!cc1541_found()) {
-            ADD_FAILURE() << "the G64 tests need cc1541 (apt-get install cc1541)";
-            return Twin{};
-        }
-        return cc1541_twin();
-    }();
-    return made;
-}
-
 Args with(Args args, const std::vector<std::string>& more)
 {
     args.insert(args.end(), more.begin(), more.end());
@@ -52,20 +40,20 @@ const std::vector<Args> RULES = {{"-koala", "-nice"}, {"-from", "0x46", "-to", "
 // output is the edit made to cc1541's G64 of the D64 run's output; the listing is the twin's.
 TEST(E2eG64, RunsAsOnTheD64TwinAndChangesOnlyDataBlocks)
 {
-    ASSERT_FALSE(twin().g64.empty());
+    ASSERT_FALSE(shared_twin().g64.empty());
     for (const Args& rules : RULES) {
         SCOPED_TRACE(rules[0]);
         TempDir dir;
-        write_bytes(dir.file("twin.d64"), twin().d64);
+        write_bytes(dir.file("twin.d64"), shared_twin().d64);
         const ToolResult d64_run = run_in(dir, with(rules, {"twin.d64", "out.d64"}));
         ASSERT_EQ(d64_run.status, 0);
         const ToolResult d64_list = run_in(dir, with(rules, {"-list", "twin.d64"}));
         const Bytes d64_out = read_bytes(dir.file("out.d64"));
-        ASSERT_NE(d64_out, twin().d64);
+        ASSERT_NE(d64_out, shared_twin().d64);
         const Bytes g64_out = cc1541_g64_of(d64_out);
         for (const G64Edit& edit : KEPT_EDITS) {
             SCOPED_TRACE(edit.name);
-            const Bytes source = edit.apply(twin().g64);
+            const Bytes source = edit.apply(shared_twin().g64);
             write_bytes(dir.file("disk.g64"), source);
             std::filesystem::remove(dir.file("out.g64"));
             const ToolResult run = run_in(dir, with(rules, {"disk.g64", "out.g64"}));
@@ -85,9 +73,9 @@ TEST(E2eG64, RunsAsOnTheD64TwinAndChangesOnlyDataBlocks)
 // The destination is named as for the other kinds; a stream gets the same bytes.
 TEST(E2eG64, DerivedNameAndStreamedImage)
 {
-    ASSERT_FALSE(twin().g64.empty());
+    ASSERT_FALSE(shared_twin().g64.empty());
     TempDir dir;
-    const Bytes source = wrapped_18_1(twin().g64);
+    const Bytes source = wrapped_18_1(shared_twin().g64);
     write_bytes(dir.file("Disk.G64"), source);
     const ToolResult run = run_in(dir, {"-nice", "Disk.G64"});
     EXPECT_EQ(run.out, expected_destination_set("Disk.out.g64") + expected_progress(".."));
@@ -107,28 +95,28 @@ TEST(E2eG64, DerivedNameAndStreamedImage)
 // decode, and lists what only a rewrite would break.
 TEST(E2eG64, DamagedDirectoriesAreRefusedAndNothingWritten)
 {
-    ASSERT_FALSE(twin().g64.empty());
-    const Bytes cut = cut_in_track_18(twin().g64);
+    ASSERT_FALSE(shared_twin().g64.empty());
+    const Bytes cut = cut_in_track_18(shared_twin().g64);
     const struct {
         const char* name;
         Bytes source;
         std::string refusal;
         bool listed;
     } cases[] = {
-        {"bad GCR", bad_gcr_18_1(twin().g64), expected_gcr_refusal("disk.g64", 18, 1, GCR_BAD),
-         false},
-        {"no header", missing_18_1(twin().g64),
+        {"bad GCR", bad_gcr_18_1(shared_twin().g64),
+         expected_gcr_refusal("disk.g64", 18, 1, GCR_BAD), false},
+        {"no header", missing_18_1(shared_twin().g64),
          expected_gcr_refusal("disk.g64", 18, 1, GCR_MISSING), false},
-        {"copies differ", differing_copies_18_1(twin().g64),
+        {"copies differ", differing_copies_18_1(shared_twin().g64),
          expected_gcr_refusal("disk.g64", 18, 1, GCR_COPIES_DIFFER), false},
-        {"half-track only", half_track_18(twin().g64), expected_half_track_only("disk.g64", 18),
-         false},
+        {"half-track only", half_track_18(shared_twin().g64),
+         expected_half_track_only("disk.g64", 18), false},
         {"cut short", cut, expected_tables_cut_short("disk.g64", cut.size()), false},
-        {"shared with track 19", track_19_over_18(twin().g64),
+        {"shared with track 19", track_19_over_18(shared_twin().g64),
          expected_gcr_refusal("disk.g64", 18, 1, GCR_OVERLAPS), true},
     };
     TempDir twin_dir;
-    write_bytes(twin_dir.file("twin.d64"), twin().d64);
+    write_bytes(twin_dir.file("twin.d64"), shared_twin().d64);
     const ToolResult d64_list = run_in(twin_dir, {"-nice", "-list", "twin.d64"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "tool_runner.hpp"
 
 namespace {
@@ -153,6 +155,18 @@ Twin cc1541_twin()
     Twin twin = {read_bytes(dir.file("twin.d64")), read_bytes(dir.file("twin.g64"))};
     check_layout(twin.g64);
     return twin;
+}
+
+const Twin& shared_twin()
+{
+    static const Twin made = [] {
+        if (!cc1541_found()) {
+            ADD_FAILURE() << "the G64 tests need cc1541 (apt-get install cc1541)";
+            return Twin{};
+        }
+        return cc1541_twin();
+    }();
+    return made;
 }
 
 Bytes cc1541_g64_of(const Bytes& d64)

@@ -24,6 +24,10 @@ bool cc1541_found();
 // picture, line art, FILE1 to FILE10.
 Twin cc1541_twin();
 
+// cc1541_twin made once for the whole test program; an empty twin, and a test failure saying
+// how to get cc1541, where it does not run.
+const Twin& shared_twin();
+
 // What cc1541 makes of a D64 as a G64.
 Bytes cc1541_g64_of(const Bytes& d64);
 

@@ -13,18 +13,6 @@
 
 namespace {
 
-const Twin& twin()
-{
-    static const Twin made = [] {
-        if (!cc1541_found()) {
-            ADD_FAILURE() << "the G64 tests need cc1541 (apt-get install cc1541)";
-            return Twin{};
-        }
-        return cc1541_twin();
-    }();
-    return made;
-}
-
 Bytes sector_bytes(const Bytes& d64, std::size_t index)
 {
     return Bytes(d64.begin() + static_cast<std::ptrdiff_t>(index * SECTOR_SIZE),
@@ -40,7 +28,8 @@ void expect_sectors_of_twin(const Bytes& g64, std::size_t first, std::size_t end
         const Result failed = load_sectors(&image, index, 1);
         ASSERT_FALSE(failed) << index;
         const std::uint8_t* bytes = loaded_sector(image, index);
-        ASSERT_EQ(Bytes(bytes, bytes + SECTOR_SIZE), sector_bytes(twin().d64, index)) << index;
+        ASSERT_EQ(Bytes(bytes, bytes + SECTOR_SIZE), sector_bytes(shared_twin().d64, index))
+            << index;
     }
 }
 
@@ -77,46 +66,46 @@ Bytes rewritten(const Bytes& bytes, const RewriteRules& rules, Result* failed = 
 
 TEST(G64, TheWholeDiskDecodesToItsD64Twin)
 {
-    ASSERT_FALSE(twin().g64.empty());
-    const std::size_t sectors = twin().d64.size() / SECTOR_SIZE;
-    expect_sectors_of_twin(twin().g64, 0, sectors);
-    expect_sectors_of_twin(eighty_four_entries(twin().g64), 0, sectors);
+    ASSERT_FALSE(shared_twin().g64.empty());
+    const std::size_t sectors = shared_twin().d64.size() / SECTOR_SIZE;
+    expect_sectors_of_twin(shared_twin().g64, 0, sectors);
+    expect_sectors_of_twin(eighty_four_entries(shared_twin().g64), 0, sectors);
 }
 
 TEST(G64, EachEditOfTrack18DecodesToTheTwinsSectors)
 {
-    ASSERT_FALSE(twin().g64.empty());
+    ASSERT_FALSE(shared_twin().g64.empty());
     const std::size_t first = sector_offset(kind_of(D64_SIZE), {18, 0}) / SECTOR_SIZE;
     for (const G64Edit& edit : KEPT_EDITS) {
         SCOPED_TRACE(edit.name);
         if (!edit.track_18_whole) continue;
-        expect_sectors_of_twin(edit.apply(twin().g64), first, first + 19);
+        expect_sectors_of_twin(edit.apply(shared_twin().g64), first, first + 19);
     }
 }
 
 // The header counts the tracks; a count past either end of the D64 kinds takes the nearest.
 TEST(G64, TrackCountIsTheHeaders)
 {
-    ASSERT_FALSE(twin().g64.empty());
-    EXPECT_EQ(memory_image(twin().g64).kind->track_count, 35);
-    EXPECT_EQ(memory_image(eighty_four_entries(twin().g64)).kind->track_count, 42);
-    EXPECT_STREQ(memory_image(twin().g64).kind->family, "G64");
-    EXPECT_STREQ(memory_image(twin().g64).kind->extension, ".g64");
+    ASSERT_FALSE(shared_twin().g64.empty());
+    EXPECT_EQ(memory_image(shared_twin().g64).kind->track_count, 35);
+    EXPECT_EQ(memory_image(eighty_four_entries(shared_twin().g64)).kind->track_count, 42);
+    EXPECT_STREQ(memory_image(shared_twin().g64).kind->family, "G64");
+    EXPECT_STREQ(memory_image(shared_twin().g64).kind->extension, ".g64");
 }
 
 // Each edit made alike to cc1541's G64 of the rewritten D64 is what the rewrite must give, bit
 // for bit: only the data blocks of the changed sectors differ from the source.
 TEST(G64, RewriteIsCc1541sG64OfTheRewrittenTwin)
 {
-    ASSERT_FALSE(twin().g64.empty());
+    ASSERT_FALSE(shared_twin().g64.empty());
     for (const RewriteRules& rules : {koala_and_nice(), f_to_g()}) {
-        const Bytes d64_after = rewritten(twin().d64, rules);
-        ASSERT_NE(d64_after, twin().d64);
+        const Bytes d64_after = rewritten(shared_twin().d64, rules);
+        ASSERT_NE(d64_after, shared_twin().d64);
         const Bytes g64_after = cc1541_g64_of(d64_after);
         for (const G64Edit& edit : KEPT_EDITS) {
             SCOPED_TRACE(edit.name);
             Result failed;
-            const Bytes result = rewritten(edit.apply(twin().g64), rules, &failed);
+            const Bytes result = rewritten(edit.apply(shared_twin().g64), rules, &failed);
             EXPECT_FALSE(failed);
             EXPECT_EQ(difference(result, edit.apply(g64_after)), "");
             DiskImage again = memory_image(result);
@@ -132,7 +121,7 @@ TEST(G64, RewriteIsCc1541sG64OfTheRewrittenTwin)
 
 TEST(G64, DamagedDirectoriesAreRefusedWithTheirReason)
 {
-    ASSERT_FALSE(twin().g64.empty());
+    ASSERT_FALSE(shared_twin().g64.empty());
     const struct {
         const char* name;
         Bytes (*apply)(const Bytes& g64);
@@ -148,7 +137,7 @@ TEST(G64, DamagedDirectoriesAreRefusedWithTheirReason)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DiskImage image = memory_image(c.apply(twin().g64));
+        DiskImage image = memory_image(c.apply(shared_twin().g64));
         Directory directory;
         const Result failed = read_directory(&image, &directory);
         ASSERT_TRUE(failed);
@@ -162,8 +151,8 @@ TEST(G64, DamagedDirectoriesAreRefusedWithTheirReason)
 // The sector a copy protection damaged is bad GCR of its own; the directory never needs it.
 TEST(G64, ProtectedSectorOutOfTheChainIsBadGcr)
 {
-    ASSERT_FALSE(twin().g64.empty());
-    const Bytes g64 = protected_18_10(twin().g64);
+    ASSERT_FALSE(shared_twin().g64.empty());
+    const Bytes g64 = protected_18_10(shared_twin().g64);
     GcrSector sector;
     const Result failed = decode_gcr_sector(g64, *memory_image(g64).kind, {18, 10}, &sector);
     ASSERT_TRUE(failed);
@@ -174,9 +163,9 @@ TEST(G64, ProtectedSectorOutOfTheChainIsBadGcr)
 // sync after it, is read but not written.
 TEST(G64, UnsafeDataBlocksAreReadButNotRewritten)
 {
-    ASSERT_FALSE(twin().g64.empty());
+    ASSERT_FALSE(shared_twin().g64.empty());
     for (const auto edit : {track_19_over_18, sync_after_checksum_18_1}) {
-        const Bytes source = edit(twin().g64);
+        const Bytes source = edit(shared_twin().g64);
         Result failed;
         const Bytes result = rewritten(source, f_to_g(), &failed);
         ASSERT_TRUE(failed);
@@ -194,8 +183,8 @@ TEST(G64, UnsafeDataBlocksAreReadButNotRewritten)
 // that does not decode to the new bytes, fails it.
 TEST(G64, CheckBeforeSavingFindsAStrayBit)
 {
-    ASSERT_FALSE(twin().g64.empty());
-    const Bytes& before = twin().g64;
+    ASSERT_FALSE(shared_twin().g64.empty());
+    const Bytes& before = shared_twin().g64;
     const ImageKind& kind = *memory_image(before).kind;
     GcrSector sector;
     ASSERT_FALSE(decode_gcr_sector(before, kind, {18, 1}, &sector));

@@ -114,7 +114,8 @@ Result save_image_file(ImageFile* file, const NameChanges& changes, Destination*
 {
     WalkOutcome outcome;
     NewFile made;
-    if (const Result failed = make_new_image(file, changes, *destination, walked, &outcome, &made)) {
+    if (const Result failed =
+            make_new_image(file, changes, *destination, walked, &outcome, &made)) {
         return failed;
     }
     release_before_replace(&file->source);
