@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,6 +20,7 @@
 #include "front/image_file.hpp"
 #include "front/listing.hpp"
 #include "front/names.hpp"
+#include "front/output.hpp"
 #include "front/petscii_glyphs.hpp"
 #include "front/texts.hpp"
 #include "image/directory.hpp"
@@ -370,49 +370,6 @@ struct ProgressBar {
     }
 };
 
-void print_error_line(const std::string& line)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
-
-bool valid_utf8(const std::string& text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t more = 0;
-        std::uint32_t point = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-            point = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            point = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            point = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + more >= text.size()) return false;
-        for (std::size_t k = 1; k <= more; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = point << 6 | (next & 0x3F);
-        }
-        const std::uint32_t least = more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000;
-        if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-        i += more + 1;
-    }
-    return true;
-}
-
 std::string hex_bytes(const std::uint8_t* bytes, std::size_t length)
 {
     static const char DIGITS[] = "0123456789abcdef";
@@ -424,25 +381,6 @@ std::string hex_bytes(const std::uint8_t* bytes, std::size_t length)
     return text;
 }
 
-void append_utf8(char32_t point, std::string* out)
-{
-    if (point < 0x80) {
-        *out += static_cast<char>(point);
-    } else if (point < 0x800) {
-        *out += static_cast<char>(0xC0 | point >> 6);
-        *out += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-        *out += static_cast<char>(0xE0 | point >> 12);
-        *out += static_cast<char>(0x80 | (point >> 6 & 0x3F));
-        *out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        *out += static_cast<char>(0xF0 | point >> 18);
-        *out += static_cast<char>(0x80 | (point >> 12 & 0x3F));
-        *out += static_cast<char>(0x80 | (point >> 6 & 0x3F));
-        *out += static_cast<char>(0x80 | (point & 0x3F));
-    }
-}
-
 constexpr std::uint8_t NAME_PADDING = 0xA0;
 
 // A name as the listing shows it, up to its padding, in one character set.
@@ -451,7 +389,7 @@ std::string name_text(const NameBytes& name, bool upper)
     std::string text;
     for (const std::uint8_t code : name) {
         if (code == NAME_PADDING) break;
-        append_utf8(upper ? PETSCII_GLYPHS[code].upper : PETSCII_GLYPHS[code].lower, &text);
+        append_utf8(&text, upper ? PETSCII_GLYPHS[code].upper : PETSCII_GLYPHS[code].lower);
     }
     return text;
 }
@@ -489,7 +427,9 @@ std::string image_json(const Job& job)
 {
     const std::string& path = job.found->path;
     nlohmann::json object = {{"path", path}};
-    if (!valid_utf8(path)) {
+    std::vector<char32_t> code_points;
+    std::size_t bad_column = 0;
+    if (!decode_utf8(path, &code_points, &bad_column)) {
         object["path_hex"] =
             hex_bytes(reinterpret_cast<const std::uint8_t*>(path.data()), path.size());
     }
@@ -702,9 +642,7 @@ int run_collection(const RunSettings& settings)
 
     Context context;
     context.settings = &settings;
-    context.reverse_video =
-        stdout_is_terminal() && !settings.json &&
-        (std::getenv("NO_COLOR") == nullptr || *std::getenv("NO_COLOR") == '\0');
+    context.reverse_video = !settings.json && reverse_video_wanted();
     Progress progress;
     progress.bar.enabled = stderr_is_terminal();
 

@@ -57,3 +57,8 @@ void render_line(const ListingLine& line, bool reverse_video, std::string* out);
 
 // The code point as UTF-8, appended to *out.
 void append_utf8(std::string* out, char32_t code_point);
+
+// The text's code points, in *out; false, with the column (from 1, in code points) of the first
+// byte that is not UTF-8 in *bad_column, for text that is not. Overlong forms, surrogates and
+// code points above U+10FFFF are not UTF-8.
+bool decode_utf8(const std::string& text, std::vector<char32_t>* out, std::size_t* bad_column);

@@ -48,52 +48,6 @@ void append_field(std::string* out, const std::uint8_t* bytes, std::size_t lengt
     out->push_back('"');
 }
 
-// One line as code points, or the column of the first byte that is not UTF-8. Overlong forms,
-// surrogates and code points above U+10FFFF are not UTF-8.
-bool decode_line(const std::string& line, std::vector<char32_t>* out, std::size_t* bad_column)
-{
-    out->clear();
-    std::size_t i = 0;
-    while (i < line.size()) {
-        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(line[at]); };
-        const unsigned lead = byte(i);
-        std::size_t length = 0;
-        char32_t cp = 0;
-        char32_t least = 0;
-        if (lead < 0x80) {
-            length = 1;
-            cp = lead;
-        } else if (lead >= 0xC2 && lead < 0xE0) {
-            length = 2;
-            cp = lead & 0x1F;
-            least = 0x80;
-        } else if (lead >= 0xE0 && lead < 0xF0) {
-            length = 3;
-            cp = lead & 0x0F;
-            least = 0x800;
-        } else if (lead >= 0xF0 && lead < 0xF5) {
-            length = 4;
-            cp = lead & 0x07;
-            least = 0x10000;
-        }
-        bool valid = length > 0 && i + length <= line.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            valid = (byte(i + k) & 0xC0) == 0x80;
-            cp = cp << 6 | (byte(i + k) & 0x3F);
-        }
-        if (valid && length > 1) {
-            valid = cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (!valid) {
-            *bad_column = out->size() + 1;
-            return false;
-        }
-        out->push_back(cp);
-        i += length;
-    }
-    return true;
-}
-
 int hex_value(char32_t c)
 {
     if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
@@ -260,7 +214,7 @@ std::optional<TextError> text_to_names(const std::string& text, CharacterSet set
         std::size_t length = end - start;
         if (length > 0 && text[end - 1] == '\r') --length;
         std::size_t bad_column = 0;
-        if (!decode_line(text.substr(start, length), &cps, &bad_column)) {
+        if (!decode_utf8(text.substr(start, length), &cps, &bad_column)) {
             return error_at({line_number, bad_column}, TextProblem::not_utf8);
         }
         start = end + 1;

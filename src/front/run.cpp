@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "front/listing.hpp"
 #include "front/name_text.hpp"
 #include "front/names.hpp"
+#include "front/output.hpp"
 #include "front/screens.hpp"
 #include "front/texts.hpp"
 #include "front/usage.hpp"
@@ -32,14 +32,6 @@ constexpr int STATUS_DECLINED = 5;
 
 constexpr int STANDARD_OUTPUT = 1;  // its descriptor, as own_descriptor names it
 
-// Standard output first, so that a terminal or a "2>&1" shows both streams in order.
-void print_error_line(const std::string& line)
-{
-    flush_text_output();
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
-
 int report(const Failure& failure)
 {
     print_error_line(failure_text(failure));
@@ -53,13 +45,6 @@ int text_status(int status)
     const Result failed = flush_text_output();
     if (!failed) return status;
     return report(*failed);
-}
-
-// NO_COLOR as its convention has it: set to anything but the empty text.
-bool reverse_video_wanted()
-{
-    const char* no_color = std::getenv("NO_COLOR");
-    return stdout_is_terminal() && (no_color == nullptr || *no_color == '\0');
 }
 
 void warn_if_stopped(const ImageKind& kind, const Result& stopped)

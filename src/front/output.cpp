@@ -1,0 +1,19 @@
+#include "front/output.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/console.hpp"
+
+void print_error_line(const std::string& line)
+{
+    flush_text_output();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+bool reverse_video_wanted()
+{
+    const char* no_color = std::getenv("NO_COLOR");
+    return stdout_is_terminal() && (no_color == nullptr || *no_color == '\0');
+}
