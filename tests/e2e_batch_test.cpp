@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include "expected_texts.hpp"
-#include "platform/failure.hpp"
+#include "base/failure.hpp"
 #include "test_image.hpp"
 #include "tool_runner.hpp"
 

@@ -39,7 +39,8 @@ std::string destination_in_folder(const std::string& dest, const std::string& so
 bool confirm_overwrite(bool assume_yes)
 {
     std::fputs(text_destination_exists().c_str(), stdout);
-    flush_text_output();
+    // Shown before the key is read; a run's status depends on its image, not on this text.
+    discard(flush_text_output());
     // With -yes the question still stands in the log, answered as if y had been typed; no key
     // is read.
     bool yes = assume_yes;
@@ -48,6 +49,7 @@ bool confirm_overwrite(bool assume_yes)
         yes = key == 'y' || key == 'Y';
     }
     std::fputs(text_overwrite_answer(yes).c_str(), stdout);
-    flush_text_output();
+    // As the question: the text of a run that writes an image is not its product.
+    discard(flush_text_output());
     return yes;
 }

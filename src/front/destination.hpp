@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/failure.hpp"
+#include "base/failure.hpp"
 
 // The name's final extension of an image kind (".d64", ".g64", ...) in lower case; empty when
 // it has none.

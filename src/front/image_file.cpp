@@ -36,7 +36,8 @@ Result make_plain(ImageFile* file, const NameChanges& changes, const Destination
         // The names are rewritten before anything is written, so the caller hears of the walk
         // whether or not a file could be made.
         DiskImage image = source_image(file->source, *file->kind);
-        walk_and_rewrite(&image, changes, walked, outcome);
+        // The copy's failure is the one told, whatever the walk found.
+        discard(walk_and_rewrite(&image, changes, walked, outcome));
         return failed;
     }
     // Walked where it stands, so that what is written is what was walked.

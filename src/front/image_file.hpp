@@ -15,7 +15,7 @@
 #include "image/disk_image.hpp"
 #include "image/gzip.hpp"
 #include "image/image_kind.hpp"
-#include "platform/failure.hpp"
+#include "base/failure.hpp"
 #include "platform/files.hpp"
 #include "rewrite/rules.hpp"
 

@@ -7,7 +7,9 @@
 
 void print_error_line(const std::string& line)
 {
-    flush_text_output();
+    // Standard output's text first, so the two streams keep their order on one terminal; the
+    // error line is what counts here.
+    discard(flush_text_output());
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
 }

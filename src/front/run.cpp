@@ -261,14 +261,17 @@ int do_run(const RunSettings& settings)
             ? save_image_file(&file, changes, &destination, progress)
             : stream_image_file(&file, changes, -1, dest, progress);
     if (failed) return report(*failed);
-    flush_text_output();
+    // The product is the image, written: its text lost (a closed output) changes no status.
+    discard(flush_text_output());
     return STATUS_OK;
 }
 
 // Text for a descriptor, a device or a pipe, written as it comes.
 Result stream_text(int descriptor, const std::string& path, const std::string& text)
 {
-    flush_text_output();
+    // The tool's own text goes before the names written to the same descriptor; a failure of
+    // standard output is the names' own failure when they go there.
+    discard(flush_text_output());
     StreamTarget target;
     if (const Result failed = open_stream_target(descriptor, path, &target)) return failed;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());

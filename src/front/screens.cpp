@@ -65,12 +65,14 @@ void print_examples()
 void show_petscii_info()
 {
     for (const char* line : PETSCII_SCREEN) std::printf("%s\n", line);
-    flush_text_output();
+    // Shown before the key is read; the screen's status is told by the last flush, its caller's.
+    discard(flush_text_output());
     const int key = read_key();
     if (key == 'i' || key == 'I') {
         if (!open_web_page(PETSCII_INFO_URL)) std::printf("%s\n", PETSCII_INFO_URL);
     }
-    flush_text_output();
+    // As above: the caller flushes again and tells a failure.
+    discard(flush_text_output());
 }
 
 void print_version() { std::printf("%s %s\n", PROGRAM_NAME, NAMSWAP_VERSION); }

@@ -8,7 +8,7 @@
 
 #include "front/name_text.hpp"
 #include "image/image_kind.hpp"
-#include "platform/failure.hpp"
+#include "base/failure.hpp"
 
 constexpr const char* PROGRAM_NAME = "namswap";
 constexpr const char* PETSCII_INFO_URL = "https://www.c64-wiki.com/wiki/PETSCII_Codes_in_Listings";

@@ -48,11 +48,12 @@ void print_help(const char* name)
 
 int fail(const std::string& message)
 {
-    flush_text_output();
+    // What was written before goes first; the error exit's status is 1 whatever the text does.
+    discard(flush_text_output());
     std::fputs(message.c_str(), stderr);
     std::fflush(stderr);
     std::fputs("\n\n", stdout);
     print_usage(PROGRAM_NAME);
-    flush_text_output();
+    discard(flush_text_output());
     return 1;
 }

@@ -7,7 +7,7 @@
 
 #include "image/dir_entry.hpp"
 #include "image/disk_image.hpp"
-#include "platform/failure.hpp"
+#include "base/failure.hpp"
 
 struct Directory {
     std::vector<std::size_t> sector_offsets;  // directory sectors in chain order

@@ -14,7 +14,7 @@
 
 #include "image/gcr.hpp"
 #include "image/image_kind.hpp"
-#include "platform/failure.hpp"
+#include "base/failure.hpp"
 #include "platform/files.hpp"
 
 struct LoadedSector {

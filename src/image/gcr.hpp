@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image/image_kind.hpp"
-#include "platform/failure.hpp"
+#include "base/failure.hpp"
 
 // One data block of a sector in the file.
 struct GcrCopy {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/failure.hpp"
+#include "base/failure.hpp"
 #include "platform/files.hpp"
 
 // What a gzip header says of the file it holds. Extra fields and comments are not kept.

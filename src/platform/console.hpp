@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/failure.hpp"
+#include "base/failure.hpp"
 
 // One keystroke from standard input, without echo and without Enter on a terminal (Ctrl-C
 // is read as a key); what was typed after it (the rest of a word, of an arrow key's sequence)

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/failure.hpp"
+#include "base/failure.hpp"
 
 // An open file, or a folder, of the system's; closed when it goes out of scope.
 struct FileHandle {

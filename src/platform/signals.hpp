@@ -2,7 +2,7 @@
 // platform.
 #pragma once
 
-#include "platform/failure.hpp"
+#include "base/failure.hpp"
 
 // Called once, first thing. A signal whose default action ends the process (interrupt,
 // termination, hang-up, quit, the user, timer and CPU-limit signals) puts the terminal back as

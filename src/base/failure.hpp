@@ -1,11 +1,13 @@
-// How every layer below the front end reports what went wrong: the step that failed, the file
-// it concerned, and either the system's error number or the tool's own reason. A step that can
-// fail returns a Result, empty when it succeeded; only the front end turns a Failure into words.
+// How every layer reports what went wrong: the step that failed, the file it concerned, and
+// either the system's error number or the tool's own reason. A step that can fail returns a
+// Result (a step that makes something, an Expected of it), which the compiler will not let a
+// caller drop unread; only the front end turns a Failure into words.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 enum class Step {
     check_source,        // is there a readable file under the source's name
@@ -66,7 +68,46 @@ struct Failure {
     unsigned sector = 0;
 };
 
-using Result = std::optional<Failure>;
+// No failure, or the one that happened: true when a step failed. A caller that goes on
+// whatever the outcome says so with discard(), and why.
+class [[nodiscard]] Result {
+public:
+    Result() = default;
+    Result(std::nullopt_t) {}
+    Result(Failure failure) : failure_(std::move(failure)) {}
+
+    explicit operator bool() const { return failure_.has_value(); }
+    const Failure& operator*() const { return *failure_; }
+    Failure& operator*() { return *failure_; }
+    const Failure* operator->() const { return &*failure_; }
+    Failure* operator->() { return &*failure_; }
+
+private:
+    std::optional<Failure> failure_;
+};
+
+// A step's value, or the failure that left it unmade.
+template <typename T>
+class [[nodiscard]] Expected {
+public:
+    Expected(T value) : value_(std::move(value)) {}
+    Expected(Failure failure) : failure_(std::move(failure)) {}
+
+    bool ok() const { return value_.has_value(); }
+    // The failure; an empty Result when there is a value.
+    const Result& failure() const { return failure_; }
+    T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
+    T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
+
+private:
+    std::optional<T> value_;
+    Result failure_;
+};
+
+// Marks a result that is read by nobody on purpose; the caller's comment says why.
+inline void discard(const Result&) {}
 
 inline Failure system_failure(Step step, const std::string& path, int error)
 {
