@@ -7,6 +7,7 @@
 #include "gzip_data.hpp"
 #include "image/disk_image.hpp"
 #include "image/gzip.hpp"
+#include "image/wrapper.hpp"
 #include "test_image.hpp"
 
 namespace {
@@ -26,7 +27,8 @@ Result open_gzip(const Bytes& gz, Bytes* bytes, GzipHeader* header)
         return failed;
     }
     const ImageKind* kind = nullptr;
-    return tell_image_kind("x.d64.gz", bytes->size(), bytes->data(), bytes->size(), true, &kind);
+    return tell_image_kind("x.d64.gz", bytes->size(), bytes->data(), bytes->size(),
+                           wrapper_for_name("x.d64.gz").unknown_size, &kind);
 }
 
 Bytes joined(Bytes a, const Bytes& b)

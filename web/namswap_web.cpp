@@ -19,11 +19,13 @@
 #include "front/listing.hpp"
 #include "front/name_text.hpp"
 #include "front/names.hpp"
+#include "front/plan.hpp"
 #include "front/texts.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
 #include "image/header.hpp"
 #include "image/image_kind.hpp"
+#include "image/wrapper.hpp"
 
 using emscripten::val;
 
@@ -76,15 +78,16 @@ std::string load_image(const std::string& name, const std::string& bytes, bool g
     page = PageImage();
     page.name = name;
     page.gzipped = gzipped;
-    if (gzipped && bytes.size() > largest_image_size()) {
-        Failure failure = reason_failure(Step::read_source, name, Reason::gzip_too_large);
+    const Wrapper& wrapper = gzipped ? wrapper_for_name(name) : plain_wrapper();
+    if (wrapper.in_memory && bytes.size() > largest_image_size()) {
+        Failure failure = reason_failure(Step::read_source, name, wrapper.too_large);
         failure.number = largest_image_size();
         return failure_text(failure);
     }
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t head_length = std::min(bytes.size(), KIND_HEAD_LENGTH);
-    if (const Result failed =
-            tell_image_kind(name, bytes.size(), data, head_length, gzipped, &page.kind)) {
+    if (const Result failed = tell_image_kind(name, bytes.size(), data, head_length,
+                                              wrapper.unknown_size, &page.kind)) {
         page.kind = nullptr;
         return failure_text(*failed);
     }
@@ -98,7 +101,12 @@ std::string gzip_failure(const std::string& name)
     return failure_text(reason_failure(Step::read_source, name, Reason::gzip_corrupt));
 }
 
-bool gzip_name(const std::string& name) { return is_gzip_name(name); }
+// Whether the browser is to inflate the file before load_image: a name the table's gzip row
+// takes.
+bool gzip_name(const std::string& name)
+{
+    return std::strcmp(wrapper_for_name(name).name, "gzip") == 0;
+}
 
 double largest_size() { return static_cast<double>(largest_image_size()); }
 
@@ -158,32 +166,32 @@ val apply_words(const val& word_array)
     result.set("destination", default_destination(page.name, page.kind->extension));
 
     DiskImage image = memory_image(page.bytes);
-    Directory directory;
-    if (const Result failed = read_directory(&image, &directory)) {
+    NameChanges changes;
+    if (error.empty()) {
+        changes.rules = settings.rules;
+        if (settings.import_path) changes.imported = &names;
+    }
+    Expected<RewritePlan> plan = plan_rewrite(&image, changes);
+    if (!plan.ok()) {
         // A container whose directory cannot be decoded: there is nothing to list.
-        result.set("error", error.empty() ? image_failure_text(*failed) : error);
+        result.set("error", error.empty() ? image_failure_text(*plan.failure()) : error);
         return result;
     }
-    const std::vector<NameBytes> original_names = directory_names(image, directory);
-    if (error.empty() && settings.import_path) {
-        if (const auto wrong = check_name_count(names, directory.entries.size())) {
-            error = text_names_error(*settings.import_path, *wrong, set);
-        }
+    if (plan->names_refused) {
+        error = text_names_error(*settings.import_path, *plan->names_refused, set);
     }
-    unsigned imported = 0;
-    if (error.empty() && settings.import_path) imported = import_names(&image, directory, names);
-    const std::vector<unsigned> writes =
-        rewrite_directory(&image, directory, error.empty() ? settings.rules : RewriteRules());
-    if (const Result failed = encode_changes(&image)) {
-        if (error.empty()) error = image_failure_text(*failed);
-    }
+    if (plan->unwritable && error.empty()) error = image_failure_text(*plan->unwritable);
+    const Directory& directory = plan->directory;
     result.set("error", error);
-    result.set("listing", render_listing(build_listing(image, directory, original_names), true));
+    result.set("listing", render_listing(build_listing(image, directory, plan->before), true));
     result.set("warning", directory.stopped ? link_warning(*page.kind, *directory.stopped) : "");
-    result.set("progress", progress_text(writes, settings.rules.only_first, imported));
-    result.set("names_text", names_to_text(read_disk_names(image),
-                                           directory_names(image, directory), set));
-    if (error.empty()) page.rewritten = image_bytes(image);
+    result.set("progress", progress_text(plan->writes, settings.rules.only_first,
+                                         plan->imported_bytes));
+    result.set("names_text", names_to_text(read_disk_names(image), plan->after, set));
+    if (error.empty()) {
+        page.rewritten = page.bytes;
+        apply_patches(plan->patches, &page.rewritten);
+    }
     return result;
 }
 

@@ -17,14 +17,16 @@
 #include <nlohmann/json.hpp>
 
 #include "front/destination.hpp"
-#include "front/image_file.hpp"
 #include "front/listing.hpp"
 #include "front/names.hpp"
 #include "front/output.hpp"
 #include "front/petscii_glyphs.hpp"
+#include "front/plan.hpp"
 #include "front/texts.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
+#include "image/image_file.hpp"
+#include "image/wrapper.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/signals.hpp"
@@ -89,12 +91,11 @@ std::string folder_of(const std::string& path)
     return path.substr(0, end);
 }
 
-// A name a folder's search takes: a kind's extension, in any case, optionally followed by .gz,
-// after a name of its own.
+// A name a folder's search takes: a kind's extension, in any case, optionally followed by a
+// wrapper's suffix, after a name of its own.
 bool image_name(const std::string& name)
 {
-    const std::string gz = ".gz";
-    const std::string image = is_gzip_name(name) ? name.substr(0, name.size() - gz.size()) : name;
+    const std::string image = unwrapped_name(name, wrapper_for_name(name));
     const std::string extension = image_extension(image);
     return !extension.empty() && image.size() > extension.size();
 }
@@ -236,38 +237,41 @@ void fail(Job* job, const std::string& reason)
 }
 
 // The names' changes and the walk's end, as a worker keeps them for the main thread.
-void record_walk(const std::vector<NameBytes>& before, const std::vector<NameBytes>& after,
-                 const Result& stopped, Job* job)
+void record_plan(const RewritePlan& plan, Job* job)
 {
     job->changes.clear();
-    for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
-        if (before[i] != after[i]) job->changes.push_back({i, before[i], after[i]});
+    for (std::size_t i = 0; i < plan.before.size() && i < plan.after.size(); ++i) {
+        if (plan.before[i] != plan.after[i]) {
+            job->changes.push_back({i, plan.before[i], plan.after[i]});
+        }
     }
-    job->stopped = stopped;
+    job->stopped = plan.directory.stopped;
     job->outcome = job->changes.empty() ? Outcome::unchanged : Outcome::changed;
 }
 
-// A walk that writes nothing: to tell whether the image changes, to list it, for -dryrun.
-Result walk_and_rewrite(DiskImage* image, const Context& context, Job* job)
+// The image's one walk: what the rules do to it, and with -list its listing.
+Expected<RewritePlan> plan_image(const Context& context, Job* job)
 {
-    Directory directory;
-    if (const Result failed = read_directory(image, &directory)) return failed;
-    const std::vector<NameBytes> before = directory_names(*image, directory);
-    rewrite_directory(image, directory, context.settings->rules);
-    record_walk(before, directory_names(*image, directory), directory.stopped, job);
+    DiskImage image = readable_image(job->file);
+    NameChanges changes;
+    changes.rules = context.settings->rules;
+    Expected<RewritePlan> plan = plan_rewrite(&image, changes);
+    if (!plan.ok()) return plan;
+    record_plan(*plan, job);
     if (context.settings->list) {
         job->listing.clear();
-        for (std::size_t i = 0; i < listing_line_count(directory); ++i) {
-            render_line(listing_line(*image, directory, before, i), context.reverse_video,
-                        &job->listing);
+        for (std::size_t i = 0; i < listing_line_count(plan->directory); ++i) {
+            render_line(listing_line(image, plan->directory, plan->before, i),
+                        context.reverse_video, &job->listing);
         }
     }
-    return std::nullopt;
+    return plan;
 }
 
 // The new image, made beside its destination and complete but for its name, which the chunk
-// gives it once flushed.
-void start_save(const Context& context, Job* job)
+// gives it once flushed. With -into the image is walked here, once its destination is known
+// to take it.
+void start_save(const Context& context, Job* job, const RewritePlan* planned)
 {
     const RunSettings& settings = *context.settings;
     const std::string& dest = settings.in_place ? job->found->path : job->found->output;
@@ -292,13 +296,18 @@ void start_save(const Context& context, Job* job)
     if (const Result failed = batch_note_destination(context.batch, destination)) {
         return fail(job, image_failure_reason(*failed));
     }
-    NameChanges changes;
-    changes.rules = settings.rules;
-    WalkOutcome walked;
-    const Result failed =
-        make_new_image(&job->file, changes, destination, nullptr, &walked, &job->copy);
-    record_walk(walked.before, walked.after, walked.stopped, job);
-    if (failed) return fail(job, image_failure_reason(*failed));
+    std::optional<RewritePlan> own;
+    if (planned == nullptr) {
+        Expected<RewritePlan> plan = plan_image(context, job);
+        if (!plan.ok()) return fail(job, image_failure_reason(*plan.failure()));
+        own = std::move(*plan);
+        planned = &*own;
+    }
+    if (planned->unwritable) return fail(job, image_failure_reason(*planned->unwritable));
+    if (const Result failed =
+            make_new_image(&job->file, planned->patches, destination, nullptr, &job->copy)) {
+        return fail(job, image_failure_reason(*failed));
+    }
     // It removes the copy itself when it fails.
     if (const Result unfinished = finish_copy(destination, &job->copy)) {
         return fail(job, image_failure_reason(*unfinished));
@@ -320,19 +329,19 @@ void work_image(const Found& found, const Context& context, Job* job)
     } else if (const Result failed = open_image_file(found.path, &job->file)) {
         fail(job, image_failure_reason(*failed));
     } else if (settings.into) {
-        // Unchanged or not, the image goes into the folder: the source is walked only there.
+        // Unchanged or not, the image goes into the folder.
         job->kind = job->file.kind;
-        start_save(context, job);
+        start_save(context, job, nullptr);
     } else {
         job->kind = job->file.kind;
         // In place, an image that would not change is not written at all.
-        DiskImage image = readable_image(job->file);
-        Result failed = walk_and_rewrite(&image, context, job);
+        Expected<RewritePlan> plan = plan_image(context, job);
+        Result failed = plan.failure();
         if (!failed) failed = check_source_unchanged(job->file.source);
         if (failed) {
             fail(job, image_failure_reason(*failed));
         } else if (settings.in_place && job->outcome == Outcome::changed) {
-            start_save(context, job);
+            start_save(context, job, &*plan);
         }
     }
     if (!job->saving) job->file = ImageFile{};

@@ -3,6 +3,7 @@
 #include "front/destination.hpp"
 
 #include "image/image_kind.hpp"
+#include "image/wrapper.hpp"
 
 namespace {
 
@@ -22,26 +23,14 @@ std::string image_extension(const std::string& name)
     return "";
 }
 
-bool is_gzip_name(const std::string& path)
-{
-    const std::string ending = ".gz";
-    if (path.size() < ending.size()) return false;
-    for (std::size_t i = 0; i < ending.size(); ++i) {
-        if (lower(path[path.size() - ending.size() + i]) != ending[i]) return false;
-    }
-    return true;
-}
-
 std::string default_destination(const std::string& source_path, const std::string& kind_extension)
 {
-    // A gzip file's name is derived from the image name before its ".gz", which it keeps.
-    const std::string gz = ".gz";
-    if (is_gzip_name(source_path)) {
-        return default_destination(source_path.substr(0, source_path.size() - gz.size()),
-                                   kind_extension) +
-               gz;
-    }
-    const std::string extension = image_extension(source_path);
-    if (extension.empty()) return source_path + ".out" + kind_extension;
-    return source_path.substr(0, source_path.size() - extension.size()) + ".out" + extension;
+    // A wrapped file's name is derived from the image name before the wrapper's suffix, which
+    // follows it in lower case.
+    const Wrapper& wrapper = wrapper_for_name(source_path);
+    const std::string image = unwrapped_name(source_path, wrapper);
+    const std::string suffix = wrapper.suffix;
+    const std::string extension = image_extension(image);
+    if (extension.empty()) return image + ".out" + kind_extension + suffix;
+    return image.substr(0, image.size() - extension.size()) + ".out" + extension + suffix;
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "front/image_file.hpp"
 #include "front/texts.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"

@@ -10,13 +10,11 @@
 // it has none.
 std::string image_extension(const std::string& name);
 
-// Whether a name is a gzip file's: it ends in ".gz", in any case.
-bool is_gzip_name(const std::string& path);
-
 // The source name with a final image extension of one of the kinds (".d64", ".d71", ".d81", in
 // any case) replaced by ".out" and that extension in lower case; a name without one of them
-// gets ".out" and kind_extension (the source's kind, ".d64" say) appended. A gzip file's name
-// (ending in ".gz", any case) is made from the name before ".gz", and ".gz" follows it.
+// gets ".out" and kind_extension (the source's kind, ".d64" say) appended. A wrapped file's
+// name (ending in ".gz", any case) is made from the name before the wrapper's suffix, and the
+// suffix, in lower case, follows it.
 std::string default_destination(const std::string& source_path, const std::string& kind_extension);
 
 // Whether dest names a folder to write into: one that exists, or a name ending in a separator.

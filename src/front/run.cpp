@@ -9,17 +9,18 @@
 #include "front/collection.hpp"
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
-#include "front/image_file.hpp"
 #include "front/listing.hpp"
 #include "front/name_text.hpp"
 #include "front/names.hpp"
 #include "front/output.hpp"
+#include "front/plan.hpp"
 #include "front/screens.hpp"
 #include "front/texts.hpp"
 #include "front/usage.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
 #include "image/header.hpp"
+#include "image/image_file.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/signals.hpp"
@@ -114,48 +115,48 @@ std::optional<std::string> load_names(const RunSettings& settings, NamesText* na
     return std::nullopt;
 }
 
-// The source opened and its directory walked where it is kept, for a command that writes no
-// image; the source must not have changed meanwhile. image reads from file, which must stay.
-Result open_and_walk(const std::string& path, ImageFile* file, DiskImage* image,
-                     Directory* directory)
+// The source opened and its directory walked once where it is kept, for a command that
+// writes no image; the source must not have changed meanwhile. image reads from file, which
+// must stay.
+Result open_and_plan(const std::string& path, const NameChanges& changes, ImageFile* file,
+                     DiskImage* image, std::optional<RewritePlan>* plan)
 {
     if (const Result failed = open_image_file(path, file)) return failed;
     *image = readable_image(*file);
-    if (const Result failed = read_directory(image, directory)) return failed;
+    Expected<RewritePlan> planned = plan_rewrite(image, changes);
+    if (!planned.ok()) return planned.failure();
+    *plan = std::move(*planned);
     return check_source_unchanged(file->source);
 }
 
-// The names are kept before the rules run, so the listing can mark those they changed;
+// The names are kept before the changes run, so the listing can mark those they changed;
 // nothing is written and nothing is asked. Only the header, BAM and directory sectors are read.
 int do_list(const RunSettings& settings)
 {
     NamesText imported;
+    NameChanges changes;
+    changes.rules = settings.rules;
     if (settings.import_path) {
         if (const auto error = load_names(settings, &imported)) return report_error(*error);
+        changes.imported = &imported;
     }
     ImageFile file;
     DiskImage image;
-    Directory directory;
-    if (const Result failed = open_and_walk(*settings.source_path, &file, &image, &directory)) {
+    std::optional<RewritePlan> plan;
+    if (const Result failed =
+            open_and_plan(*settings.source_path, changes, &file, &image, &plan)) {
         return report(*failed);
     }
-    const std::vector<NameBytes> original_names = directory_names(image, directory);
-    if (settings.import_path) {
-        if (const auto error = check_name_count(imported, directory.entries.size())) {
-            return report_error(names_error(settings, *error));
-        }
-        import_names(&image, directory, imported);
-    }
-    rewrite_directory(&image, directory, settings.rules);
+    if (plan->names_refused) return report_error(names_error(settings, *plan->names_refused));
     // Line by line, so the text of a full directory is never held whole.
     const bool reverse_video = reverse_video_wanted();
     std::string text;
-    for (std::size_t i = 0; i < listing_line_count(directory); ++i) {
+    for (std::size_t i = 0; i < listing_line_count(plan->directory); ++i) {
         text.clear();
-        render_line(listing_line(image, directory, original_names, i), reverse_video, &text);
+        render_line(listing_line(image, plan->directory, plan->before, i), reverse_video, &text);
         std::fputs(text.c_str(), stdout);
     }
-    warn_if_stopped(*image.kind, directory.stopped);
+    warn_if_stopped(*image.kind, plan->directory.stopped);
     return text_status(STATUS_OK);
 }
 
@@ -179,15 +180,27 @@ Result destination_name(const RunSettings& settings, const ImageKind& kind, std:
     return std::nullopt;
 }
 
-// The progress of the import and the rules, and the walk's warning, printed once the rules
-// have run and before the new image takes its name.
-WalkHook print_progress(const RunSettings& settings, std::FILE* text)
+// The progress of the import and the rules, and the walk's warning, said once the rewrite is
+// under way and before the new image takes its name.
+void print_progress(const RunSettings& settings, const RewritePlan& plan, std::FILE* text)
 {
-    const bool only_first = settings.rules.only_first;
-    return [only_first, text](const WalkOutcome& walked) {
-        std::fputs(progress_text(walked.writes, only_first, walked.imported_bytes).c_str(), text);
-        warn_if_stopped(*walked.kind, walked.stopped);
-    };
+    const std::string line =
+        progress_text(plan.writes, settings.rules.only_first, plan.imported_bytes);
+    std::fputs(line.c_str(), text);
+    warn_if_stopped(*plan.kind, plan.directory.stopped);
+}
+
+// The one walk of a run: the plan, or the error line and the status it ends the run with.
+int make_plan(const RunSettings& settings, ImageFile* file, const NameChanges& changes,
+              std::optional<RewritePlan>* plan)
+{
+    DiskImage image = readable_image(*file);
+    Expected<RewritePlan> planned = plan_rewrite(&image, changes);
+    if (!planned.ok()) return report(*planned.failure());
+    if (planned->names_refused) return report_error(names_error(settings, *planned->names_refused));
+    if (planned->unwritable) return report(*planned->unwritable);
+    *plan = std::move(*planned);
+    return STATUS_OK;
 }
 
 // The source is opened, and so its kind known, before anything is said about the
@@ -207,21 +220,12 @@ int do_run(const RunSettings& settings)
     if (const Result failed = open_image_file(*settings.source_path, &file)) {
         return report(*failed);
     }
-    if (changes.imported || file.kind->signature != nullptr) {
-        // Refused before the destination is named: a names file that does not fit the
-        // directory, a container whose directory cannot be decoded or not rewritten exactly.
-        // The run walks its own copy again, so what is written is still what was walked.
-        DiskImage image = readable_image(file);
-        Directory directory;
-        if (const Result failed = read_directory(&image, &directory)) return report(*failed);
-        if (changes.imported) {
-            if (const auto error = check_name_count(names, directory.entries.size())) {
-                return report_error(names_error(settings, *error));
-            }
-            import_names(&image, directory, names);
-        }
-        rewrite_directory(&image, directory, settings.rules);
-        if (const Result failed = encode_changes(&image)) return report(*failed);
+    // Refused before the destination is named: a names file that does not fit the directory,
+    // a directory the kind's codec cannot decode or not rewrite exactly. Any other image is
+    // walked once the destination is settled.
+    std::optional<RewritePlan> plan;
+    if (changes.imported != nullptr || file.kind->codec->may_refuse) {
+        if (const int status = make_plan(settings, &file, changes, &plan)) return status;
     }
     std::string dest;
     if (const Result failed = destination_name(settings, *file.kind, &dest)) {
@@ -233,8 +237,11 @@ int do_run(const RunSettings& settings)
     const int descriptor = own_descriptor(dest);
     if (descriptor >= 0) {
         std::FILE* const text = descriptor == STANDARD_OUTPUT ? stderr : stdout;
-        if (const Result failed = stream_image_file(&file, changes, descriptor, dest,
-                                                    print_progress(settings, text))) {
+        if (!plan) {
+            if (const int status = make_plan(settings, &file, changes, &plan)) return status;
+        }
+        print_progress(settings, *plan, text);
+        if (const Result failed = stream_image_file(&file, plan->patches, descriptor, dest)) {
             // A pipe that carries the image ends the tool once its reader has gone, as it ends
             // cat; only a lost reader of the text is the tool's to ignore.
             end_if_reader_gone(descriptor, *failed);
@@ -254,12 +261,18 @@ int do_run(const RunSettings& settings)
         }
         if (!confirm_overwrite(settings.yes)) return STATUS_DECLINED;
     }
+    if (!plan) {
+        if (const int status = make_plan(settings, &file, changes, &plan)) return status;
+    }
     // Single runs always write, an image the rules leave as it was included.
-    const WalkHook progress = print_progress(settings, stdout);
-    const Result failed =
-        destination.regular
-            ? save_image_file(&file, changes, &destination, progress)
-            : stream_image_file(&file, changes, -1, dest, progress);
+    Result failed;
+    if (destination.regular) {
+        const auto ready = [&] { print_progress(settings, *plan, stdout); };
+        failed = save_image_file(&file, plan->patches, &destination, ready);
+    } else {
+        print_progress(settings, *plan, stdout);
+        failed = stream_image_file(&file, plan->patches, -1, dest);
+    }
     if (failed) return report(*failed);
     // The product is the image, written: its text lost (a closed output) changes no status.
     discard(flush_text_output());
@@ -315,16 +328,18 @@ int write_names_text(const RunSettings& settings, SourceFile* source, const std:
 // sectors are read.
 int do_export(const RunSettings& settings)
 {
+    NameChanges changes;
+    changes.rules = settings.rules;
     ImageFile file;
     DiskImage image;
-    Directory directory;
-    if (const Result failed = open_and_walk(*settings.source_path, &file, &image, &directory)) {
+    std::optional<RewritePlan> plan;
+    if (const Result failed =
+            open_and_plan(*settings.source_path, changes, &file, &image, &plan)) {
         return report(*failed);
     }
-    rewrite_directory(&image, directory, settings.rules);
-    const std::string text = names_to_text(read_disk_names(image),
-                                           directory_names(image, directory), text_set(settings));
-    warn_if_stopped(*image.kind, directory.stopped);
+    const std::string text =
+        names_to_text(read_disk_names(image), plan->after, text_set(settings));
+    warn_if_stopped(*image.kind, plan->directory.stopped);
     return write_names_text(settings, &file.source, text);
 }
 

@@ -34,11 +34,11 @@ std::size_t index_of(const ImageKind& kind, TrackSector at)
 Result load_header_sectors(DiskImage* image)
 {
     const ImageKind& kind = *image->kind;
-    const bool container = kind.signature != nullptr;
+    const bool whole_track = kind.codec->reads_whole_track;
     const TrackSector track_start = {kind.header.track, 0};
-    const std::size_t first = index_of(kind, container ? kind.header : track_start);
+    const std::size_t first = index_of(kind, whole_track ? track_start : kind.header);
     const auto count =
-        container ? 1 : static_cast<std::size_t>(sectors_on_track(kind, kind.header.track));
+        whole_track ? static_cast<std::size_t>(sectors_on_track(kind, kind.header.track)) : 1;
     if (const Result failed = load_sectors(image, first, count)) return failed;
     for (std::size_t i = 0; i < kind.bam_sector_count; ++i) {
         if (const Result failed = load_sectors(image, index_of(kind, kind.bam_sectors[i]), 1)) {

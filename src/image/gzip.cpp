@@ -19,9 +19,9 @@ constexpr std::size_t INPUT_CHUNK = 64 * 1024;
 constexpr std::size_t OUTPUT_CHUNK = 64 * 1024;
 constexpr std::uint8_t GZIP_MAGIC[] = {0x1F, 0x8B};
 
-// The compressed bytes, from an open file or from memory, a part at a time.
+// The compressed bytes, from a file or from memory, a part at a time.
 struct GzipInput {
-    const SourceFile* source = nullptr;  // null: data
+    const ByteSource* source = nullptr;  // null: data
     const std::uint8_t* data = nullptr;
     std::uintmax_t size = 0;
     std::string path;
@@ -30,7 +30,9 @@ struct GzipInput {
 Result read_input(const GzipInput& input, std::uintmax_t offset, std::uint8_t* bytes,
                   std::size_t length)
 {
-    if (input.source != nullptr) return read_source_at(*input.source, offset, bytes, length);
+    if (input.source != nullptr) {
+        return input.source->read_at(input.source->file, offset, bytes, length);
+    }
     std::memcpy(bytes, input.data + offset, length);
     return std::nullopt;
 }
@@ -132,7 +134,7 @@ Result gunzip(const GzipInput& input, std::vector<std::uint8_t>* bytes, GzipHead
 
 }  // namespace
 
-Result gunzip_source(const SourceFile& source, std::vector<std::uint8_t>* bytes,
+Result gunzip_source(const ByteSource& source, std::vector<std::uint8_t>* bytes,
                      GzipHeader* header)
 {
     GzipInput input;
@@ -180,4 +182,19 @@ Result gzip_bytes(const std::vector<std::uint8_t>& bytes, const GzipHeader& head
     if (status != Z_STREAM_END) return no_memory;
     gzipped->resize(produced);
     return std::nullopt;
+}
+
+Result unwrap_gzip(const ByteSource& file, std::vector<std::uint8_t>* bytes, std::any* state)
+{
+    GzipHeader header;
+    if (const Result failed = gunzip_source(file, bytes, &header)) return failed;
+    *state = std::move(header);
+    return std::nullopt;
+}
+
+Result wrap_gzip(const std::vector<std::uint8_t>& bytes, const std::any& state,
+                 const std::string& path, std::vector<std::uint8_t>* file)
+{
+    const auto* header = std::any_cast<GzipHeader>(&state);
+    return gzip_bytes(bytes, header != nullptr ? *header : GzipHeader{}, path, file);
 }

@@ -3,13 +3,14 @@
 // image size, so a small file that unpacks to gigabytes costs no more than an image.
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/failure.hpp"
-#include "platform/files.hpp"
+#include "image/disk_image.hpp"
 
 // What a gzip header says of the file it holds. Extra fields and comments are not kept.
 struct GzipHeader {
@@ -20,13 +21,13 @@ struct GzipHeader {
     bool text = false;       // the writer's guess that the data is text
 };
 
-// Inflates a gzip file of exactly one member into bytes, reading the source a part at a
-// time. Failures (Step::read_source, on the source's path): Reason::gzip_corrupt for data that
-// is no gzip, is cut short or fails its check; gzip_second_member and gzip_trailing_data for
+// Inflates a gzip file of exactly one member into bytes, reading the file a part at a time.
+// Failures (Step::read_source, on the file's path): Reason::gzip_corrupt for data that is no
+// gzip, is cut short or fails its check; gzip_second_member and gzip_trailing_data for
 // anything after the first member; gzip_too_large (number: the largest image size) once more
 // than that comes out; no_memory; and the source's read failures. The image's kind is not
 // told here.
-Result gunzip_source(const SourceFile& source, std::vector<std::uint8_t>* bytes,
+Result gunzip_source(const ByteSource& source, std::vector<std::uint8_t>* bytes,
                      GzipHeader* header);
 
 // The same for gzip data in memory, as if read from a file under path.
@@ -37,3 +38,9 @@ Result gunzip_memory(const std::uint8_t* data, std::size_t size, const std::stri
 // is the only failure.
 Result gzip_bytes(const std::vector<std::uint8_t>& bytes, const GzipHeader& header,
                   const std::string& path, std::vector<std::uint8_t>* gzipped);
+
+// The gzip row of the wrapper table: the image inflated from the file with gunzip_source, its
+// header kept in state; and the image deflated again under that header with gzip_bytes.
+Result unwrap_gzip(const ByteSource& file, std::vector<std::uint8_t>* bytes, std::any* state);
+Result wrap_gzip(const std::vector<std::uint8_t>& bytes, const std::any& state,
+                 const std::string& path, std::vector<std::uint8_t>* file);

@@ -1,78 +1,56 @@
-// The parts of the image layer that reach files through the platform: opening the source,
-// an image read from it or from a run's copy, and the stream of a whole image.
-#include "image/disk_image.hpp"
+#include "image/image_file.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-Result read_source_sectors(const DiskImage& image, std::uintmax_t offset, std::uint8_t* bytes,
-                           std::size_t length)
-{
-    return read_source_at(*image.source, offset, bytes, length);
-}
-
-Result read_copy_sectors(const DiskImage& image, std::uintmax_t offset, std::uint8_t* bytes,
+Result read_source_bytes(const void* file, std::uintmax_t offset, std::uint8_t* bytes,
                          std::size_t length)
 {
-    return read_copy_at(*image.copy, *image.destination, offset, bytes, length);
+    return read_source_at(*static_cast<const SourceFile*>(file), offset, bytes, length);
 }
 
-Result write_copy_sectors(const DiskImage& image, std::uintmax_t offset, const std::uint8_t* bytes,
-                          std::size_t length)
+Result read_memory_bytes(const void* file, std::uintmax_t offset, std::uint8_t* bytes,
+                         std::size_t length)
 {
-    return write_copy_at(*image.copy, *image.destination, offset, bytes, length);
+    const auto& memory = *static_cast<const std::vector<std::uint8_t>*>(file);
+    std::memcpy(bytes, memory.data() + offset, length);
+    return std::nullopt;
 }
 
-}  // namespace
-
-Result open_image(const std::string& path, SourceFile* source, const ImageKind** kind)
+ByteSource source_bytes(const SourceFile& source)
 {
-    if (const Result failed = open_source(path, source)) return failed;
-    // Only a file of no kind's size is looked into, for a container's signature.
+    return {read_source_bytes, &source, source.size, source.path};
+}
+
+// Only a file of no kind's size is looked into, for a container's signature.
+Result tell_plain_kind(const std::string& path, ImageFile* file)
+{
     std::uint8_t head[KIND_HEAD_LENGTH] = {};
     std::size_t head_length = 0;
-    if (find_image_kind(source->size) == nullptr) {
-        head_length = source->size < KIND_HEAD_LENGTH ? static_cast<std::size_t>(source->size)
-                                                      : KIND_HEAD_LENGTH;
-        if (const Result failed = read_source_at(*source, 0, head, head_length)) return failed;
-    }
-    return tell_image_kind(path, source->size, head, head_length, false, kind);
-}
-
-DiskImage source_image(const SourceFile& source, const ImageKind& kind)
-{
-    DiskImage image = empty_image(kind);
-    image.source = &source;
-    image.read_file = read_source_sectors;
-    return image;
-}
-
-DiskImage copy_image(const NewFile& copy, const Destination& destination, const ImageKind& kind)
-{
-    DiskImage image = empty_image(kind);
-    image.copy = &copy;
-    image.destination = &destination;
-    image.read_file = read_copy_sectors;
-    image.write_file = write_copy_sectors;
-    return image;
-}
-
-Result stream_image(const SourceFile& source, const DiskImage& image, int descriptor,
-                    const std::string& dest)
-{
-    // Changes that encode_changes has not made into the file's would be lost without a word.
-    if (image.kind->signature != nullptr && !image.gcr.encoded) {
-        for (const LoadedSector& sector : image.sectors) {
-            if (sector.changed) {
-                return reason_failure(Step::decode_tracks, source.path, Reason::rewrite_mismatch);
-            }
+    const std::uintmax_t size = file->source.size;
+    if (find_image_kind(size) == nullptr) {
+        head_length = size < KIND_HEAD_LENGTH ? static_cast<std::size_t>(size) : KIND_HEAD_LENGTH;
+        if (const Result failed = read_source_at(file->source, 0, head, head_length)) {
+            return failed;
         }
     }
-    StreamTarget target;
-    if (const Result failed = open_stream_target(descriptor, dest, &target)) return failed;
-    const std::vector<SectorPatch> patches = changed_sectors(image);
+    return tell_image_kind(path, size, head, head_length, file->wrapper->unknown_size,
+                           &file->kind);
+}
+
+Result tell_unwrapped_kind(const std::string& path, ImageFile* file)
+{
+    const std::size_t head_length = std::min(file->bytes.size(), KIND_HEAD_LENGTH);
+    return tell_image_kind(path, file->bytes.size(), file->bytes.data(), head_length,
+                           file->wrapper->unknown_size, &file->kind);
+}
+
+// A plain image: the source's bytes with the patches laid over them, a part at a time.
+Result stream_patched_source(const SourceFile& source, const std::vector<FilePatch>& patches,
+                             const StreamTarget& target)
+{
     constexpr std::size_t CHUNK = 64 * 1024;
     std::vector<std::uint8_t> buffer(CHUNK);
     for (std::uintmax_t done = 0; done < source.size;) {
@@ -82,16 +60,115 @@ Result stream_image(const SourceFile& source, const DiskImage& image, int descri
             return failed;
         }
         // A sector's patch lies within one part; a container's may run on into the next.
-        for (const SectorPatch& patch : patches) {
+        for (const FilePatch& patch : patches) {
+            const std::uintmax_t end = patch.offset + patch.bytes.size();
             const std::uintmax_t from = std::max<std::uintmax_t>(patch.offset, done);
-            const std::uintmax_t to = std::min<std::uintmax_t>(patch.offset + patch.length,
-                                                               done + length);
+            const std::uintmax_t to = std::min<std::uintmax_t>(end, done + length);
             if (from >= to) continue;
-            std::memcpy(buffer.data() + (from - done), patch.bytes + (from - patch.offset),
+            std::memcpy(buffer.data() + (from - done), patch.bytes.data() + (from - patch.offset),
                         static_cast<std::size_t>(to - from));
         }
         if (const Result failed = write_stream(target, buffer.data(), length)) return failed;
         done += length;
     }
-    return close_stream_target(&target);
+    return std::nullopt;
+}
+
+// The image taken out of the file, patched and wrapped again; its bytes are let go.
+Result wrapped_again(ImageFile* file, const std::vector<FilePatch>& patches,
+                     const std::string& dest, std::vector<std::uint8_t>* wrapped)
+{
+    apply_patches(patches, &file->bytes);
+    const Result failed = file->wrapper->wrap(file->bytes, file->wrapping, dest, wrapped);
+    // Only the image's identity is held from here until it is named.
+    std::vector<std::uint8_t>().swap(file->bytes);
+    return failed;
+}
+
+}  // namespace
+
+Result open_image_file(const std::string& path, ImageFile* file)
+{
+    file->wrapper = &wrapper_for_name(path);
+    if (const Result failed = open_source(path, &file->source)) return failed;
+    if (!file->wrapper->in_memory) return tell_plain_kind(path, file);
+    if (const Result failed =
+            file->wrapper->unwrap(source_bytes(file->source), &file->bytes, &file->wrapping)) {
+        return failed;
+    }
+    if (const Result failed = check_source_unchanged(file->source)) return failed;
+    return tell_unwrapped_kind(path, file);
+}
+
+DiskImage readable_image(const ImageFile& file)
+{
+    if (!file.wrapper->in_memory) return empty_image(*file.kind, source_bytes(file.source));
+    // Failures of an image in memory name no file, as the page's do.
+    return empty_image(*file.kind, {read_memory_bytes, &file.bytes, file.bytes.size(), ""});
+}
+
+Result make_new_image(ImageFile* file, const std::vector<FilePatch>& patches,
+                      const Destination& destination, const SinkHook& ready, NewFile* made)
+{
+    if (file->wrapper->in_memory) {
+        if (ready) ready();
+        std::vector<std::uint8_t> wrapped;
+        if (const Result failed = wrapped_again(file, patches, destination.path, &wrapped)) {
+            return failed;
+        }
+        if (const Result failed =
+                create_file_from_bytes(destination, wrapped.data(), wrapped.size(), made)) {
+            return failed;
+        }
+        const Result failed = check_source_unchanged(file->source);
+        if (failed) discard_copy(destination, made);
+        return failed;
+    }
+    if (const Result failed = create_copy(destination, file->source, made)) {
+        if (ready) ready();
+        return failed;
+    }
+    // The source's bytes are all read once copied: the patches touch only the copy.
+    if (const Result failed = check_source_unchanged(file->source)) {
+        discard_copy(destination, made);
+        return failed;
+    }
+    if (ready) ready();
+    for (const FilePatch& patch : patches) {
+        const Result failed = write_copy_at(*made, destination, patch.offset, patch.bytes.data(),
+                                            patch.bytes.size());
+        if (failed) {
+            discard_copy(destination, made);
+            return failed;
+        }
+    }
+    return std::nullopt;
+}
+
+Result save_image_file(ImageFile* file, const std::vector<FilePatch>& patches,
+                       Destination* destination, const SinkHook& ready)
+{
+    NewFile made;
+    if (const Result failed = make_new_image(file, patches, *destination, ready, &made)) {
+        return failed;
+    }
+    release_before_replace(&file->source);
+    return commit_copy(destination, &made);
+}
+
+Result stream_image_file(ImageFile* file, const std::vector<FilePatch>& patches, int descriptor,
+                         const std::string& dest)
+{
+    std::vector<std::uint8_t> wrapped;
+    if (file->wrapper->in_memory) {
+        if (const Result failed = wrapped_again(file, patches, dest, &wrapped)) return failed;
+    }
+    StreamTarget target;
+    if (const Result failed = open_stream_target(descriptor, dest, &target)) return failed;
+    const Result written = file->wrapper->in_memory
+                               ? write_stream(target, wrapped.data(), wrapped.size())
+                               : stream_patched_source(file->source, patches, target);
+    if (written) return written;
+    if (const Result failed = close_stream_target(&target)) return failed;
+    return check_source_unchanged(file->source);
 }

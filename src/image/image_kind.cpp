@@ -136,6 +136,7 @@ constexpr ImageKind g64(int tracks)
     kind.family = "G64";
     kind.extension = ".g64";
     kind.signature = G64_SIGNATURE;
+    kind.codec = &GCR_TRACKS;
     kind.entry_count_offset = G64_ENTRY_COUNT;
     kind.entries_per_track = G64_ENTRIES_PER_TRACK;
     kind.file_size = 0;

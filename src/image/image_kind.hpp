@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/sector_codec.hpp"
+
 constexpr std::size_t SECTOR_SIZE = 256;
 
 struct TrackSector {
@@ -48,6 +50,7 @@ struct ImageKind {
     // sectors encoded: they are found where they lie, not at sector_offset, which only
     // numbers them.
     const char* signature = nullptr;
+    const SectorCodec* codec = &PLAIN_SECTORS;  // how the sectors are kept in the file
     // A container's header counts its track entries at this offset, entries_per_track a
     // track: the track itself first, then the half-track above it.
     std::size_t entry_count_offset = 0;

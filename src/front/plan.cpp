@@ -1,0 +1,28 @@
+#include "front/plan.hpp"
+
+#include "front/names.hpp"
+
+Expected<RewritePlan> plan_rewrite(DiskImage* image, const NameChanges& changes)
+{
+    RewritePlan plan;
+    if (const Result failed = read_directory(image, &plan.directory)) return *failed;
+    plan.kind = image->kind;
+    plan.before = directory_names(*image, plan.directory);
+    RewriteRules rules = changes.rules;
+    if (changes.imported != nullptr) {
+        plan.names_refused = check_name_count(*changes.imported, plan.directory.entries.size());
+        if (plan.names_refused) {
+            rules = RewriteRules();
+        } else {
+            plan.imported_bytes = import_names(image, plan.directory, *changes.imported);
+        }
+    }
+    plan.writes = rewrite_directory(image, plan.directory, rules);
+    plan.after = directory_names(*image, plan.directory);
+    for (std::size_t i = 0; i < plan.before.size(); ++i) {
+        if (plan.before[i] != plan.after[i]) ++plan.names_changed;
+    }
+    plan.unwritable = encode_changes(image);
+    if (!plan.unwritable) plan.patches = file_patches(*image);
+    return plan;
+}

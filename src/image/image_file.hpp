@@ -1,0 +1,58 @@
+// An image file as a command takes it: opened and locked, its wrapper told by its name and its
+// kind by its size or signature, the image read where it lies or taken out into memory; and
+// the sinks a plan's patches are written to, each saving the file in its wrapper's form
+// (whatever the destination's name says).
+#pragma once
+
+#include <any>
+#include <functional>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/failure.hpp"
+#include "image/disk_image.hpp"
+#include "image/image_kind.hpp"
+#include "image/wrapper.hpp"
+#include "platform/files.hpp"
+
+struct ImageFile {
+    SourceFile source;  // open and locked until the ImageFile goes
+    const Wrapper* wrapper = nullptr;
+    const ImageKind* kind = nullptr;
+    std::vector<std::uint8_t> bytes;  // in memory (the wrapper's in_memory): the image inside
+    std::any wrapping;                // what the wrapper keeps to make the file again
+};
+
+// Opens and locks the file under path (open_source), takes the image out of it where its
+// wrapper keeps it in memory (the file must not have changed meanwhile), and tells its kind.
+// Failures: open_source's, the wrapper's and tell_image_kind's. The ImageFile must stay where
+// it is while images read from it live.
+Result open_image_file(const std::string& path, ImageFile* file);
+
+// The image, read as it is needed: from the source, or from the bytes taken out of it.
+DiskImage readable_image(const ImageFile& file);
+
+// Told when the caller may say what the rewrite does, before anything takes a name: for a
+// plain image once its copy is made and the source found unchanged, or no copy could be made;
+// for an image in memory before it is wrapped again.
+using SinkHook = std::function<void()>;
+
+// A new file beside the destination that check_destination found, complete but for its name:
+// a plain image as a copy of the source, checked unchanged once copied, with the patches
+// written over it; one in memory as its patched bytes wrapped again (they are let go once
+// wrapped), the source checked once the file is made. The caller names it (commit_copy, or a
+// batch's name_flushed_copy) or discards it; on failure nothing new is left. ready may be
+// empty.
+Result make_new_image(ImageFile* file, const std::vector<FilePatch>& patches,
+                      const Destination& destination, const SinkHook& ready, NewFile* made);
+
+// make_new_image, then the new file takes the destination's name, flushed (commit_copy).
+Result save_image_file(ImageFile* file, const std::vector<FilePatch>& patches,
+                       Destination* destination, const SinkHook& ready);
+
+// The whole file with the patches, in its wrapper's form, to a stream target: one of the
+// tool's own descriptors, or (descriptor -1) the device or pipe under dest. A plain image goes
+// a part at a time, so memory does not grow with it.
+Result stream_image_file(ImageFile* file, const std::vector<FilePatch>& patches, int descriptor,
+                         const std::string& dest);

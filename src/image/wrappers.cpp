@@ -1,0 +1,53 @@
+#include <cstring>
+#include <iterator>
+
+#include "image/gzip.hpp"
+#include "image/wrapper.hpp"
+
+// The rows' code reaches zlib, which the web page does not link: it builds the rows without
+// it and unwraps in the browser.
+#ifdef NAMSWAP_WRAPPER_CODE
+#define WRAPPER_CODE(unwrap, wrap) unwrap, wrap
+#else
+#define WRAPPER_CODE(unwrap, wrap) nullptr, nullptr
+#endif
+
+namespace {
+
+const Wrapper WRAPPERS[] = {
+    {"gzip", ".gz", Reason::gzip_unknown_size, Reason::gzip_too_large,
+     WRAPPER_CODE(unwrap_gzip, wrap_gzip), true},
+    {"plain", "", Reason::unknown_size, Reason::unknown_size, nullptr, nullptr, false},
+};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ends_in(const std::string& name, const char* suffix)
+{
+    const std::size_t length = std::strlen(suffix);
+    if (name.size() < length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (lower(name[name.size() - length + i]) != suffix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const Wrapper& wrapper_for_name(const std::string& name)
+{
+    for (const Wrapper& wrapper : WRAPPERS) {
+        if (ends_in(name, wrapper.suffix)) return wrapper;
+    }
+    return plain_wrapper();
+}
+
+const Wrapper& plain_wrapper() { return WRAPPERS[std::size(WRAPPERS) - 1]; }
+
+std::string unwrapped_name(const std::string& name, const Wrapper& wrapper)
+{
+    return name.substr(0, name.size() - std::strlen(wrapper.suffix));
+}
+
+const Wrapper* wrappers_begin() { return std::begin(WRAPPERS); }
+const Wrapper* wrappers_end() { return std::end(WRAPPERS); }
