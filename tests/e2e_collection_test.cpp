@@ -197,11 +197,6 @@ std::string output_path(const std::string& path)
     return "out/" + path;
 }
 
-ToolResult run_in(const TempDir& dir, const std::vector<std::string>& args)
-{
-    return run_tool({args, std::nullopt, dir.path, {}});
-}
-
 enum class Written { nothing, in_place, into };
 
 struct ModeCase {

@@ -16,16 +16,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-ToolResult run_in(const TempDir& dir, const Args& args,
-                  std::optional<std::string> input = std::nullopt)
-{
-    ToolCall call;
-    call.args = args;
-    call.input = std::move(input);
-    call.cwd = dir.path;
-    return run_tool(call);
-}
-
 Args with(Args args, const std::vector<std::string>& more)
 {
     args.insert(args.end(), more.begin(), more.end());
