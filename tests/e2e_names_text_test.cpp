@@ -112,7 +112,7 @@ std::string out_name(const ImageKind& kind) { return std::string("disk.out") + k
 
 }  // namespace
 
-TEST(E2eNamesText, EveryKindExportsItsNamesAndTakesEditedOnesBackChangingOnlyThem)
+TEST(NamesTextEndToEnd, EveryKindExportsItsNamesAndTakesEditedOnesBackChangingOnlyThem)
 {
     for (const ImageKind* kind = image_kinds_begin(); kind != image_kinds_end(); ++kind) {
         SCOPED_TRACE(std::to_string(kind->file_size) + " bytes");
@@ -148,7 +148,7 @@ TEST(E2eNamesText, EveryKindExportsItsNamesAndTakesEditedOnesBackChangingOnlyThe
     }
 }
 
-TEST(E2eNamesText, RefusesATextThatDoesNotFitWithItsLineAndColumnAndWritesNothing)
+TEST(NamesTextEndToEnd, RefusesATextThatDoesNotFitWithItsLineAndColumnAndWritesNothing)
 {
     struct Case {
         std::vector<std::string> options;
@@ -216,7 +216,7 @@ TEST(E2eNamesText, RefusesATextThatDoesNotFitWithItsLineAndColumnAndWritesNothin
     EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"disk.d64"});
 }
 
-TEST(E2eNamesText, ReadsTheNamesFromAPipeAndWritesThemIntoOne)
+TEST(NamesTextEndToEnd, ReadsTheNamesFromAPipeAndWritesThemIntoOne)
 {
     TempDir dir;
     const Bytes source = art_disk(D64_SIZE);
@@ -267,7 +267,7 @@ TEST(E2eNamesText, ReadsTheNamesFromAPipeAndWritesThemIntoOne)
     EXPECT_EQ(wrong.status, 1);
 }
 
-TEST(E2eNamesText, ListsWhatTheImportWouldGiveAndWritesNothing)
+TEST(NamesTextEndToEnd, ListsWhatTheImportWouldGiveAndWritesNothing)
 {
     TempDir dir;
     Bytes source = formatted_image();
@@ -297,7 +297,7 @@ TEST(E2eNamesText, ListsWhatTheImportWouldGiveAndWritesNothing)
     EXPECT_EQ(read_bytes(dir.file("disk.d64")), source);
 }
 
-TEST(E2eNamesText, AnExistingTextFileIsAskedAboutOrReplacedWithYes)
+TEST(NamesTextEndToEnd, AnExistingTextFileIsAskedAboutOrReplacedWithYes)
 {
     TempDir dir;
     write_bytes(dir.file("disk.d64"), art_disk(D64_SIZE));
@@ -324,7 +324,7 @@ TEST(E2eNamesText, AnExistingTextFileIsAskedAboutOrReplacedWithYes)
     }
 }
 
-TEST(E2eNamesText, RefusesOptionsThatDoNotGoTogetherThroughTheErrorExit)
+TEST(NamesTextEndToEnd, RefusesOptionsThatDoNotGoTogetherThroughTheErrorExit)
 {
     struct Case {
         std::vector<std::string> args;

@@ -35,7 +35,7 @@ struct ReasonCase {
 
 void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.label; }
 
-class ReasonTest : public testing::TestWithParam<ReasonCase> {};
+class ReasonEndToEnd : public testing::TestWithParam<ReasonCase> {};
 
 Bytes koala_source()
 {
@@ -45,7 +45,7 @@ Bytes koala_source()
     return image;
 }
 
-TEST_P(ReasonTest, ErrorEndsWithTheSystemsReasonAndNothingIsLeft)
+TEST_P(ReasonEndToEnd, ErrorEndsWithTheSystemsReasonAndNothingIsLeft)
 {
     const ReasonCase& c = GetParam();
     if (!c.inject.empty() && (tool_is_launched() || !path_exists("/usr/bin/strace"))) {
@@ -94,7 +94,7 @@ TEST_P(ReasonTest, ErrorEndsWithTheSystemsReasonAndNothingIsLeft)
 const std::string WRITE_OUT = write_error_start("out.d64");
 
 INSTANTIATE_TEST_SUITE_P(
-    Steps, ReasonTest,
+    Steps, ReasonEndToEnd,
     testing::Values(
         ReasonCase{"SourceRead", {"-fromkoala", "in.d64", "out.d64"}, false,
                    "read,pread64,copy_file_range:error=EIO",
@@ -161,7 +161,7 @@ ToolResult run_limited(const TempDir& dir, unsigned kib, const std::vector<std::
 
 // However little memory there is, once the tool runs at all it either does its work or says
 // that memory ran out, with status 1: no abort, no exception escaping, no half-written file.
-TEST(OutOfMemory, EveryLimitGivesTheWorkOrTheError)
+TEST(OutOfMemoryEndToEnd, EveryLimitGivesTheWorkOrTheError)
 {
 #ifdef NAMSWAP_SANITIZED
     GTEST_SKIP() << "the sanitizers need the address space a limit takes away";
