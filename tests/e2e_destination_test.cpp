@@ -49,31 +49,30 @@ TEST(DestinationEndToEnd, DerivedDestinationIsAnnounced)
     }
 }
 
-TEST(DestinationEndToEnd, OverwriteConfirmedWithY)
+// A key of y, or -yes: with -yes the question stands in the output as if y had been typed, and
+// no key is read, so none is needed and another is not taken.
+TEST(DestinationEndToEnd, OverwriteConfirmedWithYOrTheYesOption)
 {
-    for (const char* key : {"y", "Y", "yes\n"}) {
-        SCOPED_TRACE(key);
+    const struct {
+        Args options;
+        std::optional<std::string> input;
+    } cases[] = {
+        {{}, "y"},
+        {{}, "Y"},
+        {{}, "yes\n"},
+        {{"-yes"}, std::nullopt},
+        {{"-yes"}, "n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.options.empty() ? "" : c.options[0] + ", ") +
+                     (c.input ? "input [" + *c.input + "]" : "no input"));
         TempDir dir;
         write_bytes(dir.file("test.d64"), fixture());
         write_bytes(dir.file("test.out.d64"), Bytes(300000, 0xEE));
-        expect_run(run_in(dir, {"-tokoala", "test.d64"}, std::string(key)),
-                   expected_destination_set("test.out.d64") + expected_overwritten() +
-                       expected_progress("."));
-        EXPECT_EQ(read_bytes(dir.file("test.out.d64")),
-                  fixture_with({{1, 0, {MARK, 'P', 'I', 'C'}}}));
-    }
-}
-
-// The question stands in the output as if y had been typed; no key is read, so none is needed.
-TEST(DestinationEndToEnd, OverwriteAnsweredByYesOption)
-{
-    for (const std::optional<std::string>& input :
-         {std::optional<std::string>(std::nullopt), std::optional<std::string>("n")}) {
-        SCOPED_TRACE(input ? "input [" + *input + "]" : "no input");
-        TempDir dir;
-        write_bytes(dir.file("test.d64"), fixture());
-        write_bytes(dir.file("test.out.d64"), Bytes(300000, 0xEE));
-        expect_run(run_in(dir, {"-tokoala", "-yes", "test.d64"}, input),
+        Args args = {"-tokoala"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("test.d64");
+        expect_run(run_in(dir, args, c.input),
                    expected_destination_set("test.out.d64") + expected_overwritten() +
                        expected_progress("."));
         EXPECT_EQ(read_bytes(dir.file("test.out.d64")),
@@ -131,6 +130,8 @@ TEST(DestinationEndToEnd, DestinationIsAFolder)
         {"existing folder", "a.d64", "dd", false, std::nullopt, "dd/a.d64", made + updated, "", 0},
         {"existing folder named with a slash", "a.d64", "dd/", false, std::nullopt, "dd/a.d64",
          made + updated, "", 0},
+        {"existing folder, a key waiting that no question reads", "a.d64", "dd", false, "y",
+         "dd/a.d64", made + updated, "", 0},
         {"missing folder named with a slash", "a.d64", "nope/", false, std::nullopt,
          "nope/a.d64", expected_destination_set("nope/a.d64") + updated, NO_SUCH_FILE, 1},
         {"file of the name there, kept", "a.d64", "dd", true, "n", "dd/a.d64",

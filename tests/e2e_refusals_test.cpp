@@ -20,6 +20,7 @@ TEST(RefusalsEndToEnd, CommandLineErrorsGoThroughTheErrorExit)
     } cases[] = {
         {{}, expected_no_source()},
         {{"-nice"}, expected_no_source()},
+        {{"-list"}, expected_no_source()},
         {{"-koala", "12.d64"}, expected_no_source()},
         {{"-koala", "1541.d64"}, expected_number_too_high()},
         {{"-tokoala", "-5", "in.d64"}, expected_negative_number()},
