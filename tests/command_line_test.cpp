@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "destination_names.hpp"
 #include "expected_texts.hpp"
 #include "front/command_line.hpp"
-#include "front/destination.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -249,17 +247,6 @@ TEST(CommandLine, ChecksComeInTheirOrder)
         ASSERT_EQ(parsed.error, "");
         EXPECT_EQ(check_settings(parsed.settings), c.error);
     }
-}
-
-TEST(Destination, DefaultNameReplacesAnImageEndingOrAppendsOne)
-{
-    const auto expect_derived = [](const DerivedName& c) {
-        EXPECT_EQ(default_destination(c.source, ".d64"), c.dest) << c.source;
-    };
-    for (const DerivedName& c : DERIVED_FILE_NAMES) expect_derived(c);
-    for (const DerivedName& c : MORE_DERIVED_NAMES) expect_derived(c);
-    for (const DerivedKindName& c : DERIVED_KIND_NAMES)
-        EXPECT_EQ(default_destination(c.source, c.kind_extension), c.dest) << c.source;
 }
 
 // The collection grammar: chosen from the whole command line, every word that is no option a

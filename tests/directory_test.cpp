@@ -66,7 +66,7 @@ Bytes with_first_byte(Bytes image, const std::vector<std::vector<int>>& slots, s
 
 }  // namespace
 
-TEST(Walk, BamLinkOfTrackZeroVisitsNothing)
+TEST(Directory, BamLinkOfTrackZeroVisitsNothing)
 {
     Bytes image = blank_image();
     set_link(image, 18, 0, 0, 1);
@@ -79,7 +79,7 @@ TEST(Walk, BamLinkOfTrackZeroVisitsNothing)
     EXPECT_TRUE(directory_of(disk).sector_offsets.empty());
 }
 
-TEST(Walk, TwoSectorChainInChainOrderSlotsFirstToEighth)
+TEST(Directory, TwoSectorChainInChainOrderSlotsFirstToEighth)
 {
     Bytes image = formatted_image();
     set_link(image, 18, 1, 18, 4);
@@ -106,7 +106,7 @@ TEST(Walk, TwoSectorChainInChainOrderSlotsFirstToEighth)
                                                        91392 + 4 * 256, 91392 + 4 * 256 + 3 * 32}));
 }
 
-TEST(Walk, EmptySlotsKeepTheirNames)
+TEST(Directory, EmptySlotsKeepTheirNames)
 {
     Bytes image = formatted_image();
     set_entry(image, 18, 1, 0, 0x00, petscii("AAAA"));  // scratched, name left behind
@@ -124,7 +124,7 @@ TEST(Walk, EmptySlotsKeepTheirNames)
 
 // Directory sectors past track 35, on the second side of a D71 (track 53 but its BAM sector
 // 53/0 included) and on a D81's directory track after its BAM sectors are followed.
-TEST(Walk, ChainsOnEveryKindReachWhereTheImageHoldsThem)
+TEST(Directory, ChainsOnEveryKindReachWhereTheImageHoldsThem)
 {
     const struct {
         const char* what;
@@ -164,7 +164,7 @@ TEST(Walk, ChainsOnEveryKindReachWhereTheImageHoldsThem)
 
 // Every bad link ends the walk with one warning naming it; what came before stays rewritten,
 // and no byte of a sector the link names is read or written.
-TEST(Walk, GuardedLinksStopWithAWarning)
+TEST(Directory, GuardedLinksStopWithAWarning)
 {
     const std::string ABOVE_40 = link_above(40);
     const struct {
@@ -233,7 +233,7 @@ TEST(Walk, GuardedLinksStopWithAWarning)
     }
 }
 
-TEST(Walk, BadLinkInTheBamSectorWarnsWithNothingRewritten)
+TEST(Directory, BadLinkInTheBamSectorWarnsWithNothingRewritten)
 {
     const struct {
         int track;
@@ -256,19 +256,4 @@ TEST(Walk, BadLinkInTheBamSectorWarnsWithNothingRewritten)
         EXPECT_EQ(walked.progress, expected_progress());
         EXPECT_EQ(walked.image, image);
     }
-}
-
-TEST(Walk, RewriteCountsTheBytesWrittenInEachEntry)
-{
-    Bytes image = formatted_image();
-    set_entry(image, 18, 1, 0, PRG, petscii("AB"));
-    set_entry(image, 18, 1, 1, PRG, petscii("BAA"));
-    DiskImage disk = to_disk_image(image);
-    const Directory directory = directory_of(disk);
-    EXPECT_FALSE(directory.stopped);
-    EXPECT_EQ(rewrite_directory(&disk, directory, every_a_to_z()), (std::vector<unsigned>{1, 2}));
-    Bytes expected = image;
-    set_entry(expected, 18, 1, 0, PRG, petscii("ZB"));
-    set_entry(expected, 18, 1, 1, PRG, petscii("BZZ"));
-    EXPECT_EQ(to_bytes(disk), expected);
 }

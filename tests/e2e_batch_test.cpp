@@ -346,7 +346,7 @@ const BatchCase BATCH_CASES[] = {
     {"ReplacingTemporary", true, true},
 };
 
-class BatchSaveTest : public testing::TestWithParam<BatchCase> {
+class BatchSaveEndToEnd : public testing::TestWithParam<BatchCase> {
 protected:
     // A source, a folder of COPIES old files when replacing, and the words that run the probe
     // on them under strace with the options given.
@@ -381,7 +381,7 @@ protected:
 
 // One flush of the file system, before any copy takes its name; then the folder, once. Every
 // copy is complete under its name, a replaced file's mode kept, and no temporary file is left.
-TEST_P(BatchSaveTest, NamesEveryCopyAfterOneFlush)
+TEST_P(BatchSaveEndToEnd, NamesEveryCopyAfterOneFlush)
 {
     const ProbeRun run = run_words(logs, traced({"-y", "-e", TRACED_SAVE_CALLS}));
     ASSERT_EQ(run.status, 0) << run.err;
@@ -418,7 +418,7 @@ TEST_P(BatchSaveTest, NamesEveryCopyAfterOneFlush)
 
 // A flush that fails cannot be pinned on one copy: none of them takes its name, every old file
 // stays as it was, and no temporary file is left.
-TEST_P(BatchSaveTest, FailedFlushNamesNone)
+TEST_P(BatchSaveEndToEnd, FailedFlushNamesNone)
 {
     const ProbeRun run =
         run_words(logs, traced({"-e", "trace=syncfs", "-e", "inject=syncfs:error=EIO"}));
@@ -437,7 +437,7 @@ TEST_P(BatchSaveTest, FailedFlushNamesNone)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Batch, BatchSaveTest, testing::ValuesIn(BATCH_CASES),
+INSTANTIATE_TEST_SUITE_P(Saves, BatchSaveEndToEnd, testing::ValuesIn(BATCH_CASES),
                          [](const testing::TestParamInfo<BatchCase>& info) {
                              return std::string(info.param.label);
                          });
@@ -452,12 +452,12 @@ struct MeanwhileCase {
 
 void PrintTo(const MeanwhileCase& c, std::ostream* os) { *os << c.label; }
 
-class BatchMeanwhileTest : public testing::TestWithParam<MeanwhileCase> {};
+class BatchMeanwhileEndToEnd : public testing::TestWithParam<MeanwhileCase> {};
 
 // While the flush is held back, another program puts its own file under one copy's name: that
 // copy takes no name and the other program's file stays; the copies before it are saved, and no
 // temporary file is left.
-TEST_P(BatchMeanwhileTest, LeavesAnotherProgramsFile)
+TEST_P(BatchMeanwhileEndToEnd, LeavesAnotherProgramsFile)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
@@ -499,7 +499,7 @@ const MeanwhileCase MEANWHILE_CASES[] = {
     {"ReplacedFileSwapped", true, Reason::destination_changed},
 };
 
-INSTANTIATE_TEST_SUITE_P(Batch, BatchMeanwhileTest, testing::ValuesIn(MEANWHILE_CASES),
+INSTANTIATE_TEST_SUITE_P(Changes, BatchMeanwhileEndToEnd, testing::ValuesIn(MEANWHILE_CASES),
                          [](const testing::TestParamInfo<MeanwhileCase>& info) {
                              return std::string(info.param.label);
                          });
@@ -525,7 +525,7 @@ struct FuseMount {
 
 // A FUSE server may or may not pass a flush of the whole file system on to its files: there
 // each copy is flushed on its own before it takes its name, and no syncfs is made.
-TEST(BatchOnFuse, FlushesEachCopyBeforeItsName)
+TEST(BatchOnFuseEndToEnd, FlushesEachCopyBeforeItsName)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
@@ -558,7 +558,7 @@ TEST(BatchOnFuse, FlushesEachCopyBeforeItsName)
 
 // A batch holds two descriptors a copy until its names are given: a low soft limit is raised
 // toward the hard one, so a batch far larger than the soft limit still saves.
-TEST(BatchOpenFiles, SoftLimitRaisedForALargeBatch)
+TEST(BatchOpenFilesEndToEnd, SoftLimitRaisedForALargeBatch)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     constexpr int SOFT = 64;
@@ -611,12 +611,12 @@ struct CollectionCase {
 
 void PrintTo(const CollectionCase& c, std::ostream* os) { *os << c.label; }
 
-class CollectionFlushTest : public testing::TestWithParam<CollectionCase> {};
+class CollectionFlushEndToEnd : public testing::TestWithParam<CollectionCase> {};
 
 // A folder of images, two in three changed by -nice: each changed image takes its name only
 // once a flush after its last write has begun, and an unchanged one takes none. A flush that
 // fails fails every image of its batch: all stay old, and no temporary file is left.
-TEST_P(CollectionFlushTest, NamesEachImageAfterItsFlush)
+TEST_P(CollectionFlushEndToEnd, NamesEachImageAfterItsFlush)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
@@ -658,7 +658,7 @@ const CollectionCase COLLECTION_CASES[] = {
     {"FlushFails", {"-y", "-e", TRACED_SAVE_CALLS, "-e", "inject=syncfs:error=EIO"}, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Collection, CollectionFlushTest, testing::ValuesIn(COLLECTION_CASES),
+INSTANTIATE_TEST_SUITE_P(Flushes, CollectionFlushEndToEnd, testing::ValuesIn(COLLECTION_CASES),
                          [](const testing::TestParamInfo<CollectionCase>& info) {
                              return std::string(info.param.label);
                          });
@@ -672,12 +672,12 @@ struct SignalCase {
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
 
-class BatchSignalTest : public testing::TestWithParam<SignalCase> {};
+class BatchSignalEndToEnd : public testing::TestWithParam<SignalCase> {};
 
 // Without /proc every copy starts under a temporary name, made by four threads at once; the
 // signal comes at a random moment among them, and the handler, whichever thread it runs in,
 // removes every one of them. The old files stay as they were.
-TEST_P(BatchSignalTest, LeavesNoTemporaryFile)
+TEST_P(BatchSignalEndToEnd, LeavesNoTemporaryFile)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!can_hide_proc()) GTEST_SKIP() << NEEDS_ROOT;
@@ -718,7 +718,7 @@ TEST_P(BatchSignalTest, LeavesNoTemporaryFile)
 
 const SignalCase SIGNAL_CASES[] = {{"Interrupt", SIGINT}, {"Terminate", SIGTERM}};
 
-INSTANTIATE_TEST_SUITE_P(Batch, BatchSignalTest, testing::ValuesIn(SIGNAL_CASES),
+INSTANTIATE_TEST_SUITE_P(Signals, BatchSignalEndToEnd, testing::ValuesIn(SIGNAL_CASES),
                          [](const testing::TestParamInfo<SignalCase>& info) {
                              return std::string(info.param.label);
                          });

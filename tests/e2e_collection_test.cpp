@@ -197,11 +197,6 @@ std::string output_path(const std::string& path)
     return "out/" + path;
 }
 
-ToolResult run_in(const TempDir& dir, const std::vector<std::string>& args)
-{
-    return run_tool({args, std::nullopt, dir.path, {}});
-}
-
 enum class Written { nothing, in_place, into };
 
 struct ModeCase {
@@ -210,9 +205,9 @@ struct ModeCase {
     Written written;
 };
 
-class CollectionModeTest : public testing::TestWithParam<ModeCase> {};
+class CollectionModeEndToEnd : public testing::TestWithParam<ModeCase> {};
 
-TEST_P(CollectionModeTest, PrintsALineAnImageInOrderAndWritesWhatItSays)
+TEST_P(CollectionModeEndToEnd, PrintsALineAnImageInOrderAndWritesWhatItSays)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     const ModeCase& c = GetParam();
@@ -253,7 +248,7 @@ TEST_P(CollectionModeTest, PrintsALineAnImageInOrderAndWritesWhatItSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Collections, CollectionModeTest,
+    Modes, CollectionModeEndToEnd,
     testing::Values(ModeCase{"DryRun", {"-nice", "-dryrun"}, Written::nothing},
                     ModeCase{"InPlace", {"-nice", "-inplace"}, Written::in_place},
                     ModeCase{"Into", {"-nice", "-into", "out"}, Written::into},
@@ -263,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // -into: an output already there is replaced only with -yes; two sources landing on one name
 // fail the second; the output folder inside a folder searched is never a source.
-TEST(Collections, IntoRefusesExistingOutputsWithoutYesAndASecondSourceOfOneName)
+TEST(CollectionEndToEnd, IntoRefusesExistingOutputsWithoutYesAndASecondSourceOfOneName)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     TempDir dir;
@@ -298,7 +293,7 @@ TEST(Collections, IntoRefusesExistingOutputsWithoutYesAndASecondSourceOfOneName)
     EXPECT_EQ(read_bytes(dir.file("tree/a.d64")), before);
 }
 
-TEST(Collections, JsonLinesReadBackWithTheLibrary)
+TEST(CollectionEndToEnd, JsonLinesReadBackWithTheLibrary)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     TempDir dir;
@@ -365,7 +360,7 @@ TEST(Collections, JsonLinesReadBackWithTheLibrary)
 }
 
 // The bar goes to a terminal only, and is cleared before the summary.
-TEST(Collections, ProgressBarOnATerminalOnlyAndClearedAtTheEnd)
+TEST(CollectionEndToEnd, ProgressBarOnATerminalOnlyAndClearedAtTheEnd)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     TempDir dir;
@@ -428,7 +423,7 @@ int count_new(const TempDir& dir, const std::vector<std::pair<Bytes, Bytes>>& im
 }
 
 // Far fewer descriptors than images: the chunks are made small enough, and none fails.
-TEST(Collections, ALowOpenFileLimitOnlyMakesTheChunksSmaller)
+TEST(CollectionEndToEnd, ALowOpenFileLimitOnlyMakesTheChunksSmaller)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     TempDir dir;
@@ -442,7 +437,7 @@ TEST(Collections, ALowOpenFileLimitOnlyMakesTheChunksSmaller)
     EXPECT_EQ(count_new(dir, images), MANY);
 }
 
-TEST(Collections, KilledAtAnyMomentLeavesEachImageOldOrNew)
+TEST(CollectionEndToEnd, KilledAtAnyMomentLeavesEachImageOldOrNew)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     std::mt19937 random(20261223);
@@ -462,7 +457,7 @@ TEST(Collections, KilledAtAnyMomentLeavesEachImageOldOrNew)
 
 // Interrupted: what was done stays done and is reported, what was under way stays old, no
 // temporary file remains, and the tool ends by the signal.
-TEST(Collections, InterruptedLeavesNoTemporaryFileAndReportsWhatWasDone)
+TEST(CollectionEndToEnd, InterruptedLeavesNoTemporaryFileAndReportsWhatWasDone)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     struct Interrupt {

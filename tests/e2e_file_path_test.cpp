@@ -222,11 +222,11 @@ struct CheckFailureCase {
 
 void PrintTo(const CheckFailureCase& c, std::ostream* os) { *os << c.label; }
 
-class DestinationCheckFailureTest : public testing::TestWithParam<CheckFailureCase> {};
+class DestinationCheckFailureEndToEnd : public testing::TestWithParam<CheckFailureCase> {};
 
 // Only "nothing there" means nothing is there: any other failure to look at an existing
 // destination stops the run before the question, and the file stays as it was.
-TEST_P(DestinationCheckFailureTest, StopsBeforeTheQuestion)
+TEST_P(DestinationCheckFailureEndToEnd, StopsBeforeTheQuestion)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
@@ -252,7 +252,7 @@ TEST_P(DestinationCheckFailureTest, StopsBeforeTheQuestion)
     EXPECT_EQ(list_folder(dir.path), names_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, DestinationCheckFailureTest,
+INSTANTIATE_TEST_SUITE_P(Errors, DestinationCheckFailureEndToEnd,
                          testing::Values(CheckFailureCase{"IoError", "EIO", IO_ERROR},
                                          CheckFailureCase{"PermissionDenied", "EACCES",
                                                           PERMISSION_DENIED},
@@ -362,12 +362,12 @@ HeldRun start_held(const TempDir& dir, const TempDir& logs, bool without_proc,
     return run;
 }
 
-class AppearingDestinationTest : public testing::TestWithParam<PlantCase> {};
+class AppearingDestinationEndToEnd : public testing::TestWithParam<PlantCase> {};
 
 // Nothing was there when the tool looked, so there was nothing to ask about; what turns up
 // before the new image takes the name is another program's, and is neither replaced nor
 // written through.
-TEST_P(AppearingDestinationTest, IsLeftAlone)
+TEST_P(AppearingDestinationEndToEnd, IsLeftAlone)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
@@ -390,14 +390,14 @@ TEST_P(AppearingDestinationTest, IsLeftAlone)
     EXPECT_EQ(read_bytes(dir.file("in.d64")), koala_source());
 }
 
-INSTANTIATE_TEST_SUITE_P(Planted, AppearingDestinationTest, testing::ValuesIn(PLANT_CASES),
+INSTANTIATE_TEST_SUITE_P(Plants, AppearingDestinationEndToEnd, testing::ValuesIn(PLANT_CASES),
                          plant_case_name);
 
-class SwappedDestinationTest : public testing::TestWithParam<PlantCase> {};
+class SwappedDestinationEndToEnd : public testing::TestWithParam<PlantCase> {};
 
 // The question was about the file that was there; a file or link put in its place before the
 // new image takes the name is not that file, and is left as it is.
-TEST_P(SwappedDestinationTest, WhileTheImageIsWritten)
+TEST_P(SwappedDestinationEndToEnd, WhileTheImageIsWritten)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
@@ -422,7 +422,7 @@ TEST_P(SwappedDestinationTest, WhileTheImageIsWritten)
 
 // The tool waits at the question; meanwhile the destination is swapped, and then the answer
 // comes. Standard input is a FIFO that the test writes the answer into when it chooses.
-TEST_P(SwappedDestinationTest, WhileTheQuestionWaits)
+TEST_P(SwappedDestinationEndToEnd, WhileTheQuestionWaits)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     const PlantCase& c = GetParam();
@@ -474,7 +474,7 @@ TEST_P(SwappedDestinationTest, WhileTheQuestionWaits)
     expect_left_alone(dir, c.planted, {"in.d64"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Planted, SwappedDestinationTest, testing::ValuesIn(PLANT_CASES),
+INSTANTIATE_TEST_SUITE_P(Plants, SwappedDestinationEndToEnd, testing::ValuesIn(PLANT_CASES),
                          plant_case_name);
 
 // ---- A source swapped between its check and its read --------------------------------------
@@ -492,14 +492,14 @@ void PrintTo(const SourceSwapCase& c, std::ostream* os)
         << c.at_call;
 }
 
-class SwappedSourceTest : public testing::TestWithParam<SourceSwapCase> {};
+class SwappedSourceEndToEnd : public testing::TestWithParam<SourceSwapCase> {};
 
 // The source is s/in.d64. The swap exchanges the folder s with a folder e that holds a FIFO or
 // a link to a device under the same name, in one step, so that the file the tool may already
 // hold is not touched. Wherever the swap lands among the tool's calls on the source, the tool
 // either read the file it checked, or refuses what is there now: it never waits on a FIFO and
 // never reads a device.
-TEST_P(SwappedSourceTest, IsReadAsCheckedOrRefused)
+TEST_P(SwappedSourceEndToEnd, IsReadAsCheckedOrRefused)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
@@ -554,7 +554,7 @@ std::vector<SourceSwapCase> source_swap_cases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, SwappedSourceTest, testing::ValuesIn(source_swap_cases()),
+INSTANTIATE_TEST_SUITE_P(Moments, SwappedSourceEndToEnd, testing::ValuesIn(source_swap_cases()),
                          [](const testing::TestParamInfo<SourceSwapCase>& info) {
                              return std::string(info.param.swapped == SwappedSource::fifo
                                                     ? "Fifo"
@@ -578,12 +578,12 @@ struct FlushDestination {
     bool exists;       // an older image is there first
 };
 
-class FolderFlushTest
+class FolderFlushEndToEnd
     : public testing::TestWithParam<std::tuple<FolderFlushCase, FlushDestination>> {};
 
 // The image has its name once the rename is done; only the folder's flush, which makes that
 // name last, failed, and the words say just that.
-TEST_P(FolderFlushTest, FailureIsTold)
+TEST_P(FolderFlushEndToEnd, FailureIsTold)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
@@ -614,7 +614,7 @@ TEST_P(FolderFlushTest, FailureIsTold)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Errors, FolderFlushTest,
+    Errors, FolderFlushEndToEnd,
     testing::Combine(testing::Values(FolderFlushCase{"IoError", "EIO", IO_ERROR},
                                      FolderFlushCase{"NoSpace", "ENOSPC", NO_SPACE},
                                      FolderFlushCase{"NotSupported", "EOPNOTSUPP", ""},
@@ -641,8 +641,8 @@ Bytes source_with_far_directory()
 
 // A read that fails is told with its own reason, not as a change of the source: a listing
 // reads the directory track first and the sector on track 17 after it. (A run copies the
-// source in one call; a failure of that is ReasonTest's.)
-TEST(SourceReadTest, LaterReadThatFailsGivesItsReason)
+// source in one call; a failure of that is ReasonEndToEnd's.)
+TEST(SourceReadEndToEnd, LaterReadThatFailsGivesItsReason)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
@@ -664,7 +664,7 @@ TEST(SourceReadTest, LaterReadThatFailsGivesItsReason)
 // Another process rewrites the source in place while the tool's first read of it waits: same
 // size, other bytes, and a modification time set far from now, so that the change shows
 // whatever the file system's clock granularity.
-TEST(SourceReadTest, SameSizeRewriteDuringTheReadIsTold)
+TEST(SourceReadEndToEnd, SameSizeRewriteDuringTheReadIsTold)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
@@ -725,11 +725,11 @@ struct ParallelCase {
 
 void PrintTo(const ParallelCase& c, std::ostream* os) { *os << c.label; }
 
-class ParallelInPlaceTest : public testing::TestWithParam<ParallelCase> {};
+class ParallelInPlaceEndToEnd : public testing::TestWithParam<ParallelCase> {};
 
 // The second run starts while the first is about to put its image in place; whichever goes
 // first, the image ends with both rules applied.
-TEST_P(ParallelInPlaceTest, KeepsBothRuns)
+TEST_P(ParallelInPlaceEndToEnd, KeepsBothRuns)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
@@ -751,7 +751,7 @@ TEST_P(ParallelInPlaceTest, KeepsBothRuns)
     EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"img.d64"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, ParallelInPlaceTest,
+INSTANTIATE_TEST_SUITE_P(Orders, ParallelInPlaceEndToEnd,
                          testing::Values(ParallelCase{"NiceHeld", "-nice", "-fromkoala"},
                                          ParallelCase{"FromKoalaHeld", "-fromkoala", "-nice"}),
                          [](const testing::TestParamInfo<ParallelCase>& info) {
@@ -830,7 +830,7 @@ void remove_deep(const TempDir& dir, const DeepFolder& deep)
 
 // The destination's path is 4,094 bytes, the longest a system call takes; a temporary name
 // beside it is longer. The older image there is replaced as any other.
-TEST(LongPathTest, ExistingDestinationIsReplaced)
+TEST(LongPathEndToEnd, ExistingDestinationIsReplaced)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     TempDir dir;
@@ -861,7 +861,7 @@ TEST(LongPathTest, ExistingDestinationIsReplaced)
 
 // A sticky folder lets only a file's owner (or the folder's) rename over it, even where others
 // may write it. The kernel would refuse the replace; the tool says why before it asks.
-TEST(StickyFolderTest, FileOfAnotherUserIsRefusedBeforeTheQuestion)
+TEST(StickyFolderEndToEnd, FileOfAnotherUserIsRefusedBeforeTheQuestion)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!running_as_root()) GTEST_SKIP() << "needs root, to give the file to another user";
@@ -907,11 +907,11 @@ std::string plain_run_name(const testing::TestParamInfo<PlainRunCase>& info)
     return info.param.label;
 }
 
-class WithoutProcTest : public testing::TestWithParam<PlainRunCase> {};
+class WithoutProcEndToEnd : public testing::TestWithParam<PlainRunCase> {};
 
 // Where a file without a name cannot be given one through /proc, and the user lacks the
 // capability to link it by its descriptor, the save still works.
-TEST_P(WithoutProcTest, SavesAsAUser)
+TEST_P(WithoutProcEndToEnd, SavesAsAUser)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!can_hide_proc()) GTEST_SKIP() << NEEDS_ROOT_FOR_PROC;
@@ -932,12 +932,12 @@ TEST_P(WithoutProcTest, SavesAsAUser)
     EXPECT_EQ(temporary_files(dir.path), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, WithoutProcTest, testing::ValuesIn(PLAIN_RUNS), plain_run_name);
+INSTANTIATE_TEST_SUITE_P(Runs, WithoutProcEndToEnd, testing::ValuesIn(PLAIN_RUNS), plain_run_name);
 
 // A file system with no links at all and no rename that refuses to replace (vfat, some network
 // ones), made so by strace: a new destination is then made under its own name with O_EXCL and
 // written in place, and the temporary file goes.
-TEST(NoLinksTest, NewDestinationWrittenInPlace)
+TEST(NoLinksEndToEnd, NewDestinationWrittenInPlace)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
@@ -991,12 +991,12 @@ std::vector<TracedCall> traced_calls(const std::string& log)
     return calls;
 }
 
-class FlushBeforeNameTest : public testing::TestWithParam<std::tuple<PlainRunCase, bool>> {};
+class FlushBeforeNameEndToEnd : public testing::TestWithParam<std::tuple<PlainRunCase, bool>> {};
 
 // Every file the tool writes in the folder is flushed to disk after its last write and before
 // any name is given, and the folder is flushed after the last name is given: a crash at any
 // point leaves the old image or the whole new one.
-TEST_P(FlushBeforeNameTest, EveryFileBeforeItsName)
+TEST_P(FlushBeforeNameEndToEnd, EveryFileBeforeItsName)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
@@ -1057,7 +1057,7 @@ TEST_P(FlushBeforeNameTest, EveryFileBeforeItsName)
     EXPECT_EQ(temporary_files(dir.path), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, FlushBeforeNameTest,
+INSTANTIATE_TEST_SUITE_P(Runs, FlushBeforeNameEndToEnd,
                          testing::Combine(testing::ValuesIn(PLAIN_RUNS), testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<PlainRunCase, bool>>& info) {
                              return std::string(std::get<0>(info.param).label) +
@@ -1084,13 +1084,13 @@ void PrintTo(const RaceCase& c, std::ostream* os)
     *os << planted_label(c.planted) << (c.without_proc ? " without /proc" : "");
 }
 
-class RacingDestinationTest : public testing::TestWithParam<RaceCase> {};
+class RacingDestinationEndToEnd : public testing::TestWithParam<RaceCase> {};
 
 // Another process puts a file or link under the destination's name, without replacing
 // anything, at moments spread over a whole run. If it gets the name, what it put there stays,
 // and the tool either asked about it (and was told no) or stops with the words; if the tool's
 // image got the name first, the image is complete.
-TEST_P(RacingDestinationTest, NeverReplacesWhatAppears)
+TEST_P(RacingDestinationEndToEnd, NeverReplacesWhatAppears)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     const RaceCase& c = GetParam();
@@ -1145,7 +1145,7 @@ TEST_P(RacingDestinationTest, NeverReplacesWhatAppears)
                 testing::UnitTest::GetInstance()->current_test_info()->name(), won, runs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Planted, RacingDestinationTest,
+INSTANTIATE_TEST_SUITE_P(Plants, RacingDestinationEndToEnd,
                          testing::Values(RaceCase{Planted::file, false},
                                          RaceCase{Planted::link_to_file, false},
                                          RaceCase{Planted::file, true},

@@ -16,16 +16,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-ToolResult run_in(const TempDir& dir, const Args& args,
-                  std::optional<std::string> input = std::nullopt)
-{
-    ToolCall call;
-    call.args = args;
-    call.input = std::move(input);
-    call.cwd = dir.path;
-    return run_tool(call);
-}
-
 Args with(Args args, const std::vector<std::string>& more)
 {
     args.insert(args.end(), more.begin(), more.end());
@@ -38,7 +28,7 @@ const std::vector<Args> RULES = {{"-koala", "-nice"}, {"-from", "0x46", "-to", "
 
 // Every readable edit, every rule: the same words and status as the D64 twin's run, and the
 // output is the edit made to cc1541's G64 of the D64 run's output; the listing is the twin's.
-TEST(E2eG64, RunsAsOnTheD64TwinAndChangesOnlyDataBlocks)
+TEST(G64EndToEnd, RunsAsOnTheD64TwinAndChangesOnlyDataBlocks)
 {
     ASSERT_FALSE(shared_twin().g64.empty());
     for (const Args& rules : RULES) {
@@ -71,7 +61,7 @@ TEST(E2eG64, RunsAsOnTheD64TwinAndChangesOnlyDataBlocks)
 }
 
 // The destination is named as for the other kinds; a stream gets the same bytes.
-TEST(E2eG64, DerivedNameAndStreamedImage)
+TEST(G64EndToEnd, DerivedNameAndStreamedImage)
 {
     ASSERT_FALSE(shared_twin().g64.empty());
     TempDir dir;
@@ -93,7 +83,7 @@ TEST(E2eG64, DerivedNameAndStreamedImage)
 // A directory that cannot be decoded, or not rewritten exactly, is refused before the
 // destination is named or asked about, and nothing is written; -list refuses what it cannot
 // decode, and lists what only a rewrite would break.
-TEST(E2eG64, DamagedDirectoriesAreRefusedAndNothingWritten)
+TEST(G64EndToEnd, DamagedDirectoriesAreRefusedAndNothingWritten)
 {
     ASSERT_FALSE(shared_twin().g64.empty());
     const Bytes cut = cut_in_track_18(shared_twin().g64);

@@ -52,7 +52,7 @@ struct PreviewCase {
     std::vector<std::string> rows;
 };
 
-TEST(E2eListing, ShowsTheNamesAsTheRulesWouldWriteThemAndWritesNothing)
+TEST(ListingEndToEnd, ShowsTheNamesAsTheRulesWouldWriteThemAndWritesNothing)
 {
     const std::string koala = "\u2660";
     const std::string up = "\u2191";
@@ -98,7 +98,7 @@ TEST(E2eListing, ShowsTheNamesAsTheRulesWouldWriteThemAndWritesNothing)
     }
 }
 
-TEST(E2eListing, NeitherDerivesADestinationNorAsks)
+TEST(ListingEndToEnd, NeitherDerivesADestinationNorAsks)
 {
     TempDir dir;
     write_bytes(dir.file("disk.d64"), preview_disk());
@@ -112,18 +112,9 @@ TEST(E2eListing, NeitherDerivesADestinationNorAsks)
     EXPECT_EQ(read_bytes(dir.file("disk.out.d64")), existing);
 }
 
-TEST(E2eListing, RefusesAMissingSourceThroughTheErrorExit)
-{
-    TempDir dir;
-    const ToolResult result = run_tool({{"-list"}, std::nullopt, dir.path, {}});
-    EXPECT_EQ(result.err, expected_no_source());
-    EXPECT_EQ(lf_lines(result.out), expected_fail_stdout());
-    EXPECT_EQ(result.status, 1);
-}
-
 // Two words, or a folder, make a collection: each image listed under a line naming it, a
 // failure reported and the others listed all the same; the same file named twice is listed once.
-TEST(E2eListing, ListsEachOfSeveralSourcesUnderALineNamingIt)
+TEST(ListingEndToEnd, ListsEachOfSeveralSourcesUnderALineNamingIt)
 {
     struct Case {
         std::vector<std::string> args;
@@ -162,7 +153,7 @@ TEST(E2eListing, ListsEachOfSeveralSourcesUnderALineNamingIt)
     }
 }
 
-TEST(E2eListing, HelpNamesTheOptionAfterTheUsageText)
+TEST(ListingEndToEnd, HelpNamesTheOptionAfterTheUsageText)
 {
     for (const char* option : {"-h", "-help", "--help"}) {
         SCOPED_TRACE(option);
@@ -173,18 +164,7 @@ TEST(E2eListing, HelpNamesTheOptionAfterTheUsageText)
     }
 }
 
-TEST(E2eListing, RefusesASourceOfNoKindAsARunDoes)
-{
-    TempDir dir;
-    write_bytes(dir.file("short.d64"), Bytes(D64_SIZE - 1, 0));
-    const ToolResult result = run_tool({{"-list", "short.d64"}, std::nullopt, dir.path, {}});
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, expected_no_image("short.d64", D64_SIZE - 1) + "\n");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"short.d64"});
-}
-
-TEST(E2eListing, ListsTheEntriesBeforeABadLinkAndWarns)
+TEST(ListingEndToEnd, ListsTheEntriesBeforeABadLinkAndWarns)
 {
     TempDir dir;
     Bytes image = preview_disk();
@@ -202,7 +182,7 @@ TEST(E2eListing, ListsTheEntriesBeforeABadLinkAndWarns)
     EXPECT_EQ(result.status, 0);
 }
 
-TEST(E2eListing, DrawsReverseVideoOnATerminalUnlessNoColorIsSet)
+TEST(ListingEndToEnd, DrawsReverseVideoOnATerminalUnlessNoColorIsSet)
 {
     if (tool_is_launched()) {
         GTEST_SKIP() << "a launched build's terminal handling is the launcher's, not the tool's";

@@ -112,7 +112,7 @@ std::string out_name(const ImageKind& kind) { return std::string("disk.out") + k
 
 }  // namespace
 
-TEST(E2eNamesText, EveryKindExportsItsNamesAndTakesEditedOnesBackChangingOnlyThem)
+TEST(NamesTextEndToEnd, EveryKindExportsItsNamesAndTakesEditedOnesBackChangingOnlyThem)
 {
     for (const ImageKind* kind = image_kinds_begin(); kind != image_kinds_end(); ++kind) {
         SCOPED_TRACE(std::to_string(kind->file_size) + " bytes");
@@ -148,7 +148,7 @@ TEST(E2eNamesText, EveryKindExportsItsNamesAndTakesEditedOnesBackChangingOnlyThe
     }
 }
 
-TEST(E2eNamesText, RefusesATextThatDoesNotFitWithItsLineAndColumnAndWritesNothing)
+TEST(NamesTextEndToEnd, RefusesATextThatDoesNotFitWithItsLineAndColumnAndWritesNothing)
 {
     struct Case {
         std::vector<std::string> options;
@@ -162,37 +162,31 @@ TEST(E2eNamesText, RefusesATextThatDoesNotFitWithItsLineAndColumnAndWritesNothin
         {{"-lower"}, "\"a\"\n\"\u2660\"\n\"B\"\n",
          expected_names_error(file, 2, 2, expected_no_such_glyph("\u2660", "U+2660", true))},
         {{}, "\"A\"\n\"A{$8}\"\n\"B\"\n",
-         expected_names_error(file, 2, 3,
-                              "a brace opens an escape of two hex digits, such as {$a0}")},
+         expected_names_error(file, 2, 3, expected_bad_escape())},
         {{}, "\"A\"\n\"B\"\n\"ABCDEFGHIJKLMNOPQ\"\n",
-         expected_names_error(file, 3, 18, "the name is longer than 16 codes")},
+         expected_names_error(file, 3, 18, expected_too_long("name", 16))},
         {{}, "header \"ABCDEFGHIJKLMNOPQ\" \"ID\"\n\"A\"\n\"B\"\n\"C\"\n",
-         expected_names_error(file, 1, 25, "the disk name is longer than 16 codes")},
+         expected_names_error(file, 1, 25, expected_too_long("disk name", 16))},
         {{}, "header \"D\" \"ID 2AB\"\n\"A\"\n\"B\"\n\"C\"\n",
-         expected_names_error(file, 1, 18, "the ID is longer than 5 codes")},
+         expected_names_error(file, 1, 18, expected_too_long("ID", 5))},
         {{}, "\"A\"\n\"B\n",
-         expected_names_error(file, 2, 3, "the closing quote is missing")},
+         expected_names_error(file, 2, 3, expected_no_closing_quote())},
         {{}, "\"A\" 12 PRG\n",
-         expected_names_error(file, 1, 5,
-                              "expected blanks and the end of the line after the closing quote")},
+         expected_names_error(file, 1, 5, expected_text_after_quote())},
         {{}, "header \"D\"\n\"A\"\n",
-         expected_names_error(file, 1, 11,
-                              "the header line holds the disk name and the ID, each in quotes")},
+         expected_names_error(file, 1, 11, expected_header_fields())},
         {{}, "A\n",
-         expected_names_error(file, 1, 1,
-                              "expected a name in quotes, the header line or a # comment")},
+         expected_names_error(file, 1, 1, expected_unknown_line())},
         {{}, "\"A\"\nheader \"D\" \"I\"\n",
-         expected_names_error(file, 2, 1, "the header line comes once, before the names")},
+         expected_names_error(file, 2, 1, expected_header_not_first())},
         {{}, "\"A\"\n\"B\xE9\"\n",
-         expected_names_error(file, 2, 3, "this is not UTF-8 text")},
+         expected_names_error(file, 2, 3, expected_not_utf8())},
         {{}, "\"A\"\n\"B\"\n\"C\"\n# the end\n\"D\"\n",
-         expected_names_error(file, 5, 1, "one name too many: the image has 3 used entries")},
+         expected_names_error(file, 5, 1, expected_too_many_names(3))},
         {{}, "header \"D\" \"I\"\n\"A\"\n\"B\"\n",
-         expected_names_error(file, 4, 1,
-                              "the text ends after 2 names, but the image has 3 used entries")},
+         expected_names_error(file, 4, 1, expected_too_few_names(2, 3))},
         {{"-list"}, "\"A\"\n",
-         expected_names_error(file, 2, 1,
-                              "the text ends after 1 name, but the image has 3 used entries")},
+         expected_names_error(file, 2, 1, expected_too_few_names(1, 3))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);
@@ -214,7 +208,7 @@ TEST(E2eNamesText, RefusesATextThatDoesNotFitWithItsLineAndColumnAndWritesNothin
     write_bytes(dir.file("disk.d64"), art_disk(D64_SIZE));
     const ToolResult missing =
         run_tool({{"-import", "gone.txt", "disk.d64"}, std::nullopt, dir.path, {}});
-    const std::string start = "ERROR: Cannot read names file 'gone.txt'";
+    const std::string start = names_not_read_start("gone.txt");
     EXPECT_EQ(lf_lines(missing.err),
               expected_names_not_read("gone.txt", system_reason(missing.err, start, NO_SUCH_FILE)) +
                   "\n");
@@ -222,7 +216,7 @@ TEST(E2eNamesText, RefusesATextThatDoesNotFitWithItsLineAndColumnAndWritesNothin
     EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"disk.d64"});
 }
 
-TEST(E2eNamesText, ReadsTheNamesFromAPipeAndWritesThemIntoOne)
+TEST(NamesTextEndToEnd, ReadsTheNamesFromAPipeAndWritesThemIntoOne)
 {
     TempDir dir;
     const Bytes source = art_disk(D64_SIZE);
@@ -269,14 +263,11 @@ TEST(E2eNamesText, ReadsTheNamesFromAPipeAndWritesThemIntoOne)
 
     const ToolResult wrong = run_tool({{"-import", "-", "disk.d64"}, "\"A\"\n", dir.path, {}});
     EXPECT_EQ(lf_lines(wrong.err),
-              expected_names_error("-", 2, 1,
-                                   "the text ends after 1 name, but the image has 3 used "
-                                   "entries") +
-                  "\n");
+              expected_names_error("-", 2, 1, expected_too_few_names(1, 3)) + "\n");
     EXPECT_EQ(wrong.status, 1);
 }
 
-TEST(E2eNamesText, ListsWhatTheImportWouldGiveAndWritesNothing)
+TEST(NamesTextEndToEnd, ListsWhatTheImportWouldGiveAndWritesNothing)
 {
     TempDir dir;
     Bytes source = formatted_image();
@@ -306,7 +297,7 @@ TEST(E2eNamesText, ListsWhatTheImportWouldGiveAndWritesNothing)
     EXPECT_EQ(read_bytes(dir.file("disk.d64")), source);
 }
 
-TEST(E2eNamesText, AnExistingTextFileIsAskedAboutOrReplacedWithYes)
+TEST(NamesTextEndToEnd, AnExistingTextFileIsAskedAboutOrReplacedWithYes)
 {
     TempDir dir;
     write_bytes(dir.file("disk.d64"), art_disk(D64_SIZE));
@@ -333,7 +324,7 @@ TEST(E2eNamesText, AnExistingTextFileIsAskedAboutOrReplacedWithYes)
     }
 }
 
-TEST(E2eNamesText, RefusesOptionsThatDoNotGoTogetherThroughTheErrorExit)
+TEST(NamesTextEndToEnd, RefusesOptionsThatDoNotGoTogetherThroughTheErrorExit)
 {
     struct Case {
         std::vector<std::string> args;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.hpp"
 #include "gzip_data.hpp"
 #include "image/dir_entry.hpp"
 #include "rewrite/rules.hpp"
@@ -34,7 +35,7 @@ struct ReasonCase {
 
 void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.label; }
 
-class ReasonTest : public testing::TestWithParam<ReasonCase> {};
+class ReasonEndToEnd : public testing::TestWithParam<ReasonCase> {};
 
 Bytes koala_source()
 {
@@ -44,7 +45,7 @@ Bytes koala_source()
     return image;
 }
 
-TEST_P(ReasonTest, ErrorEndsWithTheSystemsReasonAndNothingIsLeft)
+TEST_P(ReasonEndToEnd, ErrorEndsWithTheSystemsReasonAndNothingIsLeft)
 {
     const ReasonCase& c = GetParam();
     if (!c.inject.empty() && (tool_is_launched() || !path_exists("/usr/bin/strace"))) {
@@ -90,36 +91,31 @@ TEST_P(ReasonTest, ErrorEndsWithTheSystemsReasonAndNothingIsLeft)
     }
 }
 
-const std::string WRITE_OUT = "ERROR: Cannot write destination file 'out.d64'";
+const std::string WRITE_OUT = write_error_start("out.d64");
 
 INSTANTIATE_TEST_SUITE_P(
-    Steps, ReasonTest,
+    Steps, ReasonEndToEnd,
     testing::Values(
         ReasonCase{"SourceRead", {"-fromkoala", "in.d64", "out.d64"}, false,
                    "read,pread64,copy_file_range:error=EIO",
-                   true, "", std::nullopt, "ERROR: Cannot read source file 'in.d64'",
-                   "Input/output error"},
+                   true, "", std::nullopt, source_read_error_start("in.d64"), IO_ERROR},
         ReasonCase{"DestinationCreate", {"-fromkoala", "in.d64", "missing/out.d64"}, false, "",
                    false, "", std::nullopt,
-                   "ERROR: Cannot write destination file 'missing/out.d64'",
-                   "No such file or directory"},
+                   write_error_start("missing/out.d64"), NO_SUCH_FILE},
         ReasonCase{"DestinationWrite", {"-fromkoala", "in.d64", "out.d64"}, true, "", false, "",
-                   100000ul, WRITE_OUT, "File too large"},
+                   100000ul, WRITE_OUT, FILE_TOO_LARGE},
         ReasonCase{"DestinationFlush", {"-fromkoala", "in.d64", "out.d64"}, true,
-                   "fsync:error=EIO:when=1", false, "", std::nullopt, WRITE_OUT,
-                   "Input/output error"},
+                   "fsync:error=EIO:when=1", false, "", std::nullopt, WRITE_OUT, IO_ERROR},
         ReasonCase{"NewDestinationFlush", {"-fromkoala", "in.d64", "out.d64"}, false,
-                   "fsync:error=EIO:when=1", false, "", std::nullopt, WRITE_OUT,
-                   "Input/output error"},
+                   "fsync:error=EIO:when=1", false, "", std::nullopt, WRITE_OUT, IO_ERROR},
         ReasonCase{"DestinationRename", {"-fromkoala", "in.d64", "out.d64"}, true,
                    "rename,renameat,renameat2:error=EXDEV", false, "", std::nullopt, WRITE_OUT,
-                   "Invalid cross-device link"},
+                   CROSS_DEVICE},
         ReasonCase{"StandardOutputFull", {"-list", "in.d64"}, false, "", false,
                    "exec \"$@\" >/dev/full", std::nullopt,
-                   "ERROR: Cannot write to standard output", "No space left on device"},
+                   output_error_start(), NO_SPACE},
         ReasonCase{"StandardOutputClosed", {"-examples"}, false, "", false, "exec \"$@\" >&-",
-                   std::nullopt, "ERROR: Cannot write to standard output",
-                   "Bad file descriptor"}),
+                   std::nullopt, output_error_start(), BAD_DESCRIPTOR}),
     [](const testing::TestParamInfo<ReasonCase>& info) { return info.param.label; });
 
 }  // namespace
@@ -165,7 +161,7 @@ ToolResult run_limited(const TempDir& dir, unsigned kib, const std::vector<std::
 
 // However little memory there is, once the tool runs at all it either does its work or says
 // that memory ran out, with status 1: no abort, no exception escaping, no half-written file.
-TEST(OutOfMemory, EveryLimitGivesTheWorkOrTheError)
+TEST(OutOfMemoryEndToEnd, EveryLimitGivesTheWorkOrTheError)
 {
 #ifdef NAMSWAP_SANITIZED
     GTEST_SKIP() << "the sanitizers need the address space a limit takes away";
@@ -194,7 +190,7 @@ TEST(OutOfMemory, EveryLimitGivesTheWorkOrTheError)
             EXPECT_EQ(result->signal, 0);
             if (result->status == 1) {
                 ran_out = true;
-                EXPECT_NE(result->err.find("ERROR: Not enough memory"), std::string::npos)
+                EXPECT_NE(result->err.find(out_of_memory_start()), std::string::npos)
                     << result->err;
             } else {
                 EXPECT_EQ(result->status, 0) << result->err;

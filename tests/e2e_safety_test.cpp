@@ -124,11 +124,11 @@ void PrintTo(const FailedWriteCase& c, std::ostream* os) { *os << c.label; }
 // "ulimit -f" (in 512-byte blocks, as POSIX says); neither ignores SIGXFSZ for the tool.
 enum class LimitBy { runner, shell };
 
-class FailedWriteTest : public testing::TestWithParam<std::tuple<FailedWriteCase, LimitBy>> {};
+class FailedWriteEndToEnd : public testing::TestWithParam<std::tuple<FailedWriteCase, LimitBy>> {};
 
 // Under a file-size limit below the image size the write stops part way with an error, as on
 // a full disk; whatever was there before must still be there, and nothing else.
-TEST_P(FailedWriteTest, LeavesTheFolderAsItWas)
+TEST_P(FailedWriteEndToEnd, LeavesTheFolderAsItWas)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     const auto& [c, limit_by] = GetParam();
@@ -155,7 +155,7 @@ TEST_P(FailedWriteTest, LeavesTheFolderAsItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Destinations, FailedWriteTest,
+    Destinations, FailedWriteEndToEnd,
     testing::Combine(testing::Values(FailedWriteCase{"OlderImage", "out.d64", true},
                                      FailedWriteCase{"SourceItself", "in.d64", false},
                                      FailedWriteCase{"NewFile", "out.d64", false}),
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A gzip image is saved by the steps a plain one is: a write that fails leaves the folder as
 // it was, and a replaced file keeps its mode, with no temporary file left either way.
-TEST(GzipSaveTest, KeepsWhatAPlainSaveKeeps)
+TEST(GzipSaveEndToEnd, KeepsWhatAPlainSaveKeeps)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     const Bytes source = zlib_gzip(koala_source(), "in.d64", 1);
@@ -200,39 +200,6 @@ TEST(GzipSaveTest, KeepsWhatAPlainSaveKeeps)
     }
 }
 
-// ---- Places that can't take a file ---------------------------------------------------------
-
-TEST(UnwritableDestinationTest, FolderThatDoesNotExist)
-{
-    TempDir dir;
-    write_bytes(dir.file("in.d64"), koala_source());
-    const std::string dest = "missing/out.d64";
-    const ToolResult result = rewrite_into(dir, dest, std::nullopt);
-    const std::string err = lf_lines(result.err);
-    EXPECT_EQ(result.status, 1);
-    const std::string reason = system_reason(err, write_error_start(dest), NO_SUCH_FILE);
-    EXPECT_EQ(err, write_error_line(dest, reason));
-    EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"in.d64"});
-}
-
-// A folder takes the image under the source's file name; the tool says the name it made.
-TEST(UnwritableDestinationTest, DestinationIsAFolder)
-{
-    TempDir dir;
-    write_bytes(dir.file("in.d64"), koala_source());
-    std::filesystem::create_directory(dir.file("sub"));
-    const ToolResult result = rewrite_into(dir, "sub", "y");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(lf_lines(result.out),
-              expected_destination_set("sub/in.d64") + expected_progress("."));
-    EXPECT_EQ(lf_lines(result.err), "");
-    EXPECT_TRUE(std::filesystem::is_directory(dir.file("sub")));
-    EXPECT_EQ(list_folder(dir.file("sub")), std::vector<std::string>{"in.d64"});
-    EXPECT_EQ(read_bytes(dir.file("sub/in.d64")), rewritten_source());
-    EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"in.d64", "sub"}));
-    EXPECT_EQ(read_bytes(dir.file("in.d64")), koala_source());
-}
-
 // ---- Damaged directories ------------------------------------------------------------------
 
 struct DamagedCase {
@@ -244,11 +211,11 @@ struct DamagedCase {
 
 void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.label; }
 
-class DamagedDirectoryTest : public testing::TestWithParam<DamagedCase> {};
+class DamagedDirectoryEndToEnd : public testing::TestWithParam<DamagedCase> {};
 
 // A chain 18/1 -> 18/4 -> bad link: both sectors' names are rewritten and saved, the walk
 // says where it stopped, and the run still succeeds.
-TEST_P(DamagedDirectoryTest, KeepsWhatWasRewrittenAndSaysWhereItStopped)
+TEST_P(DamagedDirectoryEndToEnd, KeepsWhatWasRewrittenAndSaysWhereItStopped)
 {
     const DamagedCase& c = GetParam();
     TempDir dir;
@@ -270,7 +237,7 @@ TEST_P(DamagedDirectoryTest, KeepsWhatWasRewrittenAndSaysWhereItStopped)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    BadLinks, DamagedDirectoryTest,
+    BadLinks, DamagedDirectoryEndToEnd,
     testing::Values(
         DamagedCase{"TrackAbove40", 41, 0, expected_link_warning(41, 0, link_above(40))},
         DamagedCase{"OutsideTheImage", 36, 0, expected_link_warning(36, 0, LINK_OUTSIDE)},
@@ -279,9 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- What a replaced file keeps ------------------------------------------------------------
 
-class KeptModeTest : public testing::TestWithParam<mode_t> {};
+class KeptModeEndToEnd : public testing::TestWithParam<mode_t> {};
 
-TEST_P(KeptModeTest, ReplacedFileKeepsItsPermissionBits)
+TEST_P(KeptModeEndToEnd, ReplacedFileKeepsItsPermissionBits)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     TempDir dir;
@@ -297,7 +264,7 @@ TEST_P(KeptModeTest, ReplacedFileKeepsItsPermissionBits)
     EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"in.d64", "out.d64"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, KeptModeTest, testing::Values(0640, 0600, 0604, 0755),
+INSTANTIATE_TEST_SUITE_P(Modes, KeptModeEndToEnd, testing::Values(0640, 0600, 0604, 0755),
                          [](const testing::TestParamInfo<mode_t>& info) {
                              char name[16];
                              std::snprintf(name, sizeof name, "Mode0%o", info.param);
@@ -305,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, KeptModeTest, testing::Values(0640, 0600, 0604, 
                          });
 
 // A temporary file starts private (0600); a new destination must still get the usual mode.
-TEST(NewDestinationTest, GetsTheModeTheUmaskAllows)
+TEST(NewDestinationEndToEnd, GetsTheModeTheUmaskAllows)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     TempDir dir;
@@ -331,9 +298,9 @@ struct LinkCase {
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
 
-class LinkDestinationTest : public testing::TestWithParam<LinkCase> {};
+class LinkDestinationEndToEnd : public testing::TestWithParam<LinkCase> {};
 
-TEST_P(LinkDestinationTest, ReplacesTheFileTheLinkPointsTo)
+TEST_P(LinkDestinationEndToEnd, ReplacesTheFileTheLinkPointsTo)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     const LinkCase& c = GetParam();
@@ -357,7 +324,7 @@ TEST_P(LinkDestinationTest, ReplacesTheFileTheLinkPointsTo)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Links, LinkDestinationTest,
+    Links, LinkDestinationEndToEnd,
     testing::Values(
         LinkCase{"SameFolder", {{"out.d64", "real.d64"}}, "real.d64",
                  {"in.d64", "out.d64", "real.d64", "sub"}, {}},
@@ -369,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LinkCase>& info) { return info.param.label; });
 
 // A device can't be renamed over; it is written directly and stays the device it was.
-TEST(DeviceDestinationTest, WritesToTheDevice)
+TEST(DeviceDestinationEndToEnd, WritesToTheDevice)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     TempDir dir;
@@ -648,9 +615,9 @@ std::string drain_fifo(const std::string& path)
     return text;
 }
 
-class HostileDestinationTest : public testing::TestWithParam<HostileCase> {};
+class HostileDestinationEndToEnd : public testing::TestWithParam<HostileCase> {};
 
-TEST_P(HostileDestinationTest, DoesWhatTheSystemAllowsAndNothingElse)
+TEST_P(HostileDestinationEndToEnd, DoesWhatTheSystemAllowsAndNothingElse)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     TempDir dir;
@@ -689,7 +656,7 @@ TEST_P(HostileDestinationTest, DoesWhatTheSystemAllowsAndNothingElse)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Places, HostileDestinationTest,
+    Places, HostileDestinationEndToEnd,
     testing::Values(HostileCase{"WriteOnlyFile", write_only_file},
                     HostileCase{"LinkToWriteOnlyFile", link_to_write_only_file},
                     HostileCase{"DanglingLink", dangling_link},
@@ -754,12 +721,12 @@ struct SharedCase {
 
 void PrintTo(const SharedCase& c, std::ostream* os) { *os << c.label; }
 
-class SharedFileTest : public testing::TestWithParam<SharedCase> {};
+class SharedFileEndToEnd : public testing::TestWithParam<SharedCase> {};
 
 // Folder 0770 and file 0660 of a shared group: a member that replaces the file cannot make
 // it its owner's again, but must leave it in the group, or the owner and the other members
 // are locked out. The attributes, an ACL among them, go with it.
-TEST_P(SharedFileTest, KeepsTheGroupAndTheAttributes)
+TEST_P(SharedFileEndToEnd, KeepsTheGroupAndTheAttributes)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!running_as_root()) GTEST_SKIP() << "needs root, to make the users and their group";
@@ -804,7 +771,7 @@ TEST_P(SharedFileTest, KeepsTheGroupAndTheAttributes)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Users, SharedFileTest,
+    Users, SharedFileEndToEnd,
     testing::Values(SharedCase{"GroupMember", true, THROWAWAY_UID},
                     SharedCase{"Root", false, SHARED_OWNER_UID}),
     [](const testing::TestParamInfo<SharedCase>& info) { return info.param.label; });
@@ -821,11 +788,11 @@ struct LostTextCase {
 
 void PrintTo(const LostTextCase& c, std::ostream* os) { *os << c.label; }
 
-class LostTextTest : public testing::TestWithParam<LostTextCase> {};
+class LostTextEndToEnd : public testing::TestWithParam<LostTextCase> {};
 
 // Where text is the product it must arrive; a run's product is the image, and a run whose
 // progress text is lost still succeeds.
-TEST_P(LostTextTest, IsAnErrorWhereTextIsTheProduct)
+TEST_P(LostTextEndToEnd, IsAnErrorWhereTextIsTheProduct)
 {
     // A launched build sees what its launcher gives it: Wine hands on the full disk's error
     // and the closed descriptor.
@@ -853,7 +820,7 @@ TEST_P(LostTextTest, IsAnErrorWhereTextIsTheProduct)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Outputs, LostTextTest,
+    Outputs, LostTextEndToEnd,
     testing::Values(
         LostTextCase{"ListToFullDisk", {"-list", "in.d64"}, "exec \"$@\" >/dev/full", 1, NO_SPACE},
         LostTextCase{"ExamplesToFullDisk", {"-examples"}, "exec \"$@\" >/dev/full", 1, NO_SPACE},
@@ -886,11 +853,11 @@ struct KeyCase {
 
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.label; }
 
-class TerminalPromptTest : public testing::TestWithParam<KeyCase> {};
+class TerminalPromptEndToEnd : public testing::TestWithParam<KeyCase> {};
 
 // The terminal turns "\n" into "\r\n"; an echoed key would show between the question and
 // the answer's line break.
-TEST_P(TerminalPromptTest, OneKeyWithoutEchoDecides)
+TEST_P(TerminalPromptEndToEnd, OneKeyWithoutEchoDecides)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     const KeyCase& c = GetParam();
@@ -917,7 +884,7 @@ TEST_P(TerminalPromptTest, OneKeyWithoutEchoDecides)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, TerminalPromptTest,
+    Keys, TerminalPromptEndToEnd,
     testing::Values(KeyCase{"LowerY", "y", true}, KeyCase{"UpperY", "Y", true},
                     KeyCase{"LowerN", "n", false},
                     // Ctrl-C is read as a key, not a signal that leaves the terminal raw.
@@ -959,11 +926,11 @@ std::string signal_label(int sig)
 const int ENDING_SIGNALS[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                               SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGIO,   SIGRTMIN};
 
-class SignalWhileAskingTest : public testing::TestWithParam<int> {};
+class SignalWhileAskingEndToEnd : public testing::TestWithParam<int> {};
 
 // Sent by pid while the terminal is raw for the key: the terminal is put back, and the tool
 // ends by that signal, so that a shell reports status 128 + its number.
-TEST_P(SignalWhileAskingTest, RestoresTheTerminalAndEndsByTheSignal)
+TEST_P(SignalWhileAskingEndToEnd, RestoresTheTerminalAndEndsByTheSignal)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     TempDir dir;
@@ -984,7 +951,7 @@ TEST_P(SignalWhileAskingTest, RestoresTheTerminalAndEndsByTheSignal)
     EXPECT_EQ(read_bytes(dir.file("out.d64")), old_destination());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileAskingTest, testing::ValuesIn(ENDING_SIGNALS),
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileAskingEndToEnd, testing::ValuesIn(ENDING_SIGNALS),
                          [](const testing::TestParamInfo<int>& info) {
                              return signal_label(info.param);
                          });
@@ -999,13 +966,13 @@ struct StopCase {
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.label; }
 
-class StopWhileAskingTest : public testing::TestWithParam<StopCase> {};
+class StopWhileAskingEndToEnd : public testing::TestWithParam<StopCase> {};
 
 // The tool as a job of a shell: while it is stopped the terminal is as before the question,
 // and once it is back in the foreground the question reads one key without echo or Enter
 // again, though the shell has set its own settings meanwhile. In the background it stops
 // rather than touch the terminal.
-TEST_P(StopWhileAskingTest, PutsTheTerminalBackWhileStoppedAndReadsRawAgainInTheForeground)
+TEST_P(StopWhileAskingEndToEnd, PutsTheTerminalBackWhileStoppedAndReadsRawAgainInTheForeground)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     const StopCase& c = GetParam();
@@ -1041,7 +1008,7 @@ TEST_P(StopWhileAskingTest, PutsTheTerminalBackWhileStoppedAndReadsRawAgainInThe
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Stops, StopWhileAskingTest,
+    Stops, StopWhileAskingEndToEnd,
     testing::Values(StopCase{"TerminalStop", SIGTSTP, false, SIGTSTP, true},
                     StopCase{"BackgroundRead", SIGTTIN, false, SIGTTIN, true},
                     StopCase{"BackgroundWrite", SIGTTOU, false, SIGTTOU, true},
@@ -1062,7 +1029,7 @@ void PrintTo(const SaveSignalCase& c, std::ostream* os)
     *os << signal_label(c.signal) << (c.without_proc ? " without /proc" : "");
 }
 
-class SignalDuringSaveTest : public testing::TestWithParam<SaveSignalCase> {};
+class SignalDuringSaveEndToEnd : public testing::TestWithParam<SaveSignalCase> {};
 
 // Whether the process holds a file in folder open that is neither the source nor the
 // destination: the new image, named or not ("#1234 (deleted)" for a file without a name).
@@ -1093,7 +1060,7 @@ bool has_ended(int pid)
 // the moment, the destination is the whole old or the whole new image and no temporary file
 // is left; only SIGKILL, which no handler sees, may leave a complete new image under a
 // temporary name, when it comes between the naming of the new file and its rename.
-TEST_P(SignalDuringSaveTest, LeavesNoTemporaryFile)
+TEST_P(SignalDuringSaveEndToEnd, LeavesNoTemporaryFile)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     const SaveSignalCase& c = GetParam();
@@ -1157,7 +1124,7 @@ TEST_P(SignalDuringSaveTest, LeavesNoTemporaryFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Signals, SignalDuringSaveTest,
+    Signals, SignalDuringSaveEndToEnd,
     testing::Values(SaveSignalCase{SIGINT, false}, SaveSignalCase{SIGTERM, false},
                     SaveSignalCase{SIGHUP, false}, SaveSignalCase{SIGQUIT, false},
                     SaveSignalCase{SIGKILL, false}, SaveSignalCase{SIGTERM, true},
@@ -1172,7 +1139,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct NamedSignalCase {
     int signal;
-    bool without_proc;  // as in SignalDuringSaveTest: the new file is named from the start
+    bool without_proc;  // as in SignalDuringSaveEndToEnd: the new file is named from the start
     bool ignored_at_start;
 };
 
@@ -1182,7 +1149,7 @@ void PrintTo(const NamedSignalCase& c, std::ostream* os)
         << (c.ignored_at_start ? ", ignored" : "");
 }
 
-class SignalWhileNamedTest : public testing::TestWithParam<NamedSignalCase> {};
+class SignalWhileNamedEndToEnd : public testing::TestWithParam<NamedSignalCase> {};
 
 // strace sends the signal as the call that gives the new file its temporary name returns (the
 // link of the unnamed file, or, where the file is named from its creation, the flush before
@@ -1190,7 +1157,7 @@ class SignalWhileNamedTest : public testing::TestWithParam<NamedSignalCase> {};
 // and under a temporary name. It is removed, and the tool ends by the signal with the old
 // destination kept; a signal ignored from the start (nohup) stays ignored, and a file size
 // limit's signal is ignored as ever, so the run goes on to its end.
-TEST_P(SignalWhileNamedTest, RemovesTheTemporaryFileAndEndsByTheSignal)
+TEST_P(SignalWhileNamedEndToEnd, RemovesTheTemporaryFileAndEndsByTheSignal)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     if (!path_exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace on the tool's own process";
@@ -1246,7 +1213,7 @@ std::vector<NamedSignalCase> named_signal_cases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileNamedTest, testing::ValuesIn(named_signal_cases()),
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileNamedEndToEnd, testing::ValuesIn(named_signal_cases()),
                          [](const testing::TestParamInfo<NamedSignalCase>& info) {
                              return signal_label(info.param.signal) +
                                     (info.param.without_proc ? "WithoutProc" : "") +
@@ -1271,12 +1238,12 @@ struct LostReaderCase {
 
 void PrintTo(const LostReaderCase& c, std::ostream* os) { *os << c.label; }
 
-class LostReaderTest : public testing::TestWithParam<LostReaderCase> {};
+class LostReaderEndToEnd : public testing::TestWithParam<LostReaderCase> {};
 
 // A pipe that carries the image ends the tool once its reader has gone, as it ends cat; so
 // does the listing, whose product is its text. A run's progress text is not its product, and a
 // run whose text is lost still writes its image.
-TEST_P(LostReaderTest, EndsByTheSignalOnlyWhereTheProductIsLost)
+TEST_P(LostReaderEndToEnd, EndsByTheSignalOnlyWhereTheProductIsLost)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     const LostReaderCase& c = GetParam();
@@ -1298,7 +1265,7 @@ TEST_P(LostReaderTest, EndsByTheSignalOnlyWhereTheProductIsLost)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Readers, LostReaderTest,
+    Readers, LostReaderEndToEnd,
     testing::Values(
         LostReaderCase{"ImageToStandardOutput", {"-fromkoala", "in.d64", "/dev/stdout"},
                        "exec \"$@\" >&5 5>&-", SIGPIPE, false, true},

@@ -13,7 +13,7 @@ const tcflag_t LINE_MODE = ICANON | ECHO | ISIG;
 
 }  // namespace
 
-TEST(Terminal, OneKeyWithoutEchoOrEnterAndTheTerminalRestored)
+TEST(TerminalEndToEnd, OneKeyWithoutEchoOrEnterAndTheTerminalRestored)
 {
     if (tool_is_launched()) GTEST_SKIP() << "a pseudo-terminal is no Windows console";
     const struct {

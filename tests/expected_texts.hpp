@@ -189,9 +189,58 @@ inline std::string expected_no_such_glyph(const std::string& glyph, const std::s
            (lower ? "lower-case set" : "upper-case/graphics set") + "; write the code as {$xx}";
 }
 
+// What is wrong at that place, as expected_names_error tells it.
+inline std::string expected_bad_escape()
+{
+    return "a brace opens an escape of two hex digits, such as {$a0}";
+}
+// field: "name", "disk name" or "ID"; codes: how many it may hold.
+inline std::string expected_too_long(const std::string& field, int codes)
+{
+    return "the " + field + " is longer than " + std::to_string(codes) + " codes";
+}
+inline std::string expected_no_closing_quote() { return "the closing quote is missing"; }
+inline std::string expected_text_after_quote()
+{
+    return "expected blanks and the end of the line after the closing quote";
+}
+inline std::string expected_header_fields()
+{
+    return "the header line holds the disk name and the ID, each in quotes";
+}
+inline std::string expected_unknown_line()
+{
+    return "expected a name in quotes, the header line or a # comment";
+}
+inline std::string expected_header_not_first()
+{
+    return "the header line comes once, before the names";
+}
+inline std::string expected_not_utf8() { return "this is not UTF-8 text"; }
+
+// How many entries the image uses, as the two count problems below end.
+inline std::string used_entries_text(int entries)
+{
+    return std::to_string(entries) + (entries == 1 ? " used entry" : " used entries");
+}
+inline std::string expected_too_many_names(int entries)
+{
+    return "one name too many: the image has " + used_entries_text(entries);
+}
+inline std::string expected_too_few_names(int names, int entries)
+{
+    return "the text ends after " + std::to_string(names) + (names == 1 ? " name" : " names") +
+           ", but the image has " + used_entries_text(entries);
+}
+
+inline std::string names_not_read_start(const std::string& path)
+{
+    return "ERROR: Cannot read names file '" + path + "'";
+}
+
 inline std::string expected_names_not_read(const std::string& path, const std::string& reason)
 {
-    return "ERROR: Cannot read names file '" + path + "': " + reason + ".";
+    return names_not_read_start(path) + ": " + reason + ".";
 }
 
 inline std::string expected_names_need_yes(const std::string& dest)
@@ -310,9 +359,14 @@ inline std::string expected_folder_not_flushed(const std::string& dest, const st
            reason + ".";
 }
 
+inline std::string source_read_error_start(const std::string& path)
+{
+    return "ERROR: Cannot read source file '" + path + "'";
+}
+
 inline std::string expected_source_read_error(const std::string& path, const std::string& reason)
 {
-    return "ERROR: Cannot read source file '" + path + "': " + reason + ".";
+    return source_read_error_start(path) + ": " + reason + ".";
 }
 
 inline std::string expected_source_changed(const std::string& path)
@@ -363,6 +417,7 @@ const std::string FILE_TOO_LARGE = "File too large";
 const std::string BAD_DESCRIPTOR = "Bad file descriptor";
 const std::string IO_ERROR = "Input/output error";
 const std::string VALUE_TOO_LARGE = "Value too large for defined data type";
+const std::string CROSS_DEVICE = "Invalid cross-device link";
 
 // The reason to expect where out holds a line that begins with start: for a native build the
 // native one. A launched build's system words its reasons its own way (FormatMessage), so for
@@ -382,6 +437,9 @@ inline std::string system_reason(const std::string& out, const std::string& star
     if (line_end <= from + 1 || out[line_end - 1] != '.') return missing;
     return out.substr(from, line_end - 1 - from);
 }
+
+// The start of the line that says memory ran out, whatever the tool was doing then.
+inline std::string out_of_memory_start() { return "ERROR: Not enough memory"; }
 
 // ---- Directory walks -----------------------------------------------------------------------
 

@@ -64,7 +64,7 @@ Bytes rewritten(const Bytes& bytes, const RewriteRules& rules, Result* failed = 
 
 }  // namespace
 
-TEST(G64, TheWholeDiskDecodesToItsD64Twin)
+TEST(Gcr, TheWholeDiskDecodesToItsD64Twin)
 {
     ASSERT_FALSE(shared_twin().g64.empty());
     const std::size_t sectors = shared_twin().d64.size() / SECTOR_SIZE;
@@ -72,7 +72,7 @@ TEST(G64, TheWholeDiskDecodesToItsD64Twin)
     expect_sectors_of_twin(eighty_four_entries(shared_twin().g64), 0, sectors);
 }
 
-TEST(G64, EachEditOfTrack18DecodesToTheTwinsSectors)
+TEST(Gcr, EachEditOfTrack18DecodesToTheTwinsSectors)
 {
     ASSERT_FALSE(shared_twin().g64.empty());
     const std::size_t first = sector_offset(kind_of(D64_SIZE), {18, 0}) / SECTOR_SIZE;
@@ -84,7 +84,7 @@ TEST(G64, EachEditOfTrack18DecodesToTheTwinsSectors)
 }
 
 // The header counts the tracks; a count past either end of the D64 kinds takes the nearest.
-TEST(G64, TrackCountIsTheHeaders)
+TEST(Gcr, TrackCountIsTheHeaders)
 {
     ASSERT_FALSE(shared_twin().g64.empty());
     EXPECT_EQ(memory_image(shared_twin().g64).kind->track_count, 35);
@@ -95,7 +95,7 @@ TEST(G64, TrackCountIsTheHeaders)
 
 // Each edit made alike to cc1541's G64 of the rewritten D64 is what the rewrite must give, bit
 // for bit: only the data blocks of the changed sectors differ from the source.
-TEST(G64, RewriteIsCc1541sG64OfTheRewrittenTwin)
+TEST(Gcr, RewriteIsCc1541sG64OfTheRewrittenTwin)
 {
     ASSERT_FALSE(shared_twin().g64.empty());
     for (const RewriteRules& rules : {koala_and_nice(), f_to_g()}) {
@@ -119,7 +119,7 @@ TEST(G64, RewriteIsCc1541sG64OfTheRewrittenTwin)
     }
 }
 
-TEST(G64, DamagedDirectoriesAreRefusedWithTheirReason)
+TEST(Gcr, DamagedDirectoriesAreRefusedWithTheirReason)
 {
     ASSERT_FALSE(shared_twin().g64.empty());
     const struct {
@@ -149,7 +149,7 @@ TEST(G64, DamagedDirectoriesAreRefusedWithTheirReason)
 }
 
 // The sector a copy protection damaged is bad GCR of its own; the directory never needs it.
-TEST(G64, ProtectedSectorOutOfTheChainIsBadGcr)
+TEST(Gcr, ProtectedSectorOutOfTheChainIsBadGcr)
 {
     ASSERT_FALSE(shared_twin().g64.empty());
     const Bytes g64 = protected_18_10(shared_twin().g64);
@@ -161,7 +161,7 @@ TEST(G64, ProtectedSectorOutOfTheChainIsBadGcr)
 
 // A data block that shares its bytes with another track, or whose rewrite could make or end a
 // sync after it, is read but not written.
-TEST(G64, UnsafeDataBlocksAreReadButNotRewritten)
+TEST(Gcr, UnsafeDataBlocksAreReadButNotRewritten)
 {
     ASSERT_FALSE(shared_twin().g64.empty());
     for (const auto edit : {track_19_over_18, sync_after_checksum_18_1}) {
@@ -181,7 +181,7 @@ TEST(G64, UnsafeDataBlocksAreReadButNotRewritten)
 
 // The check before saving: a bit changed outside the rewritten data block, or a data block
 // that does not decode to the new bytes, fails it.
-TEST(G64, CheckBeforeSavingFindsAStrayBit)
+TEST(Gcr, CheckBeforeSavingFindsAStrayBit)
 {
     ASSERT_FALSE(shared_twin().g64.empty());
     const Bytes& before = shared_twin().g64;
@@ -210,7 +210,7 @@ TEST(G64, CheckBeforeSavingFindsAStrayBit)
 }
 
 // The fuzz seeds' G64s, laid out as a 1541 formats a disk on 84 entries, decode to their D64.
-TEST(G64, SeedLayoutDecodesToItsD64)
+TEST(Gcr, SeedLayoutDecodesToItsD64)
 {
     for (const std::size_t size : {D64_SIZE, D64_40_SIZE}) {
         SCOPED_TRACE(size);

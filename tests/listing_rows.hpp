@@ -40,6 +40,12 @@ inline void set_disk_header(Bytes& image, const Bytes& name, const std::string& 
     for (std::size_t i = 0; i < rest.size(); ++i) image.at(at + 16 + i) = rest[i];
 }
 
+// The free-sector count of a track of tracks 1 to 35, in the BAM sector of a D64 or D71.
+inline void set_free(Bytes& image, int track, std::uint8_t count)
+{
+    image.at(offset_in(image.size(), 18, 0) + 4 * static_cast<std::size_t>(track)) = count;
+}
+
 // Bytes 30 and 31 of a slot, little-endian.
 inline void set_block_count(Bytes& image, int track, int sector, int slot, unsigned blocks)
 {

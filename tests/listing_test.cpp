@@ -1,12 +1,8 @@
 // The -list listing of images built in memory, compared as exact text.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "front/listing.hpp"
-#include "front/petscii_glyphs.hpp"
 #include "image/dir_entry.hpp"
-#include "image/header.hpp"
 #include "listing_rows.hpp"
 #include "test_image.hpp"
 
@@ -17,12 +13,6 @@ constexpr std::uint8_t USR = 0x83;
 constexpr std::uint8_t REL = 0x84;
 constexpr std::uint8_t LOCKED = 0x40;
 constexpr std::uint8_t SHIFTED_SPACE = 0xA0;
-
-// The free-sector count of a track of tracks 1 to 35, in the BAM sector of a D64 or D71.
-void set_free(Bytes& image, int track, std::uint8_t count)
-{
-    image.at(offset_in(image.size(), 18, 0) + 4 * static_cast<std::size_t>(track)) = count;
-}
 
 std::string listing_of(const Bytes& bytes, bool reverse_video = false)
 {
@@ -138,86 +128,6 @@ TEST(Listing, StopsAtABadLinkWithTheEntriesBeforeIt)
                   listing_row("0 BLOCKS FREE.", "0 blocks free."));
 }
 
-// Free counts where each kind's drive keeps them, with the directory track left out: a D64's
-// tracks 36 to 40 only when a SpeedDOS (0xC0) or DolphinDOS (0xAC) BAM holds them, a D71's
-// side two from the header sector's 0xDD on, a D81's from its two BAM sectors.
-TEST(DiskHeader, CountsFreeBlocksAsEachKindsDriveDoes)
-{
-    const auto d64_tracks_1_to_35 = [](Bytes& image) {
-        for (int track = 1; track <= 35; ++track) set_free(image, track, 1);
-        set_free(image, 18, 200);
-    };
-    const auto at_18_0 = [](Bytes& image, std::size_t offset, int tracks, std::size_t stride,
-                            std::uint8_t count) {
-        for (int i = 0; i < tracks; ++i) {
-            image.at(offset_in(image.size(), 18, 0) + offset +
-                     stride * static_cast<std::size_t>(i)) = count;
-        }
-    };
-    const struct {
-        const char* what;
-        std::size_t size;
-        std::function<void(Bytes&)> fill;
-        unsigned blocks_free;
-    } cases[] = {
-        {"35 tracks; bytes past track 35's count are not counted", D64_SIZE,
-         [&](Bytes& image) {
-             d64_tracks_1_to_35(image);
-             at_18_0(image, 0xC0, 5, 4, 2);
-         },
-         34},
-        {"40 tracks, BAM of 35", D64_40_SIZE, d64_tracks_1_to_35, 34},
-        {"40 tracks, SpeedDOS", D64_40_SIZE,
-         [&](Bytes& image) {
-             d64_tracks_1_to_35(image);
-             at_18_0(image, 0xC0, 5, 4, 2);
-         },
-         44},
-        {"40 tracks with error bytes, DolphinDOS", D64_40_ERRORS_SIZE,
-         [&](Bytes& image) {
-             d64_tracks_1_to_35(image);
-             at_18_0(image, 0xAC, 5, 4, 3);
-         },
-         49},
-        {"40 tracks, both: SpeedDOS's", D64_40_SIZE,
-         [&](Bytes& image) {
-             d64_tracks_1_to_35(image);
-             at_18_0(image, 0xC0, 5, 4, 2);
-             at_18_0(image, 0xAC, 5, 4, 3);
-         },
-         44},
-        {"42 tracks, SpeedDOS: tracks 36 to 40", D64_42_SIZE,
-         [&](Bytes& image) {
-             d64_tracks_1_to_35(image);
-             at_18_0(image, 0xC0, 5, 4, 2);
-         },
-         44},
-        {"D71: side two but track 53", D71_SIZE,
-         [&](Bytes& image) {
-             d64_tracks_1_to_35(image);
-             at_18_0(image, 0xDD, 35, 1, 1);
-             at_18_0(image, 0xDD + 17, 1, 1, 100);
-         },
-         68},
-        {"D81: 40/1 and 40/2 but track 40", D81_SIZE,
-         [](Bytes& image) {
-             for (int track = 1; track <= 80; ++track) {
-                 const int sector = track <= 40 ? 1 : 2;
-                 const std::size_t entry = 0x10 + 6 * static_cast<std::size_t>((track - 1) % 40);
-                 image.at(offset_in(image.size(), 40, sector) + entry) = track <= 40 ? 2 : 1;
-             }
-             image.at(offset_in(image.size(), 40, 1) + 0x10 + 6 * 39) = 36;
-         },
-         118},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Bytes image = formatted_image(c.size);
-        c.fill(image);
-        EXPECT_EQ(header_of(image).blocks_free, c.blocks_free);
-    }
-}
-
 // A D81 keeps its disk name, ID and DOS type in 40/0 at 0x04, 0x16 and 0x19, and names
 // file type 5 (a partition) "CBM"; other kinds show it as a 1541 does.
 TEST(Listing, ShowsAD81HeaderAndItsPartitionType)
@@ -238,28 +148,6 @@ TEST(Listing, ShowsAD81HeaderAndItsPartitionType)
               listing_row("0 \"SEVENTY         \" NS 2A", "0 \"seventy         \" ns 2a") +
                   listing_row("0    \"PART\"             ???", "0    \"part\"             ???") +
                   listing_row("0 BLOCKS FREE.", "0 blocks free."));
-}
-
-TEST(PetsciiGlyphs, HoldsBothSetsAndTheReverseFlag)
-{
-    struct Case {
-        std::uint8_t code;
-        char32_t upper;
-        char32_t lower;
-        bool reverse;
-    };
-    const Case cases[] = {
-        {0x41, U'A', U'a', false},     {0xC1, U'\u2660', U'A', false},
-        {0x81, U'\u2660', U'A', true}, {0x62, U'\U0001FB72', U'B', false},
-        {0x13, U'S', U's', true},      {0xFF, U'\u03C0', U'\U0001FB96', false},
-        {0x20, U' ', U' ', false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.code));
-        EXPECT_EQ(PETSCII_GLYPHS[c.code].upper, c.upper);
-        EXPECT_EQ(PETSCII_GLYPHS[c.code].lower, c.lower);
-        EXPECT_EQ(PETSCII_GLYPHS[c.code].reverse, c.reverse);
-    }
 }
 
 }  // namespace

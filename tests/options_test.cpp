@@ -99,21 +99,21 @@ std::string manual_option_tags()
 
 }  // namespace
 
-TEST(OptionTable, ReadmeListsEveryOptionAndNoOther)
+TEST(Options, ReadmeListsEveryOptionAndNoOther)
 {
     const std::string cells = readme_option_cells();
     ASSERT_FALSE(cells.empty()) << "no option table under ## Usage in README.md";
     EXPECT_EQ(options_named(cells), table_words()) << cells;
 }
 
-TEST(OptionTable, ManualPageListsEveryOptionAndNoOther)
+TEST(Options, ManualPageListsEveryOptionAndNoOther)
 {
     const std::string tags = manual_option_tags();
     ASSERT_FALSE(tags.empty()) << "no OPTIONS entries in doc/namswap.1";
     EXPECT_EQ(options_named(tags), table_words()) << tags;
 }
 
-TEST(OptionTable, EveryWordIsFoundAsItsOwnRowAndParsesAlone)
+TEST(Options, EveryWordIsFoundAsItsOwnRowAndParsesAlone)
 {
     for (const OptionRow* row = option_rows_begin(); row != option_rows_end(); ++row) {
         for (const char* word : row->words) {

@@ -171,6 +171,17 @@ ToolResult run_tool(const ToolCall& call)
     return finish_tool(&tool);
 }
 
+ToolResult run_in(const TempDir& dir, const std::vector<std::string>& args,
+                  std::optional<std::string> input, bool merge)
+{
+    ToolCall call;
+    call.args = args;
+    call.input = std::move(input);
+    call.cwd = dir.path;
+    call.merge_streams = merge;
+    return run_tool(call);
+}
+
 bool running_as_root() { return geteuid() == 0; }
 
 bool run_unprivileged(const TempDir& dir, ToolCall* call)

@@ -70,6 +70,11 @@ struct TempDir {
     std::string path;
 };
 
+// The tool run in dir on args, with input (none: empty) on standard input, and with standard
+// error into standard output when merge is set.
+ToolResult run_in(const TempDir& dir, const std::vector<std::string>& args,
+                  std::optional<std::string> input = std::nullopt, bool merge = false);
+
 Bytes read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const Bytes& bytes);
 bool path_exists(const std::string& path);

@@ -1,0 +1,48 @@
+// The destination's name made from the source's when none is given: which endings count as an
+// image's, which as gzip's, and the name made of them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "destination_names.hpp"
+#include "front/destination.hpp"
+
+TEST(DefaultDestination, ReplacesAnImageEndingOrAppendsOne)
+{
+    const auto expect_derived = [](const DerivedName& c) {
+        EXPECT_EQ(default_destination(c.source, ".d64"), c.dest) << c.source;
+    };
+    for (const DerivedName& c : DERIVED_FILE_NAMES) expect_derived(c);
+    for (const DerivedName& c : MORE_DERIVED_NAMES) expect_derived(c);
+    for (const DerivedKindName& c : DERIVED_KIND_NAMES)
+        EXPECT_EQ(default_destination(c.source, c.kind_extension), c.dest) << c.source;
+}
+
+// The ending of every family the tool reads, in any case, and only as the name's last one.
+TEST(DefaultDestination, ImageExtensionIsTheNamesLastKnownEndingInLowerCase)
+{
+    const struct {
+        const char* name;
+        const char* extension;
+    } cases[] = {
+        {"a.d64", ".d64"},   {"A.D64", ".d64"},     {"b.d71", ".d71"},  {"B.D71", ".d71"},
+        {"c.d81", ".d81"},   {"c.D81", ".d81"},     {"g.g64", ".g64"},  {"G.G64", ".g64"},
+        {".d64", ".d64"},    {"dir.d64/x", ""},     {"x.d64.bak", ""},  {"x.d6", ""},
+        {"d64", ""},         {"xd64", ""},          {"x.d64.gz", ""},   {"x.d65", ""},
+        {"x.D8l", ""},       {"", ""},              {"x.t64", ""},      {"x.d71 ", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(image_extension(c.name), c.extension) << c.name;
+}
+
+TEST(DefaultDestination, GzipNameEndsInGzInAnyCase)
+{
+    const struct {
+        const char* name;
+        bool gzip;
+    } cases[] = {
+        {"a.d64.gz", true}, {"A.D64.GZ", true},  {"a.Gz", true},  {"a.gZ", true},
+        {".gz", true},      {"gz", false},       {"a.z", false},  {"", false},
+        {"a.gz.d64", false}, {"a.gzip", false},  {"a.tgz", false}, {"a.gz ", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_gzip_name(c.name), c.gzip) << c.name;
+}

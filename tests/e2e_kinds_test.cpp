@@ -1,0 +1,163 @@
+// Every kind of image the size tells, rewritten by the tool: whole but for the names, in
+// place, with a directory on side two, as cc1541 makes them, and stopped by a bad link.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.hpp"
+#include "expected_texts.hpp"
+#include "image/dir_entry.hpp"
+
+namespace {
+
+// The offsets where two images of one size differ.
+std::vector<std::size_t> differing_offsets(const Bytes& a, const Bytes& b)
+{
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] != b[i]) offsets.push_back(i);
+    }
+    return offsets;
+}
+
+// Whether every offset lies in the name field of a slot of the fixture's directory sectors.
+bool all_in_names(std::size_t size, const std::vector<std::size_t>& offsets)
+{
+    for (const std::size_t at : offsets) {
+        bool in_name = false;
+        for (int n : {1, 4}) {
+            const std::size_t sector = offset_in(size, dir_track(size), dir_sector(size, n));
+            if (at < sector || at >= sector + SECTOR_SIZE) continue;
+            const std::size_t in_slot = (at - sector) % ENTRY_SIZE;
+            in_name = in_slot >= NAME_OFFSET && in_slot < NAME_OFFSET + NAME_LENGTH;
+        }
+        if (!in_name) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Each kind is kept whole: every track, the error bytes, the BAM; only names change.
+TEST(KindsEndToEnd, EveryKindKeepsAllButTheNames)
+{
+    const struct {
+        Args options;
+        std::string progress;
+        std::vector<Name> changed;
+    } rules[] = {
+        {{"-koala"},
+         "..",
+         {{1, 0, {MARK, 'P', 'I', 'C'}}, {1, 1, {CARET, 'K', 'O', 'A', 'L', 'A'}}}},
+        {{"-nice"}, "....", {{1, 2, {0xDD, 0xC0, 'B', 'C'}}, {4, 1, {0xDD, 0xC0, MARK}}}},
+        {{"-from", "65", "-to", "66"},
+         ".....",
+         {{1, 1, {MARK, 'K', 'O', 'B', 'L', 'B'}},
+          {1, 3, petscii("BBBB")},
+          {4, 0, petscii("BXE")}}},
+    };
+    for (const std::size_t size : EVERY_KIND) {
+        for (const auto& r : rules) {
+            SCOPED_TRACE(std::to_string(size) + " " + r.options[0]);
+            TempDir dir;
+            write_bytes(dir.file("in.img"), fixture(size));
+            Args args = r.options;
+            args.push_back("in.img");
+            args.push_back("out.img");
+            expect_run(run_in(dir, args), expected_progress(r.progress));
+            const Bytes out = read_bytes(dir.file("out.img"));
+            EXPECT_EQ(out.size(), size);
+            EXPECT_EQ(out, fixture_with(r.changed, size));
+            EXPECT_TRUE(all_in_names(size, differing_offsets(fixture(size), out)));
+        }
+    }
+}
+
+TEST(KindsEndToEnd, EveryKindIsRewrittenInPlace)
+{
+    for (const std::size_t size : EVERY_KIND) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        write_bytes(dir.file("same"), fixture(size));
+        expect_run(run_in(dir, {"-tokoala", "same", "same"}, "y"),
+                   expected_overwritten() + expected_progress("."));
+        EXPECT_EQ(read_bytes(dir.file("same")),
+                  fixture_with({{1, 0, {MARK, 'P', 'I', 'C'}}}, size));
+        EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"same"});
+    }
+}
+
+// A disk whose directory goes on to side two: 18/1 -> 18/4 -> 53/1.
+TEST(KindsEndToEnd, D71DirectoryGoesOnToTrack53)
+{
+    TempDir dir;
+    Bytes image = fixture(D71_SIZE);
+    set_link(image, 18, 4, 53, 1);
+    set_link(image, 53, 1, 0, 0xFF);
+    set_entry(image, 53, 1, 0, PRG, petscii("ASIDE"));
+    write_bytes(dir.file("two.d71"), image);
+    expect_run(run_in(dir, {"-tokoala", "0x41", "two.d71"}),
+               expected_destination_set("two.out.d71") + expected_progress("..."));
+    Bytes expected = with_names(image, {{1, 3, {MARK, 'B', 'B', 'A'}}, {4, 0, {MARK, 'X', 'E'}}});
+    set_entry(expected, 53, 1, 0, PRG, {MARK, 'S', 'I', 'D', 'E'});
+    EXPECT_EQ(read_bytes(dir.file("two.out.d71")), expected);
+}
+
+// Images as cc1541 makes them, with its own BAM and files that go past track 35: a 40-track
+// D64 (SpeedDOS BAM) and a D71 whose last file reaches side two.
+TEST(KindsEndToEnd, ImagesMadeByCc1541)
+{
+    for (const char* name : {"cc1541-40.d64", "cc1541.d71"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const Bytes source = read_bytes(std::string(NAMSWAP_TEST_DATA) + "/" + name);
+        ASSERT_FALSE(source.empty());
+        write_bytes(dir.file("in"), source);
+        expect_run(run_in(dir, {"-koala", "-nice", "in", "out"}), expected_progress("...."));
+        Bytes expected = source;
+        const auto set_name = [&](int slot, const Bytes& bytes) {
+            set_entry(expected, 18, 1, slot, PRG, bytes);
+        };
+        set_name(0, {MARK, 'P', 'I', 'C'});
+        set_name(1, {CARET, 'K', 'O', 'A', 'L', 'A'});
+        set_name(2, {0xDD, 0xC0, 'L', 'I', 'N', 'E'});
+        EXPECT_EQ(read_bytes(dir.file("out")), expected);
+    }
+}
+
+// A bad link ends the walk with a warning; the names before it are saved, nothing else changes.
+TEST(KindsEndToEnd, GuardsOfEachKind)
+{
+    const struct {
+        std::size_t size;
+        int track;
+        int sector;
+        std::string reason;
+    } cases[] = {
+        {D64_SIZE, 18, 19, LINK_NO_SECTOR},
+        {D64_SIZE, 18, 30, LINK_NO_SECTOR},
+        {D64_SIZE, 36, 0, LINK_OUTSIDE},
+        {D64_40_SIZE, 41, 0, link_above(40)},
+        {D64_42_ERRORS_SIZE, 43, 0, link_above(42)},
+        {D71_SIZE, 53, 0, LINK_VISITED},
+        {D71_ERRORS_SIZE, 71, 0, link_above(70)},
+        {D81_SIZE, 81, 0, link_above(80)},
+        {D81_SIZE, 40, 40, LINK_NO_SECTOR},
+        {D81_SIZE, 40, 1, LINK_VISITED},
+        {D81_ERRORS_SIZE, 40, 3, LINK_VISITED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + ": " + std::to_string(c.track) + "/" +
+                     std::to_string(c.sector));
+        TempDir dir;
+        Bytes image = fixture(c.size);
+        set_link(image, dir_track(c.size), dir_sector(c.size, 4), c.track, c.sector);
+        write_bytes(dir.file("in"), image);
+        expect_run(run_in(dir, {"-koala", "in", "out"}), expected_progress(".."),
+                   expected_link_warning(c.track, c.sector, c.reason) + "\n");
+        EXPECT_EQ(read_bytes(dir.file("out")),
+                  with_names(image, {{1, 0, {MARK, 'P', 'I', 'C'}},
+                                     {1, 1, {CARET, 'K', 'O', 'A', 'L', 'A'}}}));
+    }
+}

@@ -1,0 +1,95 @@
+// The texts the front computes rather than states: the progress marks of a run, a collection's
+// counts in the singular or the plural, and the progress bar's one line within its width.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "expected_texts.hpp"
+#include "front/texts.hpp"
+
+TEST(Texts, ProgressMarksEveryByteChangedAndEachEntryUnderOnlyFirst)
+{
+    const std::string ONLY = expected_only_first_line();
+    const struct {
+        std::vector<unsigned> writes;
+        bool only_first;
+        unsigned imported;
+        std::string text;
+    } cases[] = {
+        {{}, false, 0, expected_progress()},
+        {{0, 0, 0}, false, 0, expected_progress()},
+        {{2, 0, 3}, false, 0, expected_progress(".....")},
+        {{}, true, 0, expected_progress()},
+        {{0, 0}, true, 0, expected_progress(ONLY + ONLY)},
+        {{1, 0, 1}, true, 0, expected_progress("." + ONLY + ONLY + "." + ONLY)},
+        {{}, false, 4, expected_progress("....")},
+        {{1, 2}, false, 2, expected_progress(".....")},
+        {{0, 1}, true, 1, expected_progress("." + ONLY + "." + ONLY)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(progress_text(c.writes, c.only_first, c.imported), c.text);
+    }
+}
+
+TEST(Texts, CollectionLinesCountInTheSingularOrThePlural)
+{
+    for (const std::size_t names : {0, 1, 2, 17}) {
+        SCOPED_TRACE(names);
+        const int n = static_cast<int>(names);
+        EXPECT_EQ(text_image_changed("a.d64", names, false) + "\n",
+                  expected_image_changed("a.d64", n));
+        EXPECT_EQ(text_image_changed("a.d64", names, true) + "\n",
+                  expected_image_would_change("a.d64", n));
+    }
+    const struct {
+        CollectionCounts counts;
+    } cases[] = {
+        {{0, 0, 0, 0}}, {{1, 0, 0, 0}}, {{0, 0, 0, 1}}, {{1, 1, 0, 0}}, {{3, 2, 1, 4}},
+    };
+    for (const auto& c : cases) {
+        const CollectionCounts& n = c.counts;
+        EXPECT_EQ(text_collection_summary(n) + "\n",
+                  expected_summary(static_cast<int>(n.changed), static_cast<int>(n.unchanged),
+                                   static_cast<int>(n.skipped), static_cast<int>(n.failed)));
+    }
+}
+
+// Twenty cells of bar, images done of those found, the rate rounded, the time left as
+// minutes:seconds, then the image's name, cut at its start behind "..." to fit the width, or
+// left out when fewer than four cells would remain.
+TEST(Texts, ProgressBarFillsItsCellsAndFitsTheNameIntoTheWidth)
+{
+    const struct {
+        std::size_t done;
+        std::size_t total;
+        const char* current;
+        double per_second;    // 0: not known yet
+        double seconds_left;  // negative: not known yet
+        std::size_t width;
+        const char* line;
+    } cases[] = {
+        {0, 0, "a.d64", 0, -1, 80, "[--------------------] 0/0 a.d64"},
+        {0, 7, "a.d64", 0, -1, 80, "[--------------------] 0/7 a.d64"},
+        {1, 3, "a.d64", 0, -1, 80, "[######--------------] 1/3 a.d64"},
+        {5, 10, "dir/x.d64", 12.4, 65, 80, "[##########----------] 5/10 12/s 1:05 left dir/x.d64"},
+        {9, 10, "x", 2.5, 59.6, 80, "[##################--] 9/10 3/s 1:00 left x"},
+        {10, 10, "x", 0, 0, 80, "[####################] 10/10 0:00 left x"},
+        {3, 4, "x", 100, 3599.4, 80, "[###############-----] 3/4 100/s 59:59 left x"},
+        {1, 3, "folder/long-name.d64", 0, -1, 40, "[######--------------] 1/3 ...-name.d64"},
+        {1, 3, "folder/long-name.d64", 0, -1, 48,
+         "[######--------------] 1/3 folder/long-name.d64"},
+        {1, 3, "folder/long-name.d64", 0, -1, 47, "[######--------------] 1/3 ...er/long-name.d64"},
+        {1, 3, "folder/long-name.d64", 0, -1, 31, "[######--------------] 1/3 "},
+        {1, 3, "folder/long-name.d64", 0, -1, 32, "[######--------------] 1/3 ...4"},
+        {1, 3, "\u00fcbel/\u00e4rger.d64", 0, -1, 40,
+         "[######--------------] 1/3 ...\u00e4rger.d64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(text_progress_bar(c.done, c.total, c.current, c.per_second, c.seconds_left,
+                                    c.width),
+                  c.line);
+    }
+}
