@@ -112,6 +112,15 @@ TEST(ListingEndToEnd, NeitherDerivesADestinationNorAsks)
     EXPECT_EQ(read_bytes(dir.file("disk.out.d64")), existing);
 }
 
+TEST(ListingEndToEnd, RefusesAMissingSourceThroughTheErrorExit)
+{
+    TempDir dir;
+    const ToolResult result = run_tool({{"-list"}, std::nullopt, dir.path, {}});
+    EXPECT_EQ(result.err, expected_no_source());
+    EXPECT_EQ(lf_lines(result.out), expected_fail_stdout());
+    EXPECT_EQ(result.status, 1);
+}
+
 // Two words, or a folder, make a collection: each image listed under a line naming it, a
 // failure reported and the others listed all the same; the same file named twice is listed once.
 TEST(ListingEndToEnd, ListsEachOfSeveralSourcesUnderALineNamingIt)
@@ -162,6 +171,17 @@ TEST(ListingEndToEnd, HelpNamesTheOptionAfterTheUsageText)
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
     }
+}
+
+TEST(ListingEndToEnd, RefusesASourceOfNoKindAsARunDoes)
+{
+    TempDir dir;
+    write_bytes(dir.file("short.d64"), Bytes(D64_SIZE - 1, 0));
+    const ToolResult result = run_tool({{"-list", "short.d64"}, std::nullopt, dir.path, {}});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, expected_no_image("short.d64", D64_SIZE - 1) + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"short.d64"});
 }
 
 TEST(ListingEndToEnd, ListsTheEntriesBeforeABadLinkAndWarns)

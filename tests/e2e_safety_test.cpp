@@ -200,6 +200,39 @@ TEST(GzipSaveEndToEnd, KeepsWhatAPlainSaveKeeps)
     }
 }
 
+// ---- Places that can't take a file ---------------------------------------------------------
+
+TEST(UnwritableDestinationEndToEnd, FolderThatDoesNotExist)
+{
+    TempDir dir;
+    write_bytes(dir.file("in.d64"), koala_source());
+    const std::string dest = "missing/out.d64";
+    const ToolResult result = rewrite_into(dir, dest, std::nullopt);
+    const std::string err = lf_lines(result.err);
+    EXPECT_EQ(result.status, 1);
+    const std::string reason = system_reason(err, write_error_start(dest), NO_SUCH_FILE);
+    EXPECT_EQ(err, write_error_line(dest, reason));
+    EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"in.d64"});
+}
+
+// A folder takes the image under the source's file name; the tool says the name it made.
+TEST(UnwritableDestinationEndToEnd, DestinationIsAFolder)
+{
+    TempDir dir;
+    write_bytes(dir.file("in.d64"), koala_source());
+    std::filesystem::create_directory(dir.file("sub"));
+    const ToolResult result = rewrite_into(dir, "sub", "y");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(lf_lines(result.out),
+              expected_destination_set("sub/in.d64") + expected_progress("."));
+    EXPECT_EQ(lf_lines(result.err), "");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("sub")));
+    EXPECT_EQ(list_folder(dir.file("sub")), std::vector<std::string>{"in.d64"});
+    EXPECT_EQ(read_bytes(dir.file("sub/in.d64")), rewritten_source());
+    EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"in.d64", "sub"}));
+    EXPECT_EQ(read_bytes(dir.file("in.d64")), koala_source());
+}
+
 // ---- Damaged directories ------------------------------------------------------------------
 
 struct DamagedCase {
