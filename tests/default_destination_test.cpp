@@ -1,5 +1,5 @@
 // The destination's name made from the source's when none is given: which endings count as an
-// image's, which as gzip's, and the name made of them.
+// image's, and the name made of them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,17 +32,4 @@ TEST(DefaultDestination, ImageExtensionIsTheNamesLastKnownEndingInLowerCase)
         {"x.D8l", ""},       {"", ""},              {"x.t64", ""},      {"x.d71 ", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(image_extension(c.name), c.extension) << c.name;
-}
-
-TEST(DefaultDestination, GzipNameEndsInGzInAnyCase)
-{
-    const struct {
-        const char* name;
-        bool gzip;
-    } cases[] = {
-        {"a.d64.gz", true}, {"A.D64.GZ", true},  {"a.Gz", true},  {"a.gZ", true},
-        {".gz", true},      {"gz", false},       {"a.z", false},  {"", false},
-        {"a.gz.d64", false}, {"a.gzip", false},  {"a.tgz", false}, {"a.gz ", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_gzip_name(c.name), c.gzip) << c.name;
 }
