@@ -455,7 +455,7 @@ std::string image_failure_reason(const Failure& failure)
         case Reason::changed:
             return "it changed while read";
         case Reason::no_memory:
-            return "not enough memory";
+            return text_image_no_memory();
         case Reason::system:
             return system_error_text(failure.error);
         default:
@@ -483,6 +483,8 @@ std::string text_batch_unflushed(const Failure& failure)
 {
     return "the images written with it could not be flushed: " + system_error_text(failure.error);
 }
+
+std::string text_image_no_memory() { return "not enough memory"; }
 
 std::string image_link_warning(const std::string& path, const ImageKind& kind,
                                const Failure& stopped)
