@@ -58,7 +58,9 @@ std::vector<Source> collection()
         {"b.d81.gz", zlib_gzip(image_with_line(D81_SIZE), "b.d81", 1234567890)},
         {"c.g64", cc1541_g64_of(image_with_line(D64_SIZE))}};
     std::vector<Source> sources;
-    for (const auto& [name, bytes] : images) sources.push_back({SEARCHED + "/" + name, name, bytes});
+    for (const auto& [name, bytes] : images) {
+        sources.push_back({SEARCHED + "/" + name, name, bytes});
+    }
     return sources;
 }
 
@@ -153,7 +155,8 @@ void check_limited_run(const ModeCase& mode, const std::vector<Source>& sources,
     const bool run_ran_out = result.err.size() >= RUN_NO_MEMORY.size() &&
                              result.err.compare(result.err.size() - RUN_NO_MEMORY.size(),
                                                 RUN_NO_MEMORY.size(), RUN_NO_MEMORY) == 0;
-    std::string err = result.err.substr(0, result.err.size() - (run_ran_out ? RUN_NO_MEMORY.size() : 0));
+    std::string err =
+        result.err.substr(0, result.err.size() - (run_ran_out ? RUN_NO_MEMORY.size() : 0));
     std::vector<bool> ran_out;
     for (const Source& source : sources) {
         const std::string line = expected_image_failed(source.path, "not enough memory");

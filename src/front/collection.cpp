@@ -550,9 +550,9 @@ struct ChunkWork {
 };
 
 // Takes up to most of the chunk's images in turn, fewer when none is left, a signal is noted
-// or another thread has thrown. The standard library throws when memory runs out (the tool throws nothing
-// itself): that image fails alone; anything else is kept for the main thread to throw again
-// once every worker has ended.
+// or another thread has thrown. The standard library throws when memory runs out (the tool
+// throws nothing itself): that image fails alone; anything else is kept for the main thread
+// to throw again once every worker has ended.
 void take_images(ChunkWork* work, std::size_t most)
 {
     for (std::size_t taken = 0; taken < most; ++taken) {
