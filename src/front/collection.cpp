@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -524,42 +526,131 @@ struct Progress {
     CollectionCounts counts;
 };
 
+// An image whose work threw: its copy in flight removed and its files closed, nothing of
+// its walk kept. Nothing here allocates, so it cannot throw in its turn.
+void abandon(Job* job)
+{
+    discard_copy(job->destination, &job->copy);
+    job->saving = false;
+    job->file = ImageFile{};
+    job->destination = Destination{};
+    job->changes.clear();
+    job->stopped = Result();
+    job->listing.clear();
+    job->outcome = Outcome::failed;
+    job->done = true;
+}
+
+// What a chunk's threads share.
+struct ChunkWork {
+    const Context* context = nullptr;
+    const std::vector<Found>* found = nullptr;
+    std::size_t first = 0;
+    std::vector<Job>* jobs = nullptr;
+    std::vector<char> starved;  // for each job: its work ran out of memory
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> finished{0};
+    std::atomic<std::size_t> current{0};
+    std::atomic<bool> stopped{false};  // something else was thrown: no image is started
+    std::mutex lock;
+    std::condition_variable ended;
+    std::size_t running = 0;  // workers still taking images
+    std::exception_ptr thrown;  // the first that was not for want of memory
+};
+
+// Takes up to most of the chunk's images in turn, fewer when none is left, a signal is noted
+// or another thread has thrown. The standard library throws when memory runs out (the tool
+// throws nothing itself): that image fails alone; anything else is kept for the main thread
+// to throw again once every worker has ended.
+void take_images(ChunkWork* work, std::size_t most)
+{
+    for (std::size_t taken = 0; taken < most; ++taken) {
+        if (deferred_signal() != 0 || work->stopped) break;
+        const std::size_t index = work->next++;
+        if (index >= work->jobs->size()) break;
+        work->current = work->first + index;
+        Job* job = &(*work->jobs)[index];
+        const Found& found = (*work->found)[work->first + index];
+        job->found = &found;
+        try {
+            work_image(found, *work->context, job);
+        } catch (const std::bad_alloc&) {
+            abandon(job);
+            work->starved[index] = 1;
+        } catch (...) {
+            abandon(job);
+            const std::lock_guard<std::mutex> held(work->lock);
+            if (!work->thrown) work->thrown = std::current_exception();
+            work->stopped = true;
+        }
+        ++work->finished;
+    }
+}
+
+void draw_chunk(ChunkWork* work, Progress* progress)
+{
+    progress->bar.draw(progress->done + work->finished, progress->total,
+                       (*work->found)[work->current].path);
+}
+
 // Step one: the workers take the images of the chunk in turn; the main thread draws the bar
-// meanwhile. A noted signal lets no worker start another image.
+// meanwhile. A thread that cannot be started (no memory for its stack) leaves fewer to work;
+// with none, the main thread works on the images itself. What is thrown is thrown again here
+// once every worker has ended.
 void work_chunk(const Context& context, const std::vector<Found>& found, std::size_t first,
                 std::vector<Job>* jobs, Progress* progress)
 {
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> finished{0};
-    std::atomic<std::size_t> current{first};
-    std::mutex lock;
-    std::condition_variable ended;
-    std::size_t running = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-    running = std::min(running, jobs->size());
-    const auto work = [&] {
-        for (;;) {
-            if (deferred_signal() != 0) break;
-            const std::size_t index = next++;
-            if (index >= jobs->size()) break;
-            current = first + index;
-            work_image(found[first + index], context, &(*jobs)[index]);
-            ++finished;
-        }
-        const std::lock_guard<std::mutex> held(lock);
-        --running;
-        ended.notify_one();
+    ChunkWork work;
+    work.context = &context;
+    work.found = &found;
+    work.first = first;
+    work.jobs = jobs;
+    work.starved.assign(jobs->size(), 0);
+    work.current = first;
+    const std::size_t wanted =
+        std::min(std::max<std::size_t>(1, std::thread::hardware_concurrency()), jobs->size());
+    work.running = wanted;
+    const auto worker = [&work] {
+        take_images(&work, SIZE_MAX);
+        const std::lock_guard<std::mutex> held(work.lock);
+        --work.running;
+        work.ended.notify_one();
     };
     std::vector<std::thread> threads;
-    const std::size_t count = running;
-    for (std::size_t i = 0; i < count; ++i) threads.emplace_back(work);
-    std::unique_lock<std::mutex> held(lock);
+    try {
+        threads.reserve(wanted);
+        while (threads.size() < wanted) threads.emplace_back(worker);
+    } catch (const std::exception&) {
+        const std::lock_guard<std::mutex> held(work.lock);
+        work.running -= wanted - threads.size();
+    }
+    if (threads.empty()) {
+        while (work.next < jobs->size() && !work.stopped && deferred_signal() == 0) {
+            draw_chunk(&work, progress);
+            take_images(&work, 1);
+        }
+    }
+    std::exception_ptr drawn;  // the main thread's own
+    std::unique_lock<std::mutex> held(work.lock);
     for (;;) {
-        progress->bar.draw(progress->done + finished, progress->total, found[current].path);
-        if (running == 0) break;
-        ended.wait_for(held, BAR_INTERVAL);
+        if (!drawn) {
+            try {
+                draw_chunk(&work, progress);
+            } catch (...) {
+                drawn = std::current_exception();
+                work.stopped = true;
+            }
+        }
+        if (work.running == 0) break;
+        work.ended.wait_for(held, BAR_INTERVAL);
     }
     held.unlock();
     for (std::thread& thread : threads) thread.join();
+    if (drawn) std::rethrow_exception(drawn);
+    if (work.thrown) std::rethrow_exception(work.thrown);
+    for (std::size_t i = 0; i < jobs->size(); ++i) {
+        if (work.starved[i] != 0) fail(&(*jobs)[i], text_image_no_memory());
+    }
 }
 
 void discard_saves(std::vector<Job>* jobs)
@@ -596,8 +687,11 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
         if (!job.saving) continue;
         if (deferred_signal() != 0) break;
         release_before_replace(&job.file.source);
+        // Still saving while it is named: out of memory meanwhile, its copy is discarded (a
+        // copy that has the destination's name has no temporary one left to remove).
+        const Result failed = name_flushed_copy(&job.destination, &job.copy);
         job.saving = false;
-        if (const Result failed = name_flushed_copy(&job.destination, &job.copy)) {
+        if (failed) {
             fail(&job, image_failure_reason(*failed));
         } else {
             named.push_back(&job.destination);
@@ -648,6 +742,8 @@ int run_collection(const RunSettings& settings)
     const bool writes = settings.in_place || settings.into.has_value();
     // Where the product is the images, a reader of the text that has gone costs only the text.
     if (writes) ignore_lost_output_reader();
+    // Made while there is memory for it: out of memory, the run ends with it.
+    const std::string no_memory = text_no_memory();
 
     Context context;
     context.settings = &settings;
@@ -655,26 +751,41 @@ int run_collection(const RunSettings& settings)
     Progress progress;
     progress.bar.enabled = stderr_is_terminal();
 
-    const std::vector<Found> found = find_images(settings);
-    progress.total = found.size();
-    const std::size_t per_chunk = chunk_size();
-    for (std::size_t first = 0; first < found.size() && deferred_signal() == 0;
-         first += per_chunk) {
-        SaveBatch batch;
-        context.batch = &batch;
-        std::vector<Job> jobs(std::min(per_chunk, found.size() - first));
-        work_chunk(context, found, first, &jobs, &progress);
-        save_chunk(&batch, &jobs);
-        progress.bar.clear();
-        for (const Job& job : jobs) {
-            if (!job.done) continue;
-            print_job(settings, job);
-            count(job, &progress.counts);
-            ++progress.done;
+    std::vector<Job> jobs;  // the chunk under way
+    try {
+        const std::vector<Found> found = find_images(settings);
+        progress.total = found.size();
+        const std::size_t per_chunk = chunk_size();
+        for (std::size_t first = 0; first < found.size() && deferred_signal() == 0;
+             first += per_chunk) {
+            SaveBatch batch;
+            context.batch = &batch;
+            jobs.clear();
+            jobs.resize(std::min(per_chunk, found.size() - first));
+            work_chunk(context, found, first, &jobs, &progress);
+            save_chunk(&batch, &jobs);
+            progress.bar.clear();
+            for (const Job& job : jobs) {
+                if (!job.done) continue;
+                print_job(settings, job);
+                count(job, &progress.counts);
+                ++progress.done;
+            }
         }
+        progress.bar.clear();
+        print_summary(settings, progress.counts);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out where no one image is to blame (finding the images, naming the
+        // saves, the report): the copies in flight go, as a signal's handling removes them.
+        discard_saves(&jobs);
+        progress.bar.clear();
+        print_error_line(no_memory);
+        if (const int sig = deferred_signal()) end_by_deferred_signal(sig);
+        return STATUS_ERROR;
+    } catch (...) {
+        discard_saves(&jobs);
+        throw;
     }
-    progress.bar.clear();
-    print_summary(settings, progress.counts);
     const Result lost = flush_text_output();
     if (const int sig = deferred_signal()) end_by_deferred_signal(sig);
     if (lost) {

@@ -427,10 +427,11 @@ std::string text_image_failed(const std::string& path, const std::string& reason
     return "ERROR: " + path + ": " + reason + ".";
 }
 
-// The source's own failures in words of their own; the others as the single run says them,
-// after the image's name.
+// The source's own failures in words of their own, and memory running out in the same words
+// at any step; the others as the single run says them, after the image's name.
 std::string image_failure_reason(const Failure& failure)
 {
+    if (failure.reason == Reason::no_memory) return text_image_no_memory();
     if (failure.step == Step::check_source || failure.step == Step::read_source) {
         switch (failure.reason) {
         case Reason::missing:
@@ -454,8 +455,6 @@ std::string image_failure_reason(const Failure& failure)
                    std::to_string(failure.number) + " bytes)";
         case Reason::changed:
             return "it changed while read";
-        case Reason::no_memory:
-            return "not enough memory";
         case Reason::system:
             return system_error_text(failure.error);
         default:
@@ -483,6 +482,8 @@ std::string text_batch_unflushed(const Failure& failure)
 {
     return "the images written with it could not be flushed: " + system_error_text(failure.error);
 }
+
+std::string text_image_no_memory() { return "not enough memory"; }
 
 std::string image_link_warning(const std::string& path, const ImageKind& kind,
                                const Failure& stopped)

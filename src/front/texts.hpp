@@ -75,6 +75,8 @@ std::string image_failure_reason(const Failure& failure);
 std::string text_output_exists(const std::string& output);
 std::string text_output_taken(const std::string& output);
 std::string text_batch_unflushed(const Failure& failure);
+// An image whose work ran out of memory.
+std::string text_image_no_memory();
 // The link warning of a walk, naming its image.
 std::string image_link_warning(const std::string& path, const ImageKind& kind,
                                const Failure& stopped);
