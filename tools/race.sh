@@ -7,4 +7,4 @@ cd "$(dirname "$0")/.."
 runs=${1:-2000}
 binary=${2:-build/namswap}
 NAMSWAP_RACE_RUNS=$runs NAMSWAP_BINARY=$(realpath "$binary") \
-  build/tests/namswap_e2e --gtest_filter='*RacingDestinationTest*'
+  build/tests/namswap_e2e --gtest_filter='*RacingDestinationEndToEnd*'
