@@ -25,9 +25,13 @@
 #include "front/texts.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
+#include "platform/batch.hpp"
 #include "platform/console.hpp"
-#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/path.hpp"
+#include "platform/save.hpp"
 #include "platform/signals.hpp"
+#include "platform/source.hpp"
 
 namespace {
 

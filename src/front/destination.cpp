@@ -7,7 +7,8 @@
 #include "front/image_file.hpp"
 #include "front/texts.hpp"
 #include "platform/console.hpp"
-#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/path.hpp"
 
 namespace {
 

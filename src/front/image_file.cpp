@@ -3,6 +3,9 @@
 #include "front/destination.hpp"
 #include "front/names.hpp"
 #include "image/directory.hpp"
+#include "platform/save.hpp"
+#include "platform/source.hpp"
+#include "platform/stream.hpp"
 
 namespace {
 

@@ -16,7 +16,8 @@
 #include "image/gzip.hpp"
 #include "image/image_kind.hpp"
 #include "base/failure.hpp"
-#include "platform/files.hpp"
+#include "platform/save.hpp"
+#include "platform/source.hpp"
 #include "rewrite/rules.hpp"
 
 struct ImageFile {

@@ -21,8 +21,11 @@
 #include "image/disk_image.hpp"
 #include "image/header.hpp"
 #include "platform/console.hpp"
-#include "platform/files.hpp"
+#include "platform/path.hpp"
+#include "platform/save.hpp"
 #include "platform/signals.hpp"
+#include "platform/source.hpp"
+#include "platform/stream.hpp"
 
 namespace {
 

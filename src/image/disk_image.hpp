@@ -15,7 +15,8 @@
 #include "image/gcr.hpp"
 #include "image/image_kind.hpp"
 #include "base/failure.hpp"
-#include "platform/files.hpp"
+#include "platform/save.hpp"
+#include "platform/source.hpp"
 
 struct LoadedSector {
     std::size_t index = 0;  // of the sector in the file, from 0

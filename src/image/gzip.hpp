@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/failure.hpp"
-#include "platform/files.hpp"
+#include "platform/source.hpp"
 
 // What a gzip header says of the file it holds. Extra fields and comments are not kept.
 struct GzipHeader {

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/save.hpp"
+#include "platform/source.hpp"
+#include "platform/stream.hpp"
+
 namespace {
 
 Result read_source_sectors(const DiskImage& image, std::uintmax_t offset, std::uint8_t* bytes,
