@@ -1,5 +1,6 @@
 // The one owner of a system's open file, shared by every service: a descriptor, or a Windows
-// handle. Each system's handle.cpp closes it.
+// handle. Each system's handle.cpp closes it, and gives the system's texts for its errors
+// (system_error_text, declared with the failure type).
 #pragma once
 
 #include <cstdint>
