@@ -3,6 +3,7 @@
 // ending signal removes. Only the platform's POSIX files include this.
 #pragma once
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
