@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/files.hpp"
+#include "platform/batch.hpp"
+#include "platform/save.hpp"
 #include "platform/signals.hpp"
+#include "platform/source.hpp"
 
 namespace {
 

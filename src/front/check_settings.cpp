@@ -1,7 +1,8 @@
 #include "front/command_line.hpp"
 
 #include "front/texts.hpp"
-#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/source.hpp"
 
 #include <utility>
 

@@ -29,9 +29,13 @@
 #include "image/disk_image.hpp"
 #include "image/image_file.hpp"
 #include "image/wrapper.hpp"
+#include "platform/batch.hpp"
 #include "platform/console.hpp"
-#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/path.hpp"
+#include "platform/save.hpp"
 #include "platform/signals.hpp"
+#include "platform/source.hpp"
 
 namespace {
 

@@ -6,7 +6,8 @@
 
 #include "front/texts.hpp"
 #include "platform/console.hpp"
-#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/path.hpp"
 
 namespace {
 

@@ -22,8 +22,11 @@
 #include "image/header.hpp"
 #include "image/image_file.hpp"
 #include "platform/console.hpp"
-#include "platform/files.hpp"
+#include "platform/path.hpp"
+#include "platform/save.hpp"
 #include "platform/signals.hpp"
+#include "platform/source.hpp"
+#include "platform/stream.hpp"
 
 namespace {
 

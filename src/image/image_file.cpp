@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/save.hpp"
+#include "platform/source.hpp"
+#include "platform/stream.hpp"
+
 namespace {
 
 Result read_source_bytes(const void* file, std::uintmax_t offset, std::uint8_t* bytes,

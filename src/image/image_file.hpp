@@ -5,8 +5,8 @@
 #pragma once
 
 #include <any>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,7 +14,8 @@
 #include "image/disk_image.hpp"
 #include "image/image_kind.hpp"
 #include "image/wrapper.hpp"
-#include "platform/files.hpp"
+#include "platform/save.hpp"
+#include "platform/source.hpp"
 
 struct ImageFile {
     SourceFile source;  // open and locked until the ImageFile goes

@@ -1,0 +1,60 @@
+// Saves made durable together: many saves, one flush. Each copy is written, then all are
+// flushed at once, then each takes its name (name_flushed_copy, in the saves' own order), then
+// their folders are flushed. One implementation file per system; save.cpp names the copies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "base/failure.hpp"
+#include "platform/handle.hpp"
+#include "platform/save.hpp"
+
+// A file system the saves of a batch write to, with the descriptor its flush goes through.
+struct BatchFileSystem {
+    std::uint64_t device = 0;
+    FileHandle flush_through;  // opened before the batch's first write there
+    bool flush_each = false;   // no flush of the whole file system here: each file's own
+};
+
+// The saves of one chunk of a collection, flushed together before any of them takes its name.
+// Destinations may be noted from several threads at once.
+struct SaveBatch {
+    std::mutex lock;
+    std::vector<BatchFileSystem> file_systems;
+};
+
+// Called after check_destination and before the destination's copy is written: the batch keeps
+// one descriptor per file system, opened before any write to it, so that one flush through it
+// reports every write error of the batch (a file system's flush reports only the errors seen
+// since its descriptor was opened).
+Result batch_note_destination(SaveBatch* batch, const Destination& destination);
+
+// After the copy's last write and before batch_flush: a copy that replaces a file takes over
+// its owner, mode and attributes (the file still being the one checked), so the flush covers
+// them too. name_flushed_copy does it itself for a copy that did not come here. On failure the
+// copy is removed.
+Result finish_copy(const Destination& destination, NewFile* copy);
+
+// Makes every copy durable: one flush per file system noted; each file's own flush where the
+// file system has no flush of its own (FUSE, systems without one, Windows), and for a copy on a
+// file system never noted. A copy no longer open (discarded) is passed over. Any failure is
+// returned (Step::flush_destination, no path): no save can be told apart, so it fails the
+// whole batch, whose copies are then discarded.
+Result batch_flush(SaveBatch* batch, const std::vector<const NewFile*>& copies);
+
+// commit_copy without its flushes: the flushed copy takes the destination's name with all of
+// commit_copy's checks (no replacing where nothing was found, Reason::appeared; only the file
+// found, Reason::destination_changed; the copy removed on failure). The folder is not flushed.
+Result name_flushed_copy(Destination* destination, NewFile* copy);
+
+// Flushes each distinct folder of the named saves once (Step::flush_folder, naming the first
+// destination of a folder that failed); the images are in place all the same.
+Result flush_folders(const std::vector<const Destination*>& destinations);
+
+// Raises the soft limit of open files toward the hard one; returns how many descriptors the
+// process may have open, so a collection sizes its chunks below it: each save holds its
+// source's, its folder's and its copy's until it is named.
+std::size_t raise_open_file_limit();

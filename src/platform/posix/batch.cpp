@@ -1,0 +1,160 @@
+// Saves made durable together on POSIX systems: one syncfs per file system where it reports
+// every write error (Linux 5.8 and later, no FUSE), else each file's own fsync.
+#include "platform/batch.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "platform/posix/system.hpp"
+#include "platform/save_steps.hpp"
+
+namespace {
+
+#ifdef __linux__
+constexpr long FUSE_MAGIC = 0x65735546;
+#endif
+// Far more than a chunk of a collection needs; a hard limit of a million or none at all is not
+// asked for whole, as some systems refuse that for a soft limit.
+constexpr rlim_t MOST_OPEN_FILES = 65536;
+
+// Whether one flush of the whole file system under the folder makes a file there durable. A
+// FUSE server may pass the flush of the whole on, or not, as it likes; each file's own flush
+// reaches it as that file's.
+bool whole_flush_works(int folder)
+{
+#ifdef __linux__
+    // Before Linux 5.8 syncfs did not report the errors of writing files back at all.
+    static const bool reports_errors = [] {
+        struct utsname system {};
+        int major = 0;
+        int minor = 0;
+        return uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
+               (major > 5 || (major == 5 && minor >= 8));
+    }();
+    struct statfs info {};
+    return reports_errors && fstatfs(folder, &info) == 0 &&
+           static_cast<long>(info.f_type) != FUSE_MAGIC;
+#else
+    (void)folder;
+    return false;  // no syncfs
+#endif
+}
+
+// A descriptor of the folder's file system whose flush reports every write error from now on:
+// the folder's own, shared (its errors are counted from when check_destination opened it, before
+// any write of the batch), or none where the folder cannot be read.
+FileHandle flush_descriptor(const Destination& destination)
+{
+    if (!destination.folder_flushable) return FileHandle{};
+    return FileHandle{fcntl(fd_of(destination.folder), F_DUPFD_CLOEXEC, 0)};
+}
+
+// A flush failure says nothing of which save it was: it names none.
+Failure batch_failure(int error) { return system_failure(Step::flush_destination, "", error); }
+
+}  // namespace
+
+Result batch_note_destination(SaveBatch* batch, const Destination& destination)
+{
+    // Without its folder the save fails at create_copy, having written nothing.
+    if (!destination.folder.is_open()) return std::nullopt;
+    struct stat info {};
+    if (fstat(fd_of(destination.folder), &info) != 0) {
+        return system_failure(Step::check_destination, destination.path, errno);
+    }
+    const std::uint64_t device = static_cast<std::uint64_t>(info.st_dev);
+    const std::lock_guard<std::mutex> held(batch->lock);
+    for (const BatchFileSystem& known : batch->file_systems) {
+        if (known.device == device) return std::nullopt;
+    }
+    BatchFileSystem found;
+    found.device = device;
+    if (whole_flush_works(fd_of(destination.folder))) {
+        found.flush_through = flush_descriptor(destination);
+    }
+    found.flush_each = !found.flush_through.is_open();
+    batch->file_systems.push_back(std::move(found));
+    return std::nullopt;
+}
+
+Result batch_flush(SaveBatch* batch, const std::vector<const NewFile*>& copies)
+{
+    const std::lock_guard<std::mutex> held(batch->lock);
+#ifdef __linux__
+    for (BatchFileSystem& file_system : batch->file_systems) {
+        if (file_system.flush_each) continue;
+        if (syncfs(fd_of(file_system.flush_through)) == 0) continue;
+        const int error = errno;
+        // A kernel older than the call (or a sandbox that hides it): each file's own flush.
+        if (error != ENOSYS) return batch_failure(error);
+        file_system.flush_each = true;
+    }
+#endif
+    for (const NewFile* copy : copies) {
+        if (!copy->file.is_open()) continue;  // discarded
+        const int fd = fd_of(copy->file);
+        struct stat info {};
+        if (fstat(fd, &info) != 0) return batch_failure(errno);
+        const std::uint64_t device = static_cast<std::uint64_t>(info.st_dev);
+        // A file whose device no noted folder has (never noted, or the files of an overlay
+        // file system, which report their lower one's) is flushed on its own.
+        const auto flushed = std::find_if(
+            batch->file_systems.begin(), batch->file_systems.end(),
+            [device](const BatchFileSystem& known) {
+                return known.device == device && !known.flush_each;
+            });
+        if (flushed != batch->file_systems.end()) continue;
+        if (fsync(fd) != 0) return batch_failure(errno);
+    }
+    return std::nullopt;
+}
+
+Result flush_folders(const std::vector<const Destination*>& destinations)
+{
+    std::set<std::pair<std::uint64_t, std::uint64_t>> flushed;
+    Result first;
+    for (const Destination* destination : destinations) {
+        if (!destination->folder.is_open()) continue;
+        struct stat info {};
+        if (fstat(fd_of(destination->folder), &info) == 0 &&
+            !flushed.emplace(static_cast<std::uint64_t>(info.st_dev),
+                             static_cast<std::uint64_t>(info.st_ino))
+                 .second) {
+            continue;
+        }
+        const Result failed = flush_folder(*destination);
+        if (failed && !first) first = failed;
+    }
+    return first;
+}
+
+std::size_t raise_open_file_limit()
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+    rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? MOST_OPEN_FILES
+                                                    : std::min(limit.rlim_max, MOST_OPEN_FILES);
+#ifdef OPEN_MAX
+    wanted = std::min(wanted, static_cast<rlim_t>(OPEN_MAX));  // macOS refuses more
+#endif
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = wanted;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return MOST_OPEN_FILES;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}

@@ -1,0 +1,28 @@
+// Saves made durable together on Windows: each file's own flush, as there is no flush of a
+// whole volume for an ordinary user; the folders need none.
+#include "platform/batch.hpp"
+
+#include <windows.h>
+
+#include "platform/windows/system.hpp"
+
+// The attributes are taken over at the move, and only each file's own flush reaches the disk
+// here.
+Result batch_note_destination(SaveBatch*, const Destination&) { return std::nullopt; }
+
+Result batch_flush(SaveBatch*, const std::vector<const NewFile*>& copies)
+{
+    for (const NewFile* copy : copies) {
+        if (!copy->file.is_open()) continue;  // discarded
+        if (FlushFileBuffers(handle_of(copy->file)) == 0) {
+            return system_failure(Step::flush_destination, "", last_error());
+        }
+    }
+    return std::nullopt;
+}
+
+// A move with MOVEFILE_WRITE_THROUGH has its new name on the disk when it returns.
+Result flush_folders(const std::vector<const Destination*>&) { return std::nullopt; }
+
+// The C runtime's descriptors are not used for the files: handles have no such low limit.
+std::size_t raise_open_file_limit() { return 16384; }
