@@ -66,11 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kind == nullptr || kind->signature == nullptr) return 0;
 
     DiskImage image = memory_image(file);
-    Directory directory;
-    if (const Result failed = read_directory(&image, &directory)) {
-        require(failed->step == Step::decode_tracks && decoding_reason(failed->reason));
+    Expected<Directory> walked_first = read_directory(&image);
+    if (!walked_first.ok()) {
+        const Failure& failed = *walked_first.failure();
+        require(failed.step == Step::decode_tracks && decoding_reason(failed.reason));
         return 0;
     }
+    const Directory directory = std::move(*walked_first);
     require(image.gcr.sectors.size() == image.sectors.size());
     const std::vector<NameBytes> original_names = directory_names(image, directory);
     const std::vector<unsigned> writes = rewrite_directory(&image, directory, rules);
@@ -95,8 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The saved file decodes to the same chain, with the names as rewritten.
     DiskImage again = memory_image(after);
-    Directory walked;
-    require(!read_directory(&again, &walked));
+    const Expected<Directory> walked_again = read_directory(&again);
+    require(walked_again.ok());
+    const Directory& walked = *walked_again;
     require(walked.sector_offsets == directory.sector_offsets);
     require(walked.entries.size() == directory.entries.size());
     for (std::size_t i = 0; i < walked.entries.size(); ++i) {

@@ -84,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Exactly the file's size, so that a read past it is caught.
     DiskImage image = memory_image(std::vector<std::uint8_t>(file, file + file_size));
-    Directory directory;
-    require(!read_directory(&image, &directory));
+    const Expected<Directory> walked = read_directory(&image);
+    require(walked.ok());
+    const Directory& directory = *walked;
     // Directory sectors are whole sectors before the error bytes, each visited once, and
     // never the header or a BAM sector.
     const std::size_t sectors_end = static_cast<std::size_t>(kind->sector_count) * SECTOR_SIZE;
@@ -111,8 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(writes.size() == names.size());
     // The rewrite changes names only, so walking the rewritten image finds the same chain.
     DiskImage rewritten = memory_image(image_bytes(image));
-    Directory again;
-    require(!read_directory(&rewritten, &again));
+    const Expected<Directory> walked_again = read_directory(&rewritten);
+    require(walked_again.ok());
+    const Directory& again = *walked_again;
     require(again.sector_offsets == directory.sector_offsets);
     require(again.entries.size() == directory.entries.size());
     require(static_cast<bool>(again.stopped) == static_cast<bool>(directory.stopped));

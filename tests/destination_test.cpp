@@ -28,9 +28,9 @@ TEST(Destination, IsAFolderWhenOneIsThereOrTheNameEndsInASeparator)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bool folder = !c.folder;
-        EXPECT_FALSE(is_folder_destination(dir.file(c.name), &folder));
-        EXPECT_EQ(folder, c.folder);
+        const Expected<bool> folder = is_folder_destination(dir.file(c.name));
+        ASSERT_TRUE(folder.ok());
+        EXPECT_EQ(*folder, c.folder);
     }
 }
 

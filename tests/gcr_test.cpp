@@ -138,9 +138,9 @@ TEST(Gcr, DamagedDirectoriesAreRefusedWithTheirReason)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DiskImage image = memory_image(c.apply(shared_twin().g64));
-        Directory directory;
-        const Result failed = read_directory(&image, &directory);
-        ASSERT_TRUE(failed);
+        const Expected<Directory> walked = read_directory(&image);
+        ASSERT_FALSE(walked.ok());
+        const Result& failed = walked.failure();
         EXPECT_EQ(failed->step, Step::decode_tracks);
         EXPECT_EQ(failed->reason, c.reason);
         EXPECT_EQ(failed->track, c.track);

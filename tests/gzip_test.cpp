@@ -26,9 +26,9 @@ Result open_gzip(const Bytes& gz, Bytes* bytes, GzipHeader* header)
     if (const Result failed = gunzip_memory(gz.data(), gz.size(), "x.d64.gz", bytes, header)) {
         return failed;
     }
-    const ImageKind* kind = nullptr;
     return tell_image_kind("x.d64.gz", bytes->size(), bytes->data(), bytes->size(),
-                           wrapper_for_name("x.d64.gz").unknown_size, &kind);
+                           wrapper_for_name("x.d64.gz").unknown_size)
+        .failure();
 }
 
 Bytes joined(Bytes a, const Bytes& b)

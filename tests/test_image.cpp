@@ -158,9 +158,9 @@ Bytes to_bytes(const DiskImage& image) { return image_bytes(image); }
 
 Directory directory_of(DiskImage& image)
 {
-    Directory directory;
-    if (read_directory(&image, &directory)) std::abort();  // memory does not fail
-    return directory;
+    Expected<Directory> walked = read_directory(&image);
+    if (!walked.ok()) std::abort();  // memory does not fail
+    return std::move(*walked);
 }
 
 DiskHeader header_of(const Bytes& bytes)

@@ -86,11 +86,10 @@ std::string load_image(const std::string& name, const std::string& bytes, bool g
     }
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t head_length = std::min(bytes.size(), KIND_HEAD_LENGTH);
-    if (const Result failed = tell_image_kind(name, bytes.size(), data, head_length,
-                                              wrapper.unknown_size, &page.kind)) {
-        page.kind = nullptr;
-        return failure_text(*failed);
-    }
+    const Expected<const ImageKind*> kind =
+        tell_image_kind(name, bytes.size(), data, head_length, wrapper.unknown_size);
+    if (!kind.ok()) return failure_text(*kind.failure());
+    page.kind = *kind;
     page.bytes.assign(data, data + bytes.size());
     return "";
 }

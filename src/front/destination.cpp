@@ -18,14 +18,12 @@ bool ends_in_separator(const std::string& path)
 
 }  // namespace
 
-Result is_folder_destination(const std::string& dest, bool* folder)
+Expected<bool> is_folder_destination(const std::string& dest)
 {
-    *folder = ends_in_separator(dest);
-    if (*folder) return std::nullopt;
+    if (ends_in_separator(dest)) return true;
     PathPresence presence = PathPresence::absent;
-    if (const Result failed = path_presence(dest, &presence)) return failed;
-    *folder = presence == PathPresence::folder;
-    return std::nullopt;
+    if (const Result failed = path_presence(dest, &presence)) return *failed;
+    return presence == PathPresence::folder;
 }
 
 std::string destination_in_folder(const std::string& dest, const std::string& source_path)

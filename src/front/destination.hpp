@@ -19,7 +19,7 @@ std::string default_destination(const std::string& source_path, const std::strin
 
 // Whether dest names a folder to write into: one that exists, or a name ending in a separator.
 // A failure to look is the Result.
-Result is_folder_destination(const std::string& dest, bool* folder);
+Expected<bool> is_folder_destination(const std::string& dest);
 
 // The file in folder dest under the source's own file name, as cp names it.
 std::string destination_in_folder(const std::string& dest, const std::string& source_path);

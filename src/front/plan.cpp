@@ -5,7 +5,9 @@
 Expected<RewritePlan> plan_rewrite(DiskImage* image, const NameChanges& changes)
 {
     RewritePlan plan;
-    if (const Result failed = read_directory(image, &plan.directory)) return *failed;
+    Expected<Directory> walked = read_directory(image);
+    if (!walked.ok()) return *walked.failure();
+    plan.directory = std::move(*walked);
     plan.kind = image->kind;
     plan.before = directory_names(*image, plan.directory);
     RewriteRules rules = changes.rules;

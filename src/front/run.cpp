@@ -165,22 +165,19 @@ int do_list(const RunSettings& settings)
 
 // The destination's name: the one given, the file under the source's name in a folder given,
 // or one made from the source's name; the tool says which name it made.
-Result destination_name(const RunSettings& settings, const ImageKind& kind, std::string* dest)
+Expected<std::string> destination_name(const RunSettings& settings, const ImageKind& kind)
 {
     const std::string& source = *settings.source_path;
-    if (!settings.dest_path) {
-        *dest = default_destination(source, kind.extension);
-    } else {
-        bool folder = false;
-        if (const Result failed = is_folder_destination(*settings.dest_path, &folder)) {
-            return failed;
-        }
-        *dest = *settings.dest_path;
-        if (!folder) return std::nullopt;
-        *dest = destination_in_folder(*settings.dest_path, source);
+    if (settings.dest_path) {
+        const Expected<bool> folder = is_folder_destination(*settings.dest_path);
+        if (!folder.ok()) return *folder.failure();
+        if (!*folder) return *settings.dest_path;
     }
-    std::fputs(text_destination_set(*dest).c_str(), stdout);
-    return std::nullopt;
+    const std::string dest = settings.dest_path
+                                 ? destination_in_folder(*settings.dest_path, source)
+                                 : default_destination(source, kind.extension);
+    std::fputs(text_destination_set(dest).c_str(), stdout);
+    return dest;
 }
 
 // The progress of the import and the rules, and the walk's warning, said once the rewrite is
@@ -230,10 +227,9 @@ int do_run(const RunSettings& settings)
     if (changes.imported != nullptr || file.kind->codec->may_refuse) {
         if (const int status = make_plan(settings, &file, changes, &plan)) return status;
     }
-    std::string dest;
-    if (const Result failed = destination_name(settings, *file.kind, &dest)) {
-        return report(*failed);
-    }
+    const Expected<std::string> named = destination_name(settings, *file.kind);
+    if (!named.ok()) return report(*named.failure());
+    const std::string& dest = *named;
     // One of the tool's own descriptors ("/dev/stdout") is written where it stands, unasked;
     // when it is standard output the tool's text goes to standard error, so that the output
     // carries the image alone.

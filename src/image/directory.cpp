@@ -56,11 +56,12 @@ Result load_header_sectors(DiskImage* image)
 
 }  // namespace
 
-Result read_directory(DiskImage* image, Directory* directory)
+Expected<Directory> read_directory(DiskImage* image)
 {
     const ImageKind& kind = *image->kind;
-    *directory = Directory{};
-    if (const Result failed = load_header_sectors(image)) return failed;
+    Expected<Directory> walked = Directory{};
+    Directory* directory = &*walked;
+    if (const Result failed = load_header_sectors(image)) return *failed;
     // A directory that fills the header's track, without the entries being moved as they grow.
     const auto track_sectors = static_cast<std::size_t>(sectors_on_track(kind, kind.header.track));
     directory->entries.reserve(track_sectors * ENTRIES_PER_SECTOR);
@@ -84,7 +85,7 @@ Result read_directory(DiskImage* image, Directory* directory)
             break;
         }
         visited[next] = true;
-        if (const Result failed = load_sectors(image, next, 1)) return failed;
+        if (const Result failed = load_sectors(image, next, 1)) return *failed;
         directory->sector_offsets.push_back(next * SECTOR_SIZE);
         const std::uint8_t* sector = loaded_sector(*image, next);
         for (std::size_t slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {
@@ -96,7 +97,7 @@ Result read_directory(DiskImage* image, Directory* directory)
         }
         current = next;
     }
-    return std::nullopt;
+    return walked;
 }
 
 const std::uint8_t* entry_name(const DiskImage& image, const DirEntry& entry)

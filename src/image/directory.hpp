@@ -19,13 +19,14 @@ struct Directory {
 };
 
 // Reads the sectors a listing and a rewrite need and walks the chain: the header and BAM
-// sectors and the whole header track in one read (a container's header track sector by sector
-// as the walk comes to them), then each chain sector elsewhere on its own.
+// sectors and the whole header track in one read (where the codec reads whole tracks; else
+// the header sector alone, and the track's other sectors as the walk comes to them), then
+// each chain sector elsewhere on its own.
 // The directory sectors go from the one the header sector links to up to a link track of 0,
 // with their used entries (file type not 0). A bad link ends the chain where it stands; what
 // came before it is kept. One walk serves a whole command: the rewrite changes only names,
-// so the chain it leaves is the one walked. The Result is a failed read or decoding.
-Result read_directory(DiskImage* image, Directory* directory);
+// so the chain it leaves is the one walked. The failure is a read or a decoding.
+Expected<Directory> read_directory(DiskImage* image);
 
 // The 16 name bytes of an entry the walk found, as they now stand.
 const std::uint8_t* entry_name(const DiskImage& image, const DirEntry& entry);

@@ -5,11 +5,11 @@
 
 #include "image/sector_codec.hpp"
 
-Result tell_image_kind(const std::string& path, std::uintmax_t size, const std::uint8_t* head,
-                       std::size_t head_length, Reason unknown_size, const ImageKind** kind)
+Expected<const ImageKind*> tell_image_kind(const std::string& path, std::uintmax_t size,
+                                           const std::uint8_t* head, std::size_t head_length,
+                                           Reason unknown_size)
 {
-    *kind = detect_image_kind(size, head, head_length);
-    if (*kind != nullptr) return std::nullopt;
+    if (const ImageKind* kind = detect_image_kind(size, head, head_length)) return kind;
     Failure failure = reason_failure(Step::read_source, path, unknown_size);
     failure.number = size;
     return failure;

@@ -59,8 +59,9 @@ struct DiskImage {
 // (head_length of its first bytes; none are needed for a size a kind has): every image's kind
 // is told here (detect_image_kind). A file of no kind is unknown_size (the reason of the
 // wrapper it came out of) with the size in number.
-Result tell_image_kind(const std::string& path, std::uintmax_t size, const std::uint8_t* head,
-                       std::size_t head_length, Reason unknown_size, const ImageKind** kind);
+Expected<const ImageKind*> tell_image_kind(const std::string& path, std::uintmax_t size,
+                                           const std::uint8_t* head, std::size_t head_length,
+                                           Reason unknown_size);
 
 // An image whose bytes are in memory (whose size or first bytes tell the kind, which must be
 // one).

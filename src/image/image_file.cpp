@@ -40,15 +40,21 @@ Result tell_plain_kind(const std::string& path, ImageFile* file)
             return failed;
         }
     }
-    return tell_image_kind(path, size, head, head_length, file->wrapper->unknown_size,
-                           &file->kind);
+    const Expected<const ImageKind*> kind =
+        tell_image_kind(path, size, head, head_length, file->wrapper->unknown_size);
+    if (!kind.ok()) return kind.failure();
+    file->kind = *kind;
+    return std::nullopt;
 }
 
 Result tell_unwrapped_kind(const std::string& path, ImageFile* file)
 {
     const std::size_t head_length = std::min(file->bytes.size(), KIND_HEAD_LENGTH);
-    return tell_image_kind(path, file->bytes.size(), file->bytes.data(), head_length,
-                           file->wrapper->unknown_size, &file->kind);
+    const Expected<const ImageKind*> kind = tell_image_kind(
+        path, file->bytes.size(), file->bytes.data(), head_length, file->wrapper->unknown_size);
+    if (!kind.ok()) return kind.failure();
+    file->kind = *kind;
+    return std::nullopt;
 }
 
 // A plain image: the source's bytes with the patches laid over them, a part at a time.
