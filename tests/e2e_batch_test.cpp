@@ -24,6 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "expected_texts.hpp"
 #include "base/failure.hpp"
 #include "test_image.hpp"
@@ -662,6 +664,45 @@ INSTANTIATE_TEST_SUITE_P(Flushes, CollectionFlushEndToEnd, testing::ValuesIn(COL
                          [](const testing::TestParamInfo<CollectionCase>& info) {
                              return std::string(info.param.label);
                          });
+
+// The JSON report of a failed flush: each image of the batch failed by the flush, named so by
+// its code, and the one that needed no save unchanged.
+TEST(CollectionUnflushedEndToEnd, JsonNamesEachImageOfTheBatchNotFlushed)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    if (!strace_available()) GTEST_SKIP() << NEEDS_STRACE;
+    constexpr int IMAGES = 3;
+    TempDir dir;
+    TempDir logs;
+    const std::string folder = dir.file("images");
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    for (int i = 0; i < IMAGES; ++i) {
+        write_bytes(folder + "/" + image_name(i), collection_image(i != 0));
+    }
+    ToolCall call;
+    call.args = {"-nice", "-inplace", "-json", folder};
+    call.env = {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0:exitcode=99"}};
+    call.wrapper =
+        strace_words(logs.file("log"), {"-e", "trace=syncfs", "-e", "inject=syncfs:error=EIO"});
+    const ToolResult result = run_tool(call);
+    EXPECT_EQ(result.status, 1) << result.err;
+    std::map<std::string, nlohmann::json> by_path;
+    std::istringstream lines(result.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(object.is_discarded()) << line;
+        if (object.contains("path")) by_path[object["path"].get<std::string>()] = object;
+    }
+    ASSERT_EQ(by_path.size(), static_cast<std::size_t>(IMAGES)) << result.out;
+    for (int i = 0; i < IMAGES; ++i) {
+        const nlohmann::json& image = by_path[folder + "/" + image_name(i)];
+        EXPECT_EQ(image["outcome"], i != 0 ? "failed" : "unchanged") << image;
+        EXPECT_EQ(image["reason"], i != 0 ? nlohmann::json("not_flushed") : nlohmann::json())
+            << image;
+        EXPECT_EQ(read_bytes(folder + "/" + image_name(i)), collection_image(i != 0));
+    }
+}
 
 // ---- A signal while the copies are made -------------------------------------------------
 

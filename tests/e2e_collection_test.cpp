@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -293,6 +294,27 @@ TEST(CollectionEndToEnd, IntoRefusesExistingOutputsWithoutYesAndASecondSourceOfO
     EXPECT_EQ(read_bytes(dir.file("tree/a.d64")), before);
 }
 
+// Each line of a JSON Lines report, read back with the library; a test failure for a line
+// that is not JSON or is left unfinished.
+std::vector<nlohmann::json> json_lines(const std::string& out)
+{
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const std::size_t end = out.find('\n', start);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "the last line is unfinished: " << out.substr(start);
+            break;
+        }
+        const nlohmann::json line =
+            nlohmann::json::parse(out.substr(start, end - start), nullptr, false);
+        if (line.is_discarded()) ADD_FAILURE() << out.substr(start, end - start);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
 TEST(CollectionEndToEnd, JsonLinesReadBackWithTheLibrary)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
@@ -302,17 +324,8 @@ TEST(CollectionEndToEnd, JsonLinesReadBackWithTheLibrary)
     const ToolResult result = run_tool(call);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
-    std::vector<nlohmann::json> lines;
-    std::size_t start = 0;
-    while (start < result.out.size()) {
-        const std::size_t end = result.out.find('\n', start);
-        ASSERT_NE(end, std::string::npos) << "the last line is unfinished";
-        const nlohmann::json line =
-            nlohmann::json::parse(result.out.substr(start, end - start), nullptr, false);
-        ASSERT_FALSE(line.is_discarded()) << result.out.substr(start, end - start);
-        lines.push_back(line);
-        start = end + 1;
-    }
+    const std::vector<nlohmann::json> lines = json_lines(result.out);
+    ASSERT_FALSE(HasFailure());
     ASSERT_FALSE(lines.empty());
     std::map<std::string, nlohmann::json> by_path;
     std::vector<std::string> order;
@@ -344,20 +357,146 @@ TEST(CollectionEndToEnd, JsonLinesReadBackWithTheLibrary)
     EXPECT_EQ(second["after"]["upper"], "\u2502LINE\u2500");
     EXPECT_EQ(second["after"]["lower"], "\u2502line\u2500");
     EXPECT_EQ(a["error"], nullptr);
+    EXPECT_EQ(a["reason"], nullptr);
 
     const nlohmann::json& locked = by_path["tree/sub/locked.d64"];
     EXPECT_EQ(locked["outcome"], "failed");
     EXPECT_EQ(locked["error"], "Permission denied");
     EXPECT_EQ(locked["kind"], nullptr);
+    EXPECT_EQ(locked["reason"], "system");
     EXPECT_EQ(by_path["tree/sub/link.d64"]["outcome"], "skipped");
+    EXPECT_EQ(by_path["tree/sub/link.d64"]["reason"], "symbolic_link");
     EXPECT_EQ(by_path["tree/sub/warn.d64"]["warnings"].size(), 1u);
+    EXPECT_EQ(by_path["tree/sub/warn.d64"]["reason"], nullptr);
     EXPECT_EQ(by_path["tree/plain.d81"]["outcome"], "unchanged");
+    EXPECT_EQ(by_path["tree/plain.d81"]["reason"], nullptr);
+    EXPECT_EQ(by_path["tree/fake.d71"]["reason"], "no_image_kind");
+    EXPECT_EQ(by_path["tree/sub/broken.d64.gz"]["reason"], "gzip_damaged");
 
     const std::string replaced = "tree/\uFFFD\uFFFD.d64";
     ASSERT_EQ(by_path.count(replaced), 1u) << result.out;
     EXPECT_EQ(by_path[replaced]["path_hex"], "747265652ffffe2e643634");
     EXPECT_EQ(by_path["tree/a.d64"].count("path_hex"), 0u);
 }
+
+// What one run of a reason's case meets, in its folder.
+struct ReasonCase {
+    const char* name;
+    void (*make)(const TempDir& dir);
+    std::vector<std::string> args;  // the options, then the sources
+    std::string path;               // the image whose object is read
+    const char* outcome;
+    const char* reason;  // null for none
+};
+
+void write_d64(const TempDir& dir, const std::string& path)
+{
+    write_bytes(dir.file(path), image_with(D64_SIZE, {LINE_NAME}));
+}
+
+void make_tree(const TempDir& dir)
+{
+    mkdir(dir.file("tree").c_str(), 0755);
+    write_d64(dir, "tree/a.d64");
+}
+
+const Bytes NO_KIND_INSIDE(100, 0);
+
+const ReasonCase REASON_CASES[] = {
+    {"Missing", [](const TempDir&) {}, {"-dryrun", "none.d64"}, "none.d64", "failed", "missing"},
+    {"NotRegular",
+     [](const TempDir& dir) { mkfifo(dir.file("pipe.d64").c_str(), 0600); },
+     {"-dryrun", "pipe.d64"}, "pipe.d64", "failed", "not_regular"},
+    {"NoImageKind",
+     [](const TempDir& dir) { write_bytes(dir.file("fake.d71"), Bytes{'h', 'i', '\n'}); },
+     {"-dryrun", "fake.d71"}, "fake.d71", "failed", "no_image_kind"},
+    {"GzipDamaged",
+     [](const TempDir& dir) { write_bytes(dir.file("z.d64.gz"), Bytes{0x1f, 0x8b, 8, 0, 1}); },
+     {"-dryrun", "z.d64.gz"}, "z.d64.gz", "failed", "gzip_damaged"},
+    {"GzipNoImageKindInside",
+     [](const TempDir& dir) { write_bytes(dir.file("z.d64.gz"), zlib_gzip(NO_KIND_INSIDE)); },
+     {"-dryrun", "z.d64.gz"}, "z.d64.gz", "failed", "gzip_no_image_kind"},
+    {"GzipTrailingData",
+     [](const TempDir& dir) {
+         Bytes bytes = zlib_gzip(image_with(D64_SIZE, {LINE_NAME}));
+         bytes.push_back('x');
+         write_bytes(dir.file("z.d64.gz"), bytes);
+     },
+     {"-dryrun", "z.d64.gz"}, "z.d64.gz", "failed", "gzip_trailing_data"},
+    {"G64BadGcr",
+     [](const TempDir& dir) { write_bytes(dir.file("g.g64"), bad_gcr_18_1(shared_twin().g64)); },
+     {"-dryrun", "g.g64"}, "g.g64", "failed", "bad_gcr"},
+    {"IntoOutputExists",
+     [](const TempDir& dir) {
+         make_tree(dir);
+         mkdir(dir.file("out").c_str(), 0755);
+         write_d64(dir, "out/a.d64");
+     },
+     {"-nice", "-into", "out", "tree"}, "tree/a.d64", "failed", "exists"},
+    {"IntoOutputIsAFolder",
+     [](const TempDir& dir) {
+         make_tree(dir);
+         mkdir(dir.file("out").c_str(), 0755);
+         mkdir(dir.file("out/a.d64").c_str(), 0755);
+     },
+     {"-nice", "-yes", "-into", "out", "tree"}, "tree/a.d64", "failed", "is_folder"},
+    {"IntoOutputTaken",
+     [](const TempDir& dir) {
+         make_tree(dir);
+         mkdir(dir.file("other").c_str(), 0755);
+         write_d64(dir, "other/a.d64");
+     },
+     {"-nice", "-into", "out", "tree", "other/a.d64"}, "other/a.d64", "failed", "output_taken"},
+    {"SymbolicLink",
+     [](const TempDir& dir) {
+         make_tree(dir);
+         symlink("a.d64", dir.file("tree/link.d64").c_str());
+     },
+     {"-dryrun", "tree"}, "tree/link.d64", "skipped", "symbolic_link"},
+    {"OutputFolder",
+     [](const TempDir& dir) {
+         make_tree(dir);
+         mkdir(dir.file("out").c_str(), 0755);
+     },
+     {"-nice", "-into", "out", "tree", "out"}, "out", "skipped", "output_folder"},
+    {"Changed", make_tree, {"-nice", "-dryrun", "tree"}, "tree/a.d64", "changed", nullptr},
+    {"Unchanged", make_tree, {"-dryrun", "tree"}, "tree/a.d64", "unchanged", nullptr},
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
+
+class CollectionReasonEndToEnd : public testing::TestWithParam<ReasonCase> {};
+
+// Each cause an image fails or is skipped for, met alone: its object names it by its code, and
+// the error's words stay beside it.
+TEST_P(CollectionReasonEndToEnd, JsonNamesTheReasonByItsCode)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    const ReasonCase& c = GetParam();
+    TempDir dir;
+    c.make(dir);
+    std::vector<std::string> args = {"-json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolResult result = run_in(dir, args);
+    EXPECT_EQ(result.err, "");
+    const std::vector<nlohmann::json> lines = json_lines(result.out);
+    ASSERT_FALSE(HasFailure());
+    std::size_t found = 0;
+    for (const nlohmann::json& line : lines) {
+        if (!line.contains("path") || line["path"] != c.path) continue;
+        ++found;
+        EXPECT_EQ(line["outcome"], c.outcome) << line;
+        EXPECT_EQ(line["reason"], c.reason == nullptr ? nlohmann::json() : nlohmann::json(c.reason))
+            << line;
+        EXPECT_EQ(line["error"].is_string(), std::string(c.outcome) == "failed") << line;
+    }
+    EXPECT_EQ(found, 1u) << result.out;
+    EXPECT_EQ(result.status, std::string(c.outcome) == "failed" ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, CollectionReasonEndToEnd, testing::ValuesIn(REASON_CASES),
+    [](const testing::TestParamInfo<ReasonCase>& info) { return std::string(info.param.name); });
 
 // The bar goes to a terminal only, and is cleared before the summary.
 TEST(CollectionEndToEnd, ProgressBarOnATerminalOnlyAndClearedAtTheEnd)

@@ -16,14 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "front/destination.hpp"
 #include "front/listing.hpp"
 #include "front/names.hpp"
 #include "front/output.hpp"
-#include "front/petscii_glyphs.hpp"
 #include "front/plan.hpp"
+#include "front/report.hpp"
 #include "front/texts.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
@@ -62,8 +60,8 @@ struct Found {
     std::string path;
     std::string output;  // with -into
     std::optional<SkipReason> skipped;
-    Result failure;       // it could not be looked at
-    std::string refused;  // the reason it is not worked on, as words
+    Result failure;             // it could not be looked at
+    bool output_taken = false;  // an image before has the same output
 };
 
 bool is_separator(char c)
@@ -127,9 +125,7 @@ void add_image(Search* search, const std::string& path, const std::string& below
     found.path = path;
     if (search->settings->into) {
         found.output = joined(*search->settings->into, below);
-        if (!search->outputs.insert(found.output).second) {
-            found.refused = text_output_taken(found.output);
-        }
+        if (!search->outputs.insert(found.output).second) found.output_taken = true;
     }
     search->found->push_back(std::move(found));
 }
@@ -204,14 +200,6 @@ std::vector<Found> find_images(const RunSettings& settings)
 
 // ---- One image ------------------------------------------------------------------------------
 
-enum class Outcome { changed, unchanged, skipped, failed };
-
-struct NameChange {
-    std::size_t index = 0;  // of the entry, in chain order from 0
-    NameBytes before{};
-    NameBytes after{};
-};
-
 // What became of an image, made by a worker thread and printed by the main one; and, until the
 // chunk's flush and naming, the save under way.
 struct Job {
@@ -222,6 +210,7 @@ struct Job {
     std::vector<NameChange> changes;
     Result stopped;      // the link that stopped the walk
     std::string error;   // why it failed
+    ImageCause cause;    // and what, typed
     std::string listing;  // with -list
     bool saving = false;
     ImageFile file;  // open and locked until the image is named
@@ -235,11 +224,22 @@ struct Context {
     SaveBatch* batch = nullptr;
 };
 
-void fail(Job* job, const std::string& reason)
+void fail(Job* job, const ImageCause& cause, const std::string& reason)
 {
     job->outcome = Outcome::failed;
     job->error = reason;
+    job->cause = cause;
     job->saving = false;
+}
+
+void fail(Job* job, const Failure& failure)
+{
+    fail(job, {failure, Refusal::none}, image_failure_reason(failure));
+}
+
+void fail(Job* job, Refusal refusal, const std::string& reason)
+{
+    fail(job, {Result(), refusal}, reason);
 }
 
 // The names' changes and the walk's end, as a worker keeps them for the main thread.
@@ -283,40 +283,39 @@ void start_save(const Context& context, Job* job, const RewritePlan* planned)
     const std::string& dest = settings.in_place ? job->found->path : job->found->output;
     if (settings.into) {
         if (const Result failed = make_folders(folder_of(dest))) {
-            return fail(job, image_failure_reason(*failed));
+            return fail(job, *failed);
         }
     }
     Destination& destination = job->destination;
     if (const Result failed = check_destination(dest, &destination)) {
-        return fail(job, image_failure_reason(*failed));
+        return fail(job, *failed);
     }
     if (settings.into && destination.presence != PathPresence::absent && !settings.yes) {
-        return fail(job, text_output_exists(dest));
+        return fail(job, Refusal::output_exists, text_output_exists(dest));
     }
     if (destination.presence != PathPresence::absent && !destination.regular) {
         const Reason reason =
             destination.presence == PathPresence::folder ? Reason::is_folder : Reason::not_regular;
-        return fail(job,
-                    image_failure_reason(reason_failure(Step::create_destination, dest, reason)));
+        return fail(job, reason_failure(Step::create_destination, dest, reason));
     }
     if (const Result failed = batch_note_destination(context.batch, destination)) {
-        return fail(job, image_failure_reason(*failed));
+        return fail(job, *failed);
     }
     std::optional<RewritePlan> own;
     if (planned == nullptr) {
         Expected<RewritePlan> plan = plan_image(context, job);
-        if (!plan.ok()) return fail(job, image_failure_reason(*plan.failure()));
+        if (!plan.ok()) return fail(job, *plan.failure());
         own = std::move(*plan);
         planned = &*own;
     }
-    if (planned->unwritable) return fail(job, image_failure_reason(*planned->unwritable));
+    if (planned->unwritable) return fail(job, *planned->unwritable);
     if (const Result failed =
             make_new_image(&job->file, planned->patches, destination, nullptr, &job->copy)) {
-        return fail(job, image_failure_reason(*failed));
+        return fail(job, *failed);
     }
     // It removes the copy itself when it fails.
     if (const Result unfinished = finish_copy(destination, &job->copy)) {
-        return fail(job, image_failure_reason(*unfinished));
+        return fail(job, *unfinished);
     }
     job->saving = true;
 }
@@ -329,11 +328,11 @@ void work_image(const Found& found, const Context& context, Job* job)
     if (found.skipped) {
         job->outcome = Outcome::skipped;
     } else if (found.failure) {
-        fail(job, image_failure_reason(*found.failure));
-    } else if (!found.refused.empty()) {
-        fail(job, found.refused);
+        fail(job, *found.failure);
+    } else if (found.output_taken) {
+        fail(job, Refusal::output_taken, text_output_taken(found.output));
     } else if (const Result failed = open_image_file(found.path, &job->file)) {
-        fail(job, image_failure_reason(*failed));
+        fail(job, *failed);
     } else if (settings.into) {
         // Unchanged or not, the image goes into the folder.
         job->kind = job->file.kind;
@@ -345,7 +344,7 @@ void work_image(const Found& found, const Context& context, Job* job)
         Result failed = plan.failure();
         if (!failed) failed = check_source_unchanged(job->file.source);
         if (failed) {
-            fail(job, image_failure_reason(*failed));
+            fail(job, *failed);
         } else if (settings.in_place && job->outcome == Outcome::changed) {
             start_save(context, job, &*plan);
         }
@@ -385,91 +384,20 @@ struct ProgressBar {
     }
 };
 
-std::string hex_bytes(const std::uint8_t* bytes, std::size_t length)
+// What a report takes of a job.
+ImageReport image_report(const Job& job)
 {
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i) {
-        text += DIGITS[bytes[i] >> 4];
-        text += DIGITS[bytes[i] & 0x0F];
-    }
-    return text;
-}
-
-constexpr std::uint8_t NAME_PADDING = 0xA0;
-
-// A name as the listing shows it, up to its padding, in one character set.
-std::string name_text(const NameBytes& name, bool upper)
-{
-    std::string text;
-    for (const std::uint8_t code : name) {
-        if (code == NAME_PADDING) break;
-        append_utf8(&text, upper ? PETSCII_GLYPHS[code].upper : PETSCII_GLYPHS[code].lower);
-    }
-    return text;
-}
-
-nlohmann::json name_json(const NameBytes& name)
-{
-    return {{"hex", hex_bytes(name.data(), name.size())},
-            {"upper", name_text(name, true)},
-            {"lower", name_text(name, false)}};
-}
-
-const char* outcome_word(Outcome outcome)
-{
-    switch (outcome) {
-    case Outcome::changed:
-        return "changed";
-    case Outcome::unchanged:
-        return "unchanged";
-    case Outcome::skipped:
-        return "skipped";
-    case Outcome::failed:
-        break;
-    }
-    return "failed";
-}
-
-// Invalid UTF-8 (in a path, in a system's text) is written as replacement characters, so the
-// line is always JSON and nothing throws.
-std::string json_line(const nlohmann::json& object)
-{
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
-
-std::string image_json(const Job& job)
-{
-    const std::string& path = job.found->path;
-    nlohmann::json object = {{"path", path}};
-    std::vector<char32_t> code_points;
-    std::size_t bad_column = 0;
-    if (!decode_utf8(path, &code_points, &bad_column)) {
-        object["path_hex"] =
-            hex_bytes(reinterpret_cast<const std::uint8_t*>(path.data()), path.size());
-    }
-    if (job.kind != nullptr) {
-        object["kind"] = {{"family", job.kind->family},
-                          {"tracks", job.kind->track_count},
-                          {"error_bytes", job.kind->error_bytes}};
-    } else {
-        object["kind"] = nullptr;
-    }
-    object["outcome"] = outcome_word(job.outcome);
-    if (job.found->skipped) object["skipped"] = text_skip_reason(*job.found->skipped);
-    nlohmann::json changes = nlohmann::json::array();
-    for (const NameChange& change : job.changes) {
-        changes.push_back({{"index", change.index},
-                           {"before", name_json(change.before)},
-                           {"after", name_json(change.after)}});
-    }
-    object["names_changed"] = changes;
-    nlohmann::json warnings = nlohmann::json::array();
-    if (job.stopped && job.kind != nullptr)
-        warnings.push_back(link_warning(*job.kind, *job.stopped));
-    object["warnings"] = warnings;
-    object["error"] = job.outcome == Outcome::failed ? nlohmann::json(job.error) : nullptr;
-    return json_line(object);
+    ImageReport image;
+    image.path = job.found->path;
+    image.skipped = job.found->skipped;
+    image.outcome = job.outcome;
+    image.kind = job.kind;
+    image.changes = job.changes;
+    image.stopped = job.stopped;
+    image.error = job.error;
+    image.cause = job.cause;
+    image.listing = job.listing;
+    return image;
 }
 
 void count(const Job& job, CollectionCounts* counts)
@@ -486,37 +414,6 @@ void count(const Job& job, CollectionCounts* counts)
         break;
     case Outcome::failed:
         ++counts->failed;
-        break;
-    }
-}
-
-void print_job(const RunSettings& settings, const Job& job)
-{
-    if (settings.json) {
-        std::fputs(image_json(job).c_str(), stdout);
-        return;
-    }
-    const std::string& path = job.found->path;
-    if (job.stopped && job.kind != nullptr) {
-        print_error_line(image_link_warning(path, *job.kind, *job.stopped));
-    }
-    switch (job.outcome) {
-    case Outcome::changed:
-    case Outcome::unchanged:
-        if (settings.list) {
-            std::printf("%s\n%s\n", text_image_listed(path).c_str(), job.listing.c_str());
-        } else if (job.outcome == Outcome::changed) {
-            std::printf("%s\n",
-                        text_image_changed(path, job.changes.size(), settings.dry_run).c_str());
-        } else {
-            std::printf("%s\n", text_image_unchanged(path).c_str());
-        }
-        break;
-    case Outcome::skipped:
-        std::printf("%s\n", text_image_skipped(path, *job.found->skipped).c_str());
-        break;
-    case Outcome::failed:
-        print_error_line(text_image_failed(path, job.error));
         break;
     }
 }
@@ -653,7 +550,7 @@ void work_chunk(const Context& context, const std::vector<Found>& found, std::si
     if (drawn) std::rethrow_exception(drawn);
     if (work.thrown) std::rethrow_exception(work.thrown);
     for (std::size_t i = 0; i < jobs->size(); ++i) {
-        if (work.starved[i] != 0) fail(&(*jobs)[i], text_image_no_memory());
+        if (work.starved[i] != 0) fail(&(*jobs)[i], Refusal::no_memory, text_image_no_memory());
     }
 }
 
@@ -682,7 +579,7 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
         for (Job& job : *jobs) {
             if (!job.saving) continue;
             discard_copy(job.destination, &job.copy);
-            fail(&job, reason);
+            fail(&job, Refusal::not_flushed, reason);
         }
         return;
     }
@@ -696,7 +593,7 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
         const Result failed = name_flushed_copy(&job.destination, &job.copy);
         job.saving = false;
         if (failed) {
-            fail(&job, image_failure_reason(*failed));
+            fail(&job, *failed);
         } else {
             named.push_back(&job.destination);
         }
@@ -707,7 +604,7 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
         for (Job& job : *jobs) {
             if (job.done && job.outcome != Outcome::failed &&
                 job.destination.path == failed->path) {
-                fail(&job, image_failure_reason(*failed));
+                fail(&job, *failed);
                 break;
             }
         }
@@ -719,22 +616,6 @@ std::size_t chunk_size()
     const std::size_t limit = raise_open_file_limit();
     const std::size_t kept = std::min(DESCRIPTORS_KEPT, limit / 2);
     return std::clamp((limit - kept) / DESCRIPTORS_PER_IMAGE, std::size_t{1}, MOST_PER_CHUNK);
-}
-
-void print_summary(const RunSettings& settings, const CollectionCounts& counts)
-{
-    if (settings.json) {
-        nlohmann::json summary = {{"images", counts.changed + counts.unchanged + counts.skipped +
-                                                 counts.failed},
-                                  {"changed", counts.changed},
-                                  {"unchanged", counts.unchanged},
-                                  {"skipped", counts.skipped},
-                                  {"failed", counts.failed},
-                                  {"dry_run", settings.dry_run || settings.list}};
-        std::fputs(json_line({{"summary", summary}}).c_str(), stdout);
-        return;
-    }
-    std::printf("%s\n", text_collection_summary(counts).c_str());
 }
 
 }  // namespace
@@ -749,6 +630,7 @@ int run_collection(const RunSettings& settings)
     // Made while there is memory for it: out of memory, the run ends with it.
     const std::string no_memory = text_no_memory();
 
+    const CollectionReport& report = collection_report(settings);
     Context context;
     context.settings = &settings;
     context.reverse_video = !settings.json && reverse_video_wanted();
@@ -771,13 +653,13 @@ int run_collection(const RunSettings& settings)
             progress.bar.clear();
             for (const Job& job : jobs) {
                 if (!job.done) continue;
-                print_job(settings, job);
+                report.image(settings, image_report(job));
                 count(job, &progress.counts);
                 ++progress.done;
             }
         }
         progress.bar.clear();
-        print_summary(settings, progress.counts);
+        report.summary(settings, progress.counts);
     } catch (const std::bad_alloc&) {
         // Memory ran out where no one image is to blame (finding the images, naming the
         // saves, the report): the copies in flight go, as a signal's handling removes them.

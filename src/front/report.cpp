@@ -1,0 +1,44 @@
+#include "front/report.hpp"
+
+#include "front/reason_codes.hpp"
+
+namespace {
+
+const char* refusal_code(Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::output_exists:
+        return "exists";
+    case Refusal::output_taken:
+        return "output_taken";
+    case Refusal::not_flushed:
+        return "not_flushed";
+    case Refusal::no_memory:
+        return "no_memory";
+    case Refusal::none:
+        break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const CollectionReport& collection_report(const RunSettings& settings)
+{
+    return settings.json ? JSON_REPORT : TEXT_REPORT;
+}
+
+const char* image_reason_code(const ImageReport& image)
+{
+    switch (image.outcome) {
+    case Outcome::skipped:
+        return image.skipped ? skip_code(*image.skipped) : nullptr;
+    case Outcome::failed:
+        if (image.cause.failure) return reason_code(*image.cause.failure);
+        return refusal_code(image.cause.refusal);
+    case Outcome::changed:
+    case Outcome::unchanged:
+        break;
+    }
+    return nullptr;
+}
