@@ -99,14 +99,15 @@ constexpr OptionRow OPTION_ROWS[] = {
 constexpr std::size_t SOURCE_AND_DESTINATION = 2;
 
 // A collection's ways beat the rest, as its sources cannot be read as one image's; a listing of
-// many is a collection's too; -export writes no image, so it beats a listing, which a checker
-// then refuses beside it. The screen is no option's: its option ends the parse.
+// many (two words, or a folder) is a collection's too; -export writes no image, so it beats a
+// listing of one, which the checks then refuse beside it. No option selects the screen: its
+// option ends the parse.
 constexpr ModeRow MODE_ROWS[] = {
     {Mode::in_place, true, 0, Mode::in_place},
     {Mode::into, true, 0, Mode::into},
     {Mode::dry_run, true, 0, Mode::dry_run},
     {Mode::list_many, true, 0, Mode::list_many},
-    // The destination is taken, for the checker to refuse in words of its own.
+    // The destination is taken, for the checks to refuse in words of their own.
     {Mode::export_names, false, SOURCE_AND_DESTINATION, Mode::export_names},
     {Mode::list, false, 1, Mode::list_many},
     {Mode::run, false, SOURCE_AND_DESTINATION, Mode::run},

@@ -49,10 +49,10 @@ const OptionRow* find_option(const std::string& word);
 // Whether the option always takes the word after it, whatever that word is.
 bool takes_argument(const OptionRow& row);
 
-// What a mode takes of the words that are no option. One of a single image takes the source
-// and then the destination, as many as words says; a word beyond them widens it to its wider
-// mode, and so does a first word that names a folder, or where it has none is refused. A
-// collection's takes every such word as a source.
+// What a mode takes of the words that are no option. A collection's takes every one as a
+// source. One image's takes up to words of them, the source and then the destination; where it
+// has a wider mode, more words than that or a first word that names a folder choose the wider
+// mode instead, and where it has none, a word beyond them is refused.
 struct ModeRow {
     Mode mode;
     bool collection;
