@@ -8,6 +8,7 @@
 
 #include "expected_texts.hpp"
 #include "front/command_line.hpp"
+#include "front/texts.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -20,6 +21,12 @@ std::string describe(const Args& args)
     std::string text = "arguments:";
     for (const std::string& arg : args) text += " [" + arg + "]";
     return text;
+}
+
+// The parser's error in the words the tool says, or "" when parsing succeeded.
+std::string said(const ParsedCommandLine& parsed)
+{
+    return parsed.error ? command_line_error_text(*parsed.error) : "";
 }
 
 void expect_same(const RunSettings& got, const RunSettings& want)
@@ -159,7 +166,7 @@ TEST(CommandLine, ParseTable)
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(describe(c.args));
         const ParsedCommandLine parsed = parse_command_line(c.args);
-        EXPECT_EQ(parsed.error, c.error);
+        EXPECT_EQ(said(parsed), c.error);
         if (!c.error.empty()) continue;
         EXPECT_EQ(parsed.screen, Screen::none);
         RunSettings want;
@@ -192,8 +199,9 @@ TEST(CommandLine, ScreenOptionEndsParsing)
     for (const auto& c : cases) {
         SCOPED_TRACE(describe(c.args));
         const ParsedCommandLine parsed = parse_command_line(c.args);
-        EXPECT_EQ(parsed.error, "");
+        EXPECT_EQ(said(parsed), "");
         EXPECT_EQ(parsed.screen, c.screen);
+        EXPECT_EQ(parsed.settings.mode, Mode::screen);
     }
 
     // Whole and case-sensitive; an error before the option wins.
@@ -209,7 +217,7 @@ TEST(CommandLine, ScreenOptionEndsParsing)
     };
     for (const auto& c : errors) {
         SCOPED_TRACE(describe(c.args));
-        EXPECT_EQ(parse_command_line(c.args).error, c.error);
+        EXPECT_EQ(said(parse_command_line(c.args)), c.error);
     }
 }
 
@@ -244,7 +252,7 @@ TEST(CommandLine, ChecksComeInTheirOrder)
     for (const auto& c : cases) {
         SCOPED_TRACE(describe(c.args));
         const ParsedCommandLine parsed = parse_command_line(c.args);
-        ASSERT_EQ(parsed.error, "");
+        ASSERT_EQ(said(parsed), "");
         EXPECT_EQ(check_settings(parsed.settings), c.error);
     }
 }
@@ -296,14 +304,107 @@ TEST(CommandLine, CollectionTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c.args));
-        EXPECT_EQ(is_collection(c.args, names_folder), c.collection);
         const ParsedCommandLine parsed = parse_command_line(c.args, names_folder);
-        std::string error = parsed.error;
+        EXPECT_EQ(is_collection(parsed.settings.mode), c.collection);
+        std::string error = said(parsed);
         if (error.empty()) error = check_settings(parsed.settings).value_or("");
         EXPECT_EQ(error, c.error);
-        if (!parsed.error.empty()) continue;
-        EXPECT_EQ(parsed.settings.collection, c.collection);
+        if (parsed.error) continue;
         EXPECT_EQ(parsed.settings.sources, c.sources);
         EXPECT_EQ(int{parsed.settings.rules.koala_alt}, c.koala_alt);
     }
+}
+
+namespace {
+
+// The words the parser asked the folder test about, in turn.
+std::vector<std::string> asked;
+
+bool noting_folder_test(const std::string& path)
+{
+    asked.push_back(path);
+    return names_folder(path);
+}
+
+}  // namespace
+
+// The mode each command line gets: from the options given before any screen and the words that
+// are no option, counted as a collection reads them; a listing's one word is asked whether it is
+// a folder, and only where no collection's way is given. The error is the parser's.
+TEST(CommandLine, ModeTable)
+{
+    TempDir dir;
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("folder")));
+    const std::string folder = dir.file("folder");
+    const struct {
+        Args args;
+        Mode mode;
+        Args asked;
+        std::string error;
+    } cases[] = {
+        {{}, Mode::run, {}, ""},
+        {{"a.d64"}, Mode::run, {}, ""},
+        {{"a.d64", "b.d64"}, Mode::run, {}, ""},
+        {{folder}, Mode::run, {}, ""},
+        {{"a.d64", "b.d64", "c.d64"}, Mode::run, {}, expected_unknown_parameter()},
+        {{"-import", "n.txt", "a.d64"}, Mode::run, {}, ""},
+
+        // A listing of one word, unless that word is a folder; of two or more, a collection's.
+        {{"-list"}, Mode::list, {}, ""},
+        {{"-list", "a.d64"}, Mode::list, {"a.d64"}, ""},
+        {{"-list", "-list", "a.d64"}, Mode::list, {"a.d64"}, ""},
+        {{"-import", "n.txt", "-list", "a.d64"}, Mode::list, {"a.d64"}, ""},
+        {{"-list", folder}, Mode::list_many, {folder}, ""},
+        {{"-list", "a.d64", "b.d64"}, Mode::list_many, {}, ""},
+        {{"-list", "", "a.d64"}, Mode::list_many, {}, ""},
+        {{"-list", "-x", "a.d64"}, Mode::list, {"a.d64"}, expected_unknown_option("-x")},
+        // Counted as a collection reads a Koala number: only a whole word is one.
+        {{"-list", "-koala", "12.d64", "b.d64"}, Mode::list_many, {}, ""},
+        {{"-list", "-koala", "12.d64"}, Mode::list, {"12.d64"}, ""},
+        {{"-list", "-koala", "12", "b.d64"}, Mode::list, {"b.d64"}, ""},
+        {{"-list", "-koala", "+12", "b.d64"}, Mode::list, {"b.d64"}, ""},
+        {{"-list", "-koala", "0x0c", folder}, Mode::list_many, {folder}, ""},
+        {{"-list", "-koala", "300", "b.d64"}, Mode::list, {"b.d64"}, expected_number_too_high()},
+        // A word that an option always takes is no word of the mode's.
+        {{"-list", "-from", "1", "-to", "2", "a.d64"}, Mode::list, {"a.d64"}, ""},
+        {{"-list", "-export", "a.d64", "b.d64"}, Mode::export_names, {"b.d64"}, ""},
+
+        // -export beats a listing of one, which the checks then refuse beside it.
+        {{"-export", "n.txt", "a.d64"}, Mode::export_names, {}, ""},
+        {{"-export", "n.txt", "a.d64", "b.d64"}, Mode::export_names, {}, ""},
+        {{"-export", "n.txt", "-list", "a.d64"}, Mode::export_names, {"a.d64"}, ""},
+        {{"-export", "n.txt", "-list", "a.d64", "b.d64"}, Mode::list_many, {}, ""},
+        {{"-export", "-inplace", "a.d64"}, Mode::export_names, {}, ""},
+
+        // A collection's ways, chosen wherever they stand and without a question.
+        {{"-inplace", "a.d64"}, Mode::in_place, {}, ""},
+        {{"a.d64", "-into", "out"}, Mode::into, {}, ""},
+        {{"-dryrun", "a.d64"}, Mode::dry_run, {}, ""},
+        {{"-list", "-inplace", folder}, Mode::in_place, {}, ""},
+        {{"-list", "a.d64", "-dryrun"}, Mode::dry_run, {}, ""},
+        {{"-dryrun", "-inplace", "a.d64"}, Mode::in_place, {}, ""},
+        {{"-into"}, Mode::into, {}, "ERROR: Folder name after -into missing."},
+        {{"-x", "-inplace", "a.d64"}, Mode::in_place, {}, expected_unknown_option("-x")},
+        {{"-from", "-inplace", "a.d64"}, Mode::run, {}, expected_not_a_number()},
+        {{"-koala", "12.d64", "-inplace"}, Mode::in_place, {}, ""},
+
+        // A screen ends the words the mode is chosen from; those before it are read in the
+        // grammar they chose, and an error among them wins.
+        {{"-help", "-inplace"}, Mode::screen, {}, ""},
+        {{"-list", folder, "-version"}, Mode::screen, {folder}, ""},
+        {{"-list", "a.d64", "b.d64", "c.d64", "-help"}, Mode::screen, {}, ""},
+        {{"a.d64", "b.d64", "c.d64", "-help"}, Mode::run, {}, expected_unknown_parameter()},
+        {{"-list", "-help", "a.d64", "b.d64"}, Mode::screen, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        asked.clear();
+        const ParsedCommandLine parsed = parse_command_line(c.args, noting_folder_test);
+        EXPECT_EQ(parsed.settings.mode, c.mode);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(said(parsed), c.error);
+    }
+
+    // The web page has no folders to ask about: the one word is an image.
+    EXPECT_EQ(parse_command_line({"-list", folder}).settings.mode, Mode::list);
 }

@@ -125,7 +125,7 @@ TEST(Options, EveryWordIsFoundAsItsOwnRowAndParsesAlone)
             const bool needs_argument = row->argument == ArgumentKind::number ||
                                         row->argument == ArgumentKind::file ||
                                         row->argument == ArgumentKind::folder;
-            EXPECT_EQ(parsed.error.empty(), !needs_argument) << parsed.error;
+            EXPECT_EQ(parsed.error.has_value(), needs_argument);
             EXPECT_EQ(parsed.screen, row->screen);
         }
     }

@@ -135,10 +135,12 @@ val apply_words(const val& word_array)
     const ParsedCommandLine parsed = parse_command_line(words);
     const RunSettings& settings = parsed.settings;
     const CharacterSet set = settings.lower_case ? CharacterSet::lower : CharacterSet::upper;
-    std::string error = parsed.error;
+    std::string error = parsed.error ? command_line_error_text(*parsed.error) : "";
     // The image open is the source and the download its destination, so a name among the
     // words would be a parameter too many.
-    if (error.empty() && settings.dest_path) error = text_unknown_parameter();
+    if (error.empty() && settings.dest_path) {
+        error = command_line_error_text({CommandLineProblem::unknown_parameter, ""});
+    }
     if (error.empty()) {
         if (const std::optional<std::string> refused = check_rules(settings.rules)) {
             error = *refused;

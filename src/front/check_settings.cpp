@@ -36,7 +36,7 @@ std::optional<std::string> check_collection(const RunSettings& settings)
 std::optional<std::string> check_settings(const RunSettings& settings)
 {
     if (const std::optional<std::string> error = check_rules(settings.rules)) return error;
-    if (settings.collection) return check_collection(settings);
+    if (is_collection(settings.mode)) return check_collection(settings);
     if (settings.json) return text_json_alone();
     if (!settings.source_path) return text_no_source();
     if (const Result failed = check_source_file(*settings.source_path)) {

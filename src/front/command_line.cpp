@@ -1,7 +1,9 @@
 #include "front/command_line.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <iterator>
 
 #include "front/number.hpp"
 #include "front/options.hpp"
@@ -11,43 +13,62 @@ namespace {
 
 constexpr long MAX_CODE = 255;
 
+using Refusal = std::optional<CommandLineError>;
+
+Refusal refusal(CommandLineProblem problem, const std::string& word = "")
+{
+    return CommandLineError{problem, word};
+}
+
+// A number read, or what is wrong with it: the range tests come before whether it is one.
+Refusal out_of_range(const ParsedNumber& number)
+{
+    if (number.value < 0) return refusal(CommandLineProblem::negative_number);
+    if (number.value > MAX_CODE) return refusal(CommandLineProblem::number_too_high);
+    return std::nullopt;
+}
+
 // The number after a Koala option is optional: an argument that is no number is left for
 // its own turn, but the range tests come first, so "-5" and "1541.d64" are still refused.
-std::string read_optional_number(const std::vector<std::string>& arguments, std::size_t* index,
-                                 OptionValue* value)
+Refusal read_optional_number(const std::vector<std::string>& arguments, std::size_t* index,
+                             OptionValue* value)
 {
-    if (*index + 1 >= arguments.size()) return "";
+    if (*index + 1 >= arguments.size()) return std::nullopt;
     const ParsedNumber number = parse_number(arguments[*index + 1]);
-    if (number.value < 0) return text_negative_number();
-    if (number.value > MAX_CODE) return text_number_too_high();
+    if (Refusal refused = out_of_range(number)) return refused;
     if (number.used) {
         value->number = static_cast<int>(number.value);
         ++*index;
     }
-    return "";
+    return std::nullopt;
 }
 
-std::string read_required_number(const std::vector<std::string>& arguments, std::size_t* index,
-                                 OptionValue* value)
+Refusal read_required_number(const std::vector<std::string>& arguments, std::size_t* index,
+                             OptionValue* value)
 {
     const std::string& option = arguments[*index];
-    if (*index + 1 >= arguments.size()) return text_number_missing(option);
+    if (*index + 1 >= arguments.size()) {
+        return refusal(CommandLineProblem::number_missing, option);
+    }
     ++*index;
     const ParsedNumber number = parse_number(arguments[*index]);
-    if (number.value < 0) return text_negative_number();
-    if (number.value > MAX_CODE) return text_number_too_high();
-    if (!number.used) return text_not_a_number();
+    if (Refusal refused = out_of_range(number)) return refused;
+    if (!number.used) return refusal(CommandLineProblem::not_a_number);
     value->number = static_cast<int>(number.value);
-    return "";
+    return std::nullopt;
 }
 
-std::string read_path(const std::vector<std::string>& arguments, std::size_t* index,
-                      bool folder, OptionValue* value)
+Refusal read_path(const std::vector<std::string>& arguments, std::size_t* index, bool folder,
+                  OptionValue* value)
 {
-    if (*index + 1 >= arguments.size()) return text_path_missing(arguments[*index], folder);
+    if (*index + 1 >= arguments.size()) {
+        return refusal(folder ? CommandLineProblem::folder_name_missing
+                              : CommandLineProblem::file_name_missing,
+                       arguments[*index]);
+    }
     ++*index;
     value->path = arguments[*index];
-    return "";
+    return std::nullopt;
 }
 
 // A word made of a number alone: digits, or 0x and hexadecimal digits, after an optional sign.
@@ -69,22 +90,20 @@ bool whole_number(const std::string& word)
 
 // In a collection every other word is a source, so a Koala option takes only a word that is
 // a number whole: "-koala 100.d64" names an image.
-std::string read_collection_number(const std::vector<std::string>& arguments,
-                                   std::size_t* index, OptionValue* value)
+bool collection_takes_number(const std::vector<std::string>& arguments, std::size_t index)
 {
-    if (*index + 1 >= arguments.size() || !whole_number(arguments[*index + 1])) return "";
-    return read_optional_number(arguments, index, value);
+    return index + 1 < arguments.size() && whole_number(arguments[index + 1]);
 }
 
 // Reads what the row's option takes after it, moving *index past what it used.
-std::string read_argument(const OptionRow& row, const std::vector<std::string>& arguments,
-                          std::size_t* index, bool collection, OptionValue* value)
+Refusal read_argument(const OptionRow& row, const std::vector<std::string>& arguments,
+                      std::size_t* index, bool collection, OptionValue* value)
 {
     switch (row.argument) {
     case ArgumentKind::none:
-        return "";
+        return std::nullopt;
     case ArgumentKind::optional_number:
-        if (collection) return read_collection_number(arguments, index, value);
+        if (collection && !collection_takes_number(arguments, *index)) return std::nullopt;
         return read_optional_number(arguments, index, value);
     case ArgumentKind::number:
         return read_required_number(arguments, index, value);
@@ -92,66 +111,100 @@ std::string read_argument(const OptionRow& row, const std::vector<std::string>& 
     case ArgumentKind::folder:
         return read_path(arguments, index, row.argument == ArgumentKind::folder, value);
     }
-    return "";
+    return std::nullopt;
 }
 
+bool is_word(const std::string& argument) { return argument.empty() || argument[0] != '-'; }
 
-}  // namespace
+// What the mode is chosen from: the modes the options before any screen select, and the words
+// that are no option, read as a collection reads them (an unknown option is no word).
+struct Outline {
+    std::vector<Mode> selected;
+    std::vector<const std::string*> words;
+};
 
-bool is_collection(const std::vector<std::string>& arguments, FolderTest folder_test)
+Outline outline(const std::vector<std::string>& arguments)
 {
-    bool list = false;
-    std::vector<const std::string*> sources;
+    Outline found;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::string& argument = arguments[index];
         if (const OptionRow* row = find_option(argument)) {
             if (row->screen != Screen::none) break;
-            if (row->starts_collection) return true;
-            if (row == find_option("-list")) list = true;
-            const bool takes_next = row->argument == ArgumentKind::number ||
-                                    row->argument == ArgumentKind::file ||
-                                    row->argument == ArgumentKind::folder;
-            const bool number_next = row->argument == ArgumentKind::optional_number &&
-                                     index + 1 < arguments.size() &&
-                                     whole_number(arguments[index + 1]);
-            if (takes_next || number_next) ++index;
-        } else if (argument.empty() || argument[0] != '-') {
-            sources.push_back(&argument);
+            found.selected.push_back(row->mode);
+            if (takes_argument(*row) || (row->argument == ArgumentKind::optional_number &&
+                                         collection_takes_number(arguments, index))) {
+                ++index;
+            }
+        } else if (is_word(argument)) {
+            found.words.push_back(&argument);
         }
     }
-    // Only a listing asks what a source is, and only of one source alone.
-    if (!list) return false;
-    return sources.size() >= 2 ||
-           (sources.size() == 1 && folder_test != nullptr && folder_test(*sources[0]));
+    return found;
 }
+
+// Whether the words are too many for the mode of one image, or its first names a folder; the
+// folder is asked about only where the count leaves the answer open.
+bool widens(const ModeRow& row, const Outline& found, FolderTest folder_test)
+{
+    if (found.words.size() > row.words) return true;
+    return !found.words.empty() && folder_test != nullptr && folder_test(*found.words[0]);
+}
+
+// The first mode in the table's order that an option selects, or that a mode selected widens
+// to; each mode selected is asked once whether it widens, and only when no mode before its
+// wider one is selected.
+Mode choose_mode(const Outline& found, FolderTest folder_test)
+{
+    const auto selected = [&](Mode mode) {
+        return std::find(found.selected.begin(), found.selected.end(), mode) !=
+               found.selected.end();
+    };
+    for (const ModeRow* row = mode_rows_begin(); row != mode_rows_end(); ++row) {
+        if (selected(row->mode)) return row->mode;
+        for (const ModeRow* narrow = mode_rows_begin(); narrow != mode_rows_end(); ++narrow) {
+            if (narrow->wider == row->mode && selected(narrow->mode) &&
+                widens(*narrow, found, folder_test)) {
+                return row->mode;
+            }
+        }
+    }
+    return Mode::run;
+}
+
+}  // namespace
+
+bool is_collection(Mode mode) { return mode_row(mode).collection; }
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                                      FolderTest folder_test)
 {
     ParsedCommandLine parsed;
     RunSettings& settings = parsed.settings;
-    settings.collection = is_collection(arguments, folder_test);
+    settings.mode = choose_mode(outline(arguments), folder_test);
+    const ModeRow& grammar = mode_row(settings.mode);
+    std::optional<std::string>* const single_words[] = {&settings.source_path,
+                                                        &settings.dest_path};
+    std::size_t words = 0;
 
-    for (std::size_t index = 0; index < arguments.size() && parsed.error.empty(); ++index) {
+    for (std::size_t index = 0; index < arguments.size() && !parsed.error; ++index) {
         const std::string& argument = arguments[index];
         if (const OptionRow* row = find_option(argument)) {
             if (row->screen != Screen::none) {
                 parsed.screen = row->screen;
+                settings.mode = Mode::screen;
                 break;
             }
             OptionValue value;
-            parsed.error = read_argument(*row, arguments, &index, settings.collection, &value);
-            if (parsed.error.empty()) row->set(&settings, value);
-        } else if (!argument.empty() && argument[0] == '-') {
-            parsed.error = text_unknown_option(argument);
-        } else if (settings.collection) {
+            parsed.error = read_argument(*row, arguments, &index, grammar.collection, &value);
+            if (!parsed.error) row->set(&settings, value);
+        } else if (!is_word(argument)) {
+            parsed.error = refusal(CommandLineProblem::unknown_option, argument);
+        } else if (grammar.collection) {
             settings.sources.push_back(argument);
-        } else if (!settings.source_path) {
-            settings.source_path = argument;
-        } else if (!settings.dest_path) {
-            settings.dest_path = argument;
+        } else if (words < grammar.words && words < std::size(single_words)) {
+            *single_words[words++] = argument;
         } else {
-            parsed.error = text_unknown_parameter();
+            parsed.error = refusal(CommandLineProblem::unknown_parameter);
         }
     }
     return parsed;

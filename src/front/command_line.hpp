@@ -1,5 +1,5 @@
-// The command line: options in any order, up to two positional paths, and the checks made
-// before any file is touched.
+// The command line: options in any order, the words that are no option (a source and a
+// destination, or a collection's sources), and the checks made before any file is touched.
 #pragma once
 
 #include <optional>
@@ -8,15 +8,29 @@
 
 #include "rewrite/rules.hpp"
 
+// What a command line does. The options choose it, and the words that are no option: the
+// option table says which option selects which mode and how many such words each takes.
+enum class Mode {
+    run,           // one image rewritten into a destination
+    list,          // one image's directory shown
+    export_names,  // one image's names written as text
+    // A collection: many sources, each rewritten in place, into a folder, only looked at, or
+    // listed.
+    in_place,
+    into,
+    dry_run,
+    list_many,
+    screen,  // an information screen
+};
+
 struct RunSettings {
+    Mode mode = Mode::run;
     std::optional<std::string> source_path;
     std::optional<std::string> dest_path;
     RewriteRules rules;
     bool list = false;  // show the rewritten listing instead of writing an image
     bool yes = false;   // an existing destination is replaced without reading a key
-    // A collection: many sources, each rewritten in place, into a folder, or only looked at.
-    bool collection = false;
-    std::vector<std::string> sources;  // in collection mode, every word that is no option
+    std::vector<std::string> sources;  // of a collection, every word that is no option
     bool in_place = false;
     std::optional<std::string> into;  // the folder the results go into
     bool dry_run = false;
@@ -31,25 +45,43 @@ struct RunSettings {
 // An information screen ends parsing where its option stands.
 enum class Screen { none, examples, petscii, help, version };
 
+// What the parser refuses; texts.cpp words it (command_line_error_text).
+enum class CommandLineProblem {
+    negative_number,
+    number_too_high,
+    not_a_number,
+    number_missing,       // after the option in word
+    file_name_missing,    // after the option in word
+    folder_name_missing,  // after the option in word
+    unknown_option,       // word
+    unknown_parameter,    // a word that is no option beyond those the mode takes
+};
+
+struct CommandLineError {
+    CommandLineProblem problem;
+    std::string word;  // the option concerned, where the problem names one
+};
+
 struct ParsedCommandLine {
-    RunSettings settings;
+    RunSettings settings;  // as far as parsing went
     Screen screen = Screen::none;
-    std::string error;  // "ERROR: " message for the error exit; empty when parsing succeeded
+    std::optional<CommandLineError> error;  // the first, in the order of the words
 };
 
 // Whether a path names a folder; null where there are no files to look at (the web page).
 using FolderTest = bool (*)(const std::string& path);
 
-// Whether the command line asks for a collection: -inplace, -into or -dryrun, or -list with
-// two or more sources or a folder (asked of folder_test). Decided before any word is taken,
-// as the two grammars read the words differently.
-bool is_collection(const std::vector<std::string>& arguments, FolderTest folder_test = nullptr);
-
-// Reads the arguments after the program name, left to right, each option as its row in the
-// option table says; stops at the first error or information screen. In collection mode every
-// word that is no option is a source.
+// Reads the arguments after the program name. The mode is chosen first, from the options
+// given before any information screen and the words that are no option, counted as a
+// collection reads them (asking folder_test of a listing's one word): the grammars of one
+// image and of a collection read the words differently. Then the words are read left to right,
+// each option as its row in the option table says, up to the first error or information screen
+// (whose mode is then Mode::screen).
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
                                      FolderTest folder_test = nullptr);
+
+// Whether the mode works on a collection, whose every word that is no option is a source.
+bool is_collection(Mode mode);
 
 // The folder test of the tool, which looks at the file system (in check_settings.cpp).
 bool names_folder(const std::string& path);

@@ -71,19 +71,21 @@ constexpr OptionRow OPTION_ROWS[] = {
     {{"-examples"}, Kind::none, nullptr, Screen::examples, nullptr, nullptr},
     {{"-petscii"}, Kind::none, nullptr, Screen::petscii, nullptr, nullptr},
     {{"-list"}, Kind::none, set_list, Screen::none, "-list",
-     "Show the directory as a C64 lists it, after the changes, and write nothing"},
+     "Show the directory as a C64 lists it, after the changes, and write nothing", Mode::list},
     {{"-yes"}, Kind::none, set_yes, Screen::none, "-yes",
      "Answer y to the question whether to replace an existing destination"},
     {{"-inplace"}, Kind::none, set_in_place, Screen::none, "-inplace",
-     "Rewrite every image given, and every one in the folders given, in place", true},
+     "Rewrite every image given, and every one in the folders given, in place",
+     Mode::in_place},
     {{"-into"}, Kind::folder, set_into, Screen::none, "-into <dir>",
-     "Write every image given or found, rewritten, into the folder", true},
+     "Write every image given or found, rewritten, into the folder", Mode::into},
     {{"-dryrun"}, Kind::none, set_dry_run, Screen::none, "-dryrun",
-     "Tell what every image given or found would change, and write nothing", true},
+     "Tell what every image given or found would change, and write nothing", Mode::dry_run},
     {{"-json"}, Kind::none, set_json, Screen::none, "-json",
      "Report on many images as JSON Lines, one object an image"},
     {{"-export"}, Kind::file, set_export, Screen::none, "-export <f>",
-     "Write the names as text to file <f> (- for standard output), and no image"},
+     "Write the names as text to file <f> (- for standard output), and no image",
+     Mode::export_names},
     {{"-import"}, Kind::file, set_import, Screen::none, "-import <f>",
      "Take the names from such a text file <f> (- for standard input)"},
     {{"-lower"}, Kind::none, set_lower, Screen::none, "-lower",
@@ -92,6 +94,24 @@ constexpr OptionRow OPTION_ROWS[] = {
      "Show this help (also -h and --help)"},
     {{"--version", "-version"}, Kind::none, nullptr, Screen::version, "--version",
      "Show the name and version of this build (also -version)"},
+};
+
+constexpr std::size_t SOURCE_AND_DESTINATION = 2;
+
+// A collection's ways beat the rest, as its sources cannot be read as one image's; a listing of
+// many (two words, or a folder) is a collection's too; -export writes no image, so it beats a
+// listing of one, which the checks then refuse beside it. No option selects the screen: its
+// option ends the parse.
+constexpr ModeRow MODE_ROWS[] = {
+    {Mode::in_place, true, 0, Mode::in_place},
+    {Mode::into, true, 0, Mode::into},
+    {Mode::dry_run, true, 0, Mode::dry_run},
+    {Mode::list_many, true, 0, Mode::list_many},
+    // The destination is taken, for the checks to refuse in words of their own.
+    {Mode::export_names, false, SOURCE_AND_DESTINATION, Mode::export_names},
+    {Mode::list, false, 1, Mode::list_many},
+    {Mode::run, false, SOURCE_AND_DESTINATION, Mode::run},
+    {Mode::screen, false, 0, Mode::screen},
 };
 
 }  // namespace
@@ -107,6 +127,23 @@ const OptionRow* find_option(const std::string& word)
         }
     }
     return nullptr;
+}
+
+bool takes_argument(const OptionRow& row)
+{
+    return row.argument == Kind::number || row.argument == Kind::file ||
+           row.argument == Kind::folder;
+}
+
+const ModeRow* mode_rows_begin() { return std::begin(MODE_ROWS); }
+const ModeRow* mode_rows_end() { return std::end(MODE_ROWS); }
+
+const ModeRow& mode_row(Mode mode)
+{
+    for (const ModeRow& row : MODE_ROWS) {
+        if (row.mode == mode) return row;
+    }
+    return MODE_ROWS[std::size(MODE_ROWS) - 1];
 }
 
 std::vector<std::string> option_help_lines()

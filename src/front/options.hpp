@@ -1,8 +1,10 @@
 // The option table: one row for every option, which the parser and the help both read, so that
-// an option is added by adding its row and the behaviour its setter turns on.
+// an option is added by adding its row and the behaviour its setter turns on; and the mode
+// table, what each mode takes of the words that are no option.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ struct OptionRow {
     // name for the options the fixed usage text already lists.
     const char* help_name;
     const char* help_text;
-    bool starts_collection = false;  // the command line is a collection's when it is given
+    Mode mode = Mode::run;  // the mode it selects; run for an option that selects none
 };
 
 // Every option, in the order the help lists the added ones.
@@ -43,6 +45,26 @@ const OptionRow* option_rows_end();
 
 // The row one of whose words is exactly word; null for none.
 const OptionRow* find_option(const std::string& word);
+
+// Whether the option always takes the word after it, whatever that word is.
+bool takes_argument(const OptionRow& row);
+
+// What a mode takes of the words that are no option. A collection's takes every one as a
+// source. One image's takes up to words of them, the source and then the destination; where it
+// has a wider mode, more words than that or a first word that names a folder choose the wider
+// mode instead, and where it has none, a word beyond them is refused.
+struct ModeRow {
+    Mode mode;
+    bool collection;
+    std::size_t words;  // of a single image's mode
+    Mode wider;         // of a single image's mode; itself for none
+};
+
+// Every mode, in the order in which one selected beats another.
+const ModeRow* mode_rows_begin();
+const ModeRow* mode_rows_end();
+
+const ModeRow& mode_row(Mode mode);
 
 // The help lines of the rows that have one: the name padded with dots, then what it does.
 std::vector<std::string> option_help_lines();

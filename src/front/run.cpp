@@ -368,12 +368,28 @@ int show_screen(Screen screen)
 int run_namswap(const std::vector<std::string>& arguments)
 {
     const ParsedCommandLine parsed = parse_command_line(arguments, names_folder);
-    if (!parsed.error.empty()) return fail(parsed.error);
-    if (parsed.screen != Screen::none) return show_screen(parsed.screen);
-    if (const std::optional<std::string> error = check_settings(parsed.settings)) {
-        return fail(*error);
+    if (parsed.error) return fail(command_line_error_text(*parsed.error));
+    const RunSettings& settings = parsed.settings;
+    // A screen is shown whatever else the words ask for; the other modes are checked first.
+    if (settings.mode != Mode::screen) {
+        if (const std::optional<std::string> error = check_settings(settings)) {
+            return fail(*error);
+        }
     }
-    if (parsed.settings.collection) return run_collection(parsed.settings);
-    if (parsed.settings.export_path) return do_export(parsed.settings);
-    return parsed.settings.list ? do_list(parsed.settings) : do_run(parsed.settings);
+    switch (settings.mode) {
+    case Mode::screen:
+        return show_screen(parsed.screen);
+    case Mode::run:
+        return do_run(settings);
+    case Mode::list:
+        return do_list(settings);
+    case Mode::export_names:
+        return do_export(settings);
+    case Mode::in_place:
+    case Mode::into:
+    case Mode::dry_run:
+    case Mode::list_many:
+        return run_collection(settings);
+    }
+    return STATUS_ERROR;
 }

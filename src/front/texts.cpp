@@ -200,27 +200,29 @@ std::string decoding_failure_text(const Failure& failure)
 
 }  // namespace
 
-std::string text_negative_number() { return "ERROR: No negativ numbers allowed."; }
-std::string text_number_too_high() { return "ERROR: Number too high."; }
-std::string text_not_a_number() { return "ERROR: Not a number."; }
-
-std::string text_number_missing(const std::string& option)
+std::string command_line_error_text(const CommandLineError& error)
 {
-    return "ERROR: Integer after " + option + " missing.";
+    switch (error.problem) {
+    case CommandLineProblem::negative_number:
+        return "ERROR: No negativ numbers allowed.";
+    case CommandLineProblem::number_too_high:
+        return "ERROR: Number too high.";
+    case CommandLineProblem::not_a_number:
+        return "ERROR: Not a number.";
+    case CommandLineProblem::number_missing:
+        return "ERROR: Integer after " + error.word + " missing.";
+    case CommandLineProblem::file_name_missing:
+        return "ERROR: File name after " + error.word + " missing.";
+    case CommandLineProblem::folder_name_missing:
+        return "ERROR: Folder name after " + error.word + " missing.";
+    case CommandLineProblem::unknown_option:
+        return "ERROR: Unknown option " + quoted(error.word) + ".";
+    case CommandLineProblem::unknown_parameter:
+        break;
+    }
+    return "ERROR: Unknown parameter!";
 }
 
-std::string text_path_missing(const std::string& option, bool folder)
-{
-    return std::string("ERROR: ") + (folder ? "Folder" : "File") + " name after " + option +
-           " missing.";
-}
-
-std::string text_unknown_option(const std::string& option)
-{
-    return "ERROR: Unknown option " + quoted(option) + ".";
-}
-
-std::string text_unknown_parameter() { return "ERROR: Unknown parameter!"; }
 std::string text_from_to_apart() { return "ERROR: -to and -from must be set together."; }
 std::string text_no_source() { return "ERROR: Source file not given."; }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "front/command_line.hpp"
 #include "front/name_text.hpp"
 #include "image/image_kind.hpp"
 #include "base/failure.hpp"
@@ -14,13 +15,7 @@ constexpr const char* PROGRAM_NAME = "namswap";
 constexpr const char* PETSCII_INFO_URL = "https://www.c64-wiki.com/wiki/PETSCII_Codes_in_Listings";
 
 // ---- The command line: each an "ERROR: " message for the error exit ----
-std::string text_negative_number();
-std::string text_number_too_high();
-std::string text_not_a_number();
-std::string text_number_missing(const std::string& option);
-std::string text_path_missing(const std::string& option, bool folder);
-std::string text_unknown_option(const std::string& option);
-std::string text_unknown_parameter();
+std::string command_line_error_text(const CommandLineError& error);
 std::string text_from_to_apart();
 std::string text_no_source();
 std::string text_options_together(const std::string& first, const std::string& second);
