@@ -40,11 +40,12 @@ public:
     static const Reason no_memory;
     static const Reason dangling_link;  // a symbolic link to nothing, which a write would follow
     static const Reason is_folder;
-    static const Reason sticky_folder;  // another user's file in a folder where only owners may
-                                        // rename
-    static const Reason appeared;  // a file came under the destination's name after it was checked
-    static const Reason destination_changed;  // the file under the destination's name is not the
-                                              // one checked
+    // Another user's file in a folder where only owners may rename.
+    static const Reason sticky_folder;
+    // A file came under the destination's name after it was checked.
+    static const Reason appeared;
+    // The file under the destination's name is not the one checked.
+    static const Reason destination_changed;
 
 private:
     std::string_view code_;

@@ -17,27 +17,31 @@ struct ImageReason {
     static const Reason gzip_too_large;
     static const Reason gzip_no_image_kind;
 
-    // A directory link that ends the walk, at the link's track and sector.
-    static const Reason track_above_limit;   // above the kind's last link track
-    static const Reason track_not_in_image;  // a track the drive has, but not this image (36 of
-                                             // a 35-track disk)
-    static const Reason no_such_sector;      // a sector its track does not have (18/19)
-    static const Reason already_visited;     // a sector of the chain before, or a BAM sector
+    // A directory link that ends the walk, at the link's track and sector:
+    // a track above the kind's last link track;
+    static const Reason track_above_limit;
+    // a track the drive has, but not this image (36 of a 35-track disk);
+    static const Reason track_not_in_image;
+    // a sector its track does not have (18/19);
+    static const Reason no_such_sector;
+    // a sector of the chain before, or a BAM sector.
+    static const Reason already_visited;
 
-    // A container's tracks: the sector (track, sector) or the track concerned.
-    static const Reason tables_cut_short;  // the file (number: its size) ends before its tables
-                                           // or a track they name
-    static const Reason half_track_only;   // no data at the track, only at a half-track beside it
-    static const Reason sector_missing;    // no header block names the sector, or no data block
-                                           // follows one
-    static const Reason bad_gcr;           // a 5-bit group in the sector's data block is no GCR
-                                           // code
-    static const Reason copies_differ;     // header blocks name the sector more than once and
-                                           // the data differs
-    static const Reason not_rewritable;    // its data block overlaps another block, the tables
-                                           // or another track
-    static const Reason rewrite_mismatch;  // the rewritten file fails the check against the
-                                           // source (internal)
+    // A container's tracks, at the sector (track, sector) or the track concerned:
+    // the file (number: its size) ends before its tables or a track they name;
+    static const Reason tables_cut_short;
+    // no data at the track, only at a half-track beside it;
+    static const Reason half_track_only;
+    // no header block names the sector, or no data block follows one;
+    static const Reason sector_missing;
+    // a 5-bit group in the sector's data block is no GCR code;
+    static const Reason bad_gcr;
+    // header blocks name the sector more than once and the data differs;
+    static const Reason copies_differ;
+    // its data block overlaps another block, the tables or another track;
+    static const Reason not_rewritable;
+    // the rewritten file fails the check against the source (an internal error).
+    static const Reason rewrite_mismatch;
 };
 
 inline constexpr Reason ImageReason::no_image_kind{"no_image_kind"};
