@@ -17,6 +17,7 @@
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
 #include "image/image_kind.hpp"
+#include "image/image_reasons.hpp"
 
 #include "fuzz_input.hpp"
 
@@ -29,16 +30,9 @@ void require(bool condition)
 
 bool decoding_reason(Reason reason)
 {
-    switch (reason) {
-    case Reason::tables_cut_short:
-    case Reason::half_track_only:
-    case Reason::sector_missing:
-    case Reason::bad_gcr:
-    case Reason::copies_differ:
-        return true;
-    default:
-        return false;
-    }
+    return reason == ImageReason::tables_cut_short || reason == ImageReason::half_track_only ||
+           reason == ImageReason::sector_missing || reason == ImageReason::bad_gcr ||
+           reason == ImageReason::copies_differ;
 }
 
 // Whether the byte at offset lies in the track of a copy of a changed sector.
@@ -80,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<ListingLine> listing = build_listing(image, directory, original_names);
     require(listing.size() >= 2);
     if (const Result failed = encode_changes(&image)) {
-        require(failed->reason == Reason::not_rewritable);
+        require(failed->reason == ImageReason::not_rewritable);
         return 0;
     }
     const std::vector<std::uint8_t> after = image_bytes(image);

@@ -34,8 +34,9 @@ struct Save {
 
 int report(int status, const Failure& failure)
 {
-    std::fprintf(stderr, "step %d reason %d error %d path '%s'\n", static_cast<int>(failure.step),
-                 static_cast<int>(failure.reason), failure.error, failure.path.c_str());
+    const std::string reason(failure.reason.code());
+    std::fprintf(stderr, "step %d reason %s error %d path '%s'\n", static_cast<int>(failure.step),
+                 reason.c_str(), failure.error, failure.path.c_str());
     return status;
 }
 

@@ -486,7 +486,7 @@ TEST_P(BatchMeanwhileEndToEnd, LeavesAnotherProgramsFile)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << read_text(logs.file("err"));
     EXPECT_NE(read_text(logs.file("err"))
-                  .find("reason " + std::to_string(static_cast<int>(GetParam().reason)) + " "),
+                  .find("reason " + std::string(GetParam().reason.code()) + " "),
               std::string::npos)
         << read_text(logs.file("err"));
     for (int i = 0; i < TAKEN; ++i) {

@@ -267,6 +267,25 @@ TEST(NamesTextEndToEnd, ReadsTheNamesFromAPipeAndWritesThemIntoOne)
     EXPECT_EQ(wrong.status, 1);
 }
 
+// Standard input that cannot be read (here a folder) ends the run with the system's reason
+// for the read that failed, before the image is touched.
+TEST(NamesTextEndToEnd, UnreadableStandardInputGivesTheReadsReasonAndWritesNothing)
+{
+    if (tool_is_launched()) GTEST_SKIP() << "a folder as standard input is a native build's";
+    TempDir dir;
+    const Bytes source = art_disk(D64_SIZE);
+    write_bytes(dir.file("disk.d64"), source);
+
+    ToolCall call{{"-import", "-", "disk.d64"}, std::nullopt, dir.path, {}};
+    call.wrapper = {"/bin/sh", "-c", "exec \"$@\" <.", "sh"};
+    const ToolResult result = run_tool(call);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "ERROR: Cannot read standard input: " + IS_A_FOLDER + ".\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"disk.d64"});
+    EXPECT_EQ(read_bytes(dir.file("disk.d64")), source);
+}
+
 TEST(NamesTextEndToEnd, ListsWhatTheImportWouldGiveAndWritesNothing)
 {
     TempDir dir;

@@ -779,8 +779,9 @@ TEST_P(SharedFileEndToEnd, KeepsTheGroupAndTheAttributes)
     const std::string acl = shared_acl();
     if (setxattr(file.c_str(), "user.namswap.note", note.data(), note.size(), 0) != 0 ||
         setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        const int error = errno;  // before the skip's message is made
         GTEST_SKIP() << "this file system takes no user attributes or ACLs: "
-                     << std::strerror(errno);
+                     << std::strerror(error);
     }
 
     ToolCall call = rewrite_call(dir, "shared/disk.d64", "y");

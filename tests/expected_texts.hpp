@@ -418,6 +418,7 @@ const std::string BAD_DESCRIPTOR = "Bad file descriptor";
 const std::string IO_ERROR = "Input/output error";
 const std::string VALUE_TOO_LARGE = "Value too large for defined data type";
 const std::string CROSS_DEVICE = "Invalid cross-device link";
+const std::string IS_A_FOLDER = "Is a directory";
 
 // The reason to expect where out holds a line that begins with start: for a native build the
 // native one. A launched build's system words its reasons its own way (FormatMessage), so for

@@ -9,6 +9,7 @@
 #include "front/names.hpp"
 #include "g64_fixtures.hpp"
 #include "image/gcr.hpp"
+#include "image/image_reasons.hpp"
 #include "test_image.hpp"
 
 namespace {
@@ -129,11 +130,11 @@ TEST(Gcr, DamagedDirectoriesAreRefusedWithTheirReason)
         unsigned track;
         unsigned sector;
     } cases[] = {
-        {"bad GCR", bad_gcr_18_1, Reason::bad_gcr, 18, 1},
-        {"no header", missing_18_1, Reason::sector_missing, 18, 1},
-        {"copies differ", differing_copies_18_1, Reason::copies_differ, 18, 1},
-        {"half-track only", half_track_18, Reason::half_track_only, 18, 0},
-        {"cut short", cut_in_track_18, Reason::tables_cut_short, 0, 0},
+        {"bad GCR", bad_gcr_18_1, ImageReason::bad_gcr, 18, 1},
+        {"no header", missing_18_1, ImageReason::sector_missing, 18, 1},
+        {"copies differ", differing_copies_18_1, ImageReason::copies_differ, 18, 1},
+        {"half-track only", half_track_18, ImageReason::half_track_only, 18, 0},
+        {"cut short", cut_in_track_18, ImageReason::tables_cut_short, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,7 +157,7 @@ TEST(Gcr, ProtectedSectorOutOfTheChainIsBadGcr)
     GcrSector sector;
     const Result failed = decode_gcr_sector(g64, *memory_image(g64).kind, {18, 10}, &sector);
     ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->reason, Reason::bad_gcr);
+    EXPECT_EQ(failed->reason, ImageReason::bad_gcr);
 }
 
 // A data block that shares its bytes with another track, or whose rewrite could make or end a
@@ -169,7 +170,7 @@ TEST(Gcr, UnsafeDataBlocksAreReadButNotRewritten)
         Result failed;
         const Bytes result = rewritten(source, f_to_g(), &failed);
         ASSERT_TRUE(failed);
-        EXPECT_EQ(failed->reason, Reason::not_rewritable);
+        EXPECT_EQ(failed->reason, ImageReason::not_rewritable);
         EXPECT_EQ(failed->track, 18u);
         EXPECT_EQ(failed->sector, 1u);
         EXPECT_EQ(difference(result, source), "");

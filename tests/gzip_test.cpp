@@ -7,6 +7,7 @@
 #include "gzip_data.hpp"
 #include "image/disk_image.hpp"
 #include "image/gzip.hpp"
+#include "image/image_reasons.hpp"
 #include "image/wrapper.hpp"
 #include "test_image.hpp"
 
@@ -103,23 +104,23 @@ TEST(Gzip, RefusedFiles)
         Reason reason;
         std::uintmax_t number;
     } cases[] = {
-        {"an image, not gzip", patterned(D64_SIZE), Reason::gzip_corrupt, 0},
-        {"empty", {}, Reason::gzip_corrupt, 0},
-        {"the header alone", Bytes(gz.begin(), gz.begin() + 10), Reason::gzip_corrupt, 0},
-        {"cut short", Bytes(gz.begin(), gz.end() - 5), Reason::gzip_corrupt, 0},
-        {"data damaged", with_byte_flipped(gz, gz.size() / 2), Reason::gzip_corrupt, 0},
-        {"check failing", with_byte_flipped(gz, gz.size() - 8), Reason::gzip_corrupt, 0},
-        {"length failing", with_byte_flipped(gz, gz.size() - 4), Reason::gzip_corrupt, 0},
-        {"a second member", joined(gz, gz), Reason::gzip_second_member, 0},
-        {"a zero byte after", joined(gz, {0}), Reason::gzip_trailing_data, 0},
-        {"half a member's mark after", joined(gz, {0x1F}), Reason::gzip_trailing_data, 0},
-        {"text after", joined(gz, petscii("JUNK")), Reason::gzip_trailing_data, 0},
-        {"a bomb", with_byte_flipped(bomb, bomb.size() - 8), Reason::gzip_too_large,
+        {"an image, not gzip", patterned(D64_SIZE), ImageReason::gzip_damaged, 0},
+        {"empty", {}, ImageReason::gzip_damaged, 0},
+        {"the header alone", Bytes(gz.begin(), gz.begin() + 10), ImageReason::gzip_damaged, 0},
+        {"cut short", Bytes(gz.begin(), gz.end() - 5), ImageReason::gzip_damaged, 0},
+        {"data damaged", with_byte_flipped(gz, gz.size() / 2), ImageReason::gzip_damaged, 0},
+        {"check failing", with_byte_flipped(gz, gz.size() - 8), ImageReason::gzip_damaged, 0},
+        {"length failing", with_byte_flipped(gz, gz.size() - 4), ImageReason::gzip_damaged, 0},
+        {"a second member", joined(gz, gz), ImageReason::gzip_second_member, 0},
+        {"a zero byte after", joined(gz, {0}), ImageReason::gzip_trailing_data, 0},
+        {"half a member's mark after", joined(gz, {0x1F}), ImageReason::gzip_trailing_data, 0},
+        {"text after", joined(gz, petscii("JUNK")), ImageReason::gzip_trailing_data, 0},
+        {"a bomb", with_byte_flipped(bomb, bomb.size() - 8), ImageReason::gzip_too_large,
          D81_ERRORS_SIZE},
         {"one byte more than any image", zlib_gzip(Bytes(D81_ERRORS_SIZE + 1, 0)),
-         Reason::gzip_too_large, D81_ERRORS_SIZE},
-        {"no image size inside", zlib_gzip(patterned(1000)), Reason::gzip_unknown_size, 1000},
-        {"nothing inside", zlib_gzip({}), Reason::gzip_unknown_size, 0},
+         ImageReason::gzip_too_large, D81_ERRORS_SIZE},
+        {"no image size inside", zlib_gzip(patterned(1000)), ImageReason::gzip_no_image_kind, 1000},
+        {"nothing inside", zlib_gzip({}), ImageReason::gzip_no_image_kind, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -25,6 +25,7 @@
 #include "image/disk_image.hpp"
 #include "image/header.hpp"
 #include "image/image_kind.hpp"
+#include "image/image_reasons.hpp"
 #include "image/wrapper.hpp"
 
 using emscripten::val;
@@ -97,7 +98,7 @@ std::string load_image(const std::string& name, const std::string& bytes, bool g
 // The tool's message for a gzip file that the browser could not inflate.
 std::string gzip_failure(const std::string& name)
 {
-    return failure_text(reason_failure(Step::read_source, name, Reason::gzip_corrupt));
+    return failure_text(reason_failure(Step::read_source, name, ImageReason::gzip_damaged));
 }
 
 // Whether the browser is to inflate the file before load_image: a name the table's gzip row

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 enum class Step {
@@ -23,38 +24,52 @@ enum class Step {
     decode_tracks,       // a container's sectors found and decoded in its tracks, or rewritten
 };
 
-enum class Reason {
-    system,         // error holds the system's error number
-    missing,        // nothing under the name
-    not_regular,    // a folder, a pipe, a device: never opened for reading
-    unknown_size,   // a regular file whose size (in number) is no image kind's size
-    // A gzip file (.gz): data that does not inflate, or whose check fails; a second member
-    // after the first; other bytes after it; more than the largest kind's size inside (the
-    // inflate stopped there); an image size (in number) inside that is no kind's.
-    gzip_corrupt,
-    gzip_second_member,
-    gzip_trailing_data,
-    gzip_too_large,
-    gzip_unknown_size,
-    changed,        // it grew or shrank while it was read
-    no_memory,
-    dangling_link,  // a symbolic link to nothing, which a write would follow
-    is_folder,
-    sticky_folder,        // another user's file in a folder where only owners may rename
-    appeared,             // a file came under the destination's name after it was checked
-    destination_changed,  // the file under the destination's name is not the one checked
-    track_above_limit,   // a directory link above the kind's last link track
-    track_not_in_image,  // a track the drive has, but not this image (36 of a 35-track disk)
-    no_such_sector,      // a sector its track does not have (18/19)
-    already_visited,     // a sector of the chain before, or a BAM sector
-    // A container's tracks: the sector (track, sector) or the track concerned.
-    tables_cut_short,  // the file (number: its size) ends before its tables or a track they name
-    half_track_only,   // no data at the track, only at a half-track beside it
-    sector_missing,    // no header block names the sector, or no data block follows one
-    bad_gcr,           // a 5-bit group in the sector's data block is no GCR code
-    copies_differ,     // header blocks name the sector more than once and the data differs
-    not_rewritable,    // its data block overlaps another block, the tables or another track
-    rewrite_mismatch,  // the rewritten file fails the check against the source (internal)
+// Why a step failed where no system error number says it, named by a short snake_case code
+// that reports carry as it is; two reasons are the same when their codes are. The base's and
+// the platform's are members here; a layer above defines its own beside its code, as
+// constants of this type with codes that are no other's.
+class Reason {
+public:
+    explicit constexpr Reason(std::string_view code) : code_(code) {}
+    constexpr std::string_view code() const { return code_; }
+
+    static const Reason system;       // error holds the system's error number
+    static const Reason missing;      // nothing under the name
+    static const Reason not_regular;  // a folder, a pipe, a device: never opened for reading
+    static const Reason changed;      // it grew or shrank while it was read
+    static const Reason no_memory;
+    static const Reason dangling_link;  // a symbolic link to nothing, which a write would follow
+    static const Reason is_folder;
+    // Another user's file in a folder where only owners may rename.
+    static const Reason sticky_folder;
+    // A file came under the destination's name after it was checked.
+    static const Reason appeared;
+    // The file under the destination's name is not the one checked.
+    static const Reason destination_changed;
+
+private:
+    std::string_view code_;
+};
+
+constexpr bool operator==(Reason a, Reason b) { return a.code() == b.code(); }
+constexpr bool operator!=(Reason a, Reason b) { return !(a == b); }
+
+inline constexpr Reason Reason::system{"system"};
+inline constexpr Reason Reason::missing{"missing"};
+inline constexpr Reason Reason::not_regular{"not_regular"};
+inline constexpr Reason Reason::changed{"changed"};
+inline constexpr Reason Reason::no_memory{"no_memory"};
+inline constexpr Reason Reason::dangling_link{"dangling_link"};
+inline constexpr Reason Reason::is_folder{"is_folder"};
+inline constexpr Reason Reason::sticky_folder{"sticky_folder"};
+inline constexpr Reason Reason::appeared{"appeared"};
+inline constexpr Reason Reason::destination_changed{"destination_changed"};
+
+// Every reason above, for the check that no two codes are the same.
+inline constexpr Reason BASE_REASONS[] = {
+    Reason::system,    Reason::missing,       Reason::not_regular, Reason::changed,
+    Reason::no_memory, Reason::dangling_link, Reason::is_folder,   Reason::sticky_folder,
+    Reason::appeared,  Reason::destination_changed,
 };
 
 struct Failure {
@@ -62,8 +77,9 @@ struct Failure {
     Reason reason = Reason::system;
     std::string path;
     int error = 0;             // with Reason::system: errno, or the Windows error code
-    std::uintmax_t number = 0;  // unknown_size, tables_cut_short: the file's size;
-                                // gzip_*_size: the size inside
+    std::uintmax_t number = 0;  // no_image_kind, tables_cut_short: the file's size;
+                                // gzip_no_image_kind: the size inside; gzip_too_large: where
+                                // the inflate stopped
     unsigned track = 0;         // a directory link's track and sector, or a container's
     unsigned sector = 0;
 };

@@ -77,15 +77,21 @@ std::optional<std::string> read_names_text(const std::string& path, std::string*
 {
     if (path == "-") {
         char buffer[4096];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        // errno as the read that failed left it, taken before anything else can call the
+        // system: a short count is the end or an error.
+        int read_error = 0;
+        for (;;) {
+            const std::size_t got = std::fread(buffer, 1, sizeof buffer, stdin);
+            const int error = errno;
+            if (got < sizeof buffer && read_error == 0 && std::ferror(stdin)) read_error = error;
+            if (got == 0) break;
             if (text->size() + got > MAX_NAMES_TEXT) {
                 return text_names_too_large(path, MAX_NAMES_TEXT);
             }
             text->append(buffer, got);
         }
         if (std::ferror(stdin)) {
-            return names_file_failure_text(system_failure(Step::read_source, path, errno));
+            return names_file_failure_text(system_failure(Step::read_source, path, read_error));
         }
         return std::nullopt;
     }

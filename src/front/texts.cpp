@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "front/listing.hpp"
+#include "image/image_reasons.hpp"
 
 namespace {
 
@@ -38,55 +39,68 @@ std::string with_reason(const std::string& start, const Failure& failure)
     return start + ": " + system_error_text(failure.error) + ".";
 }
 
-// What a reason of the tool's own says after the name it concerns, where no system text can.
+struct ReasonWords {
+    Reason reason;
+    const char* words;
+};
+
+// What a reason of the tool's own says after the destination it concerns, where no system
+// text can; any other reason, that it could not be written.
+constexpr ReasonWords DESTINATION_REASON_WORDS[] = {
+    {Reason::dangling_link, "it is a dangling symbolic link"},
+    {Reason::is_folder, "it is a folder"},
+    {Reason::not_regular, "it is not a regular file"},
+    {Reason::no_memory, "there is not enough memory"},
+};
+
 std::string reason_words(Reason reason)
 {
-    switch (reason) {
-    case Reason::dangling_link:
-        return "it is a dangling symbolic link";
-    case Reason::is_folder:
-        return "it is a folder";
-    case Reason::not_regular:
-        return "it is not a regular file";
-    case Reason::no_memory:
-        return "there is not enough memory";
-    default:
-        return "it could not be written";
+    for (const ReasonWords& row : DESTINATION_REASON_WORDS) {
+        if (row.reason == reason) return row.words;
     }
+    return "it could not be written";
 }
 
 std::string source_failure_text(const Failure& failure)
 {
     const std::string file = quoted(failure.path);
-    switch (failure.reason) {
-    case Reason::not_regular:
+    const Reason reason = failure.reason;
+    if (reason == Reason::not_regular) {
         return "ERROR: Source file " + file + " is not a regular file.";
-    case Reason::unknown_size:
+    }
+    if (reason == ImageReason::no_image_kind) {
         return "ERROR: Source file " + file + " (" + std::to_string(failure.number) +
                " bytes) is no " + families_text(false) + " image.";
-    case Reason::gzip_corrupt:
+    }
+    if (reason == ImageReason::gzip_damaged) {
         return "ERROR: Source file " + file + " holds damaged or incomplete gzip data.";
-    case Reason::gzip_second_member:
+    }
+    if (reason == ImageReason::gzip_second_member) {
         return "ERROR: Source file " + file +
                " holds more than one gzip member; a .gz file must hold one image.";
-    case Reason::gzip_trailing_data:
+    }
+    if (reason == ImageReason::gzip_trailing_data) {
         return "ERROR: Source file " + file + " has other data after its gzip data.";
-    case Reason::gzip_too_large:
+    }
+    if (reason == ImageReason::gzip_too_large) {
         return "ERROR: Source file " + file + " unpacks to more than " +
                std::to_string(failure.number) + " bytes: no " + families_text(false) +
                " image.";
-    case Reason::gzip_unknown_size:
+    }
+    if (reason == ImageReason::gzip_no_image_kind) {
         return "ERROR: Source file " + file + " unpacks to " + std::to_string(failure.number) +
                " bytes, which is no " + families_text(false) + " image.";
-    case Reason::no_memory:
-        return "ERROR: Not enough memory to load source file " + file + ".";
-    case Reason::changed:
-        return "ERROR: Cannot read source file " + file + " whole (it changed while read).";
-    case Reason::system:
-        return with_reason("ERROR: Cannot read source file " + file, failure);
-    default:
-        return "ERROR: Cannot read source file " + file + ".";
     }
+    if (reason == Reason::no_memory) {
+        return "ERROR: Not enough memory to load source file " + file + ".";
+    }
+    if (reason == Reason::changed) {
+        return "ERROR: Cannot read source file " + file + " whole (it changed while read).";
+    }
+    if (reason == Reason::system) {
+        return with_reason("ERROR: Cannot read source file " + file, failure);
+    }
+    return "ERROR: Cannot read source file " + file + ".";
 }
 
 std::string names_file_name(const std::string& path)
@@ -176,26 +190,28 @@ std::string decoding_failure_text(const Failure& failure)
     const std::string start = "ERROR: Source file " + quoted(failure.path);
     const std::string sector = ": track " + std::to_string(failure.track) + " sector " +
                                std::to_string(failure.sector) + " of the directory ";
-    switch (failure.reason) {
-    case Reason::tables_cut_short:
+    const Reason reason = failure.reason;
+    if (reason == ImageReason::tables_cut_short) {
         return start + " (" + std::to_string(failure.number) +
                " bytes) ends before the tracks its tables name.";
-    case Reason::half_track_only:
+    }
+    if (reason == ImageReason::half_track_only) {
         return start + ": track " + std::to_string(failure.track) +
                " is stored at a half-track only.";
-    case Reason::bad_gcr:
-        return start + sector + "holds bad GCR.";
-    case Reason::copies_differ:
+    }
+    if (reason == ImageReason::bad_gcr) return start + sector + "holds bad GCR.";
+    if (reason == ImageReason::copies_differ) {
         return start + sector + "is stored more than once, with different data.";
-    case Reason::not_rewritable:
+    }
+    if (reason == ImageReason::not_rewritable) {
         return start + sector +
                "cannot be rewritten alone: its data block overlaps other data.";
-    case Reason::rewrite_mismatch:
+    }
+    if (reason == ImageReason::rewrite_mismatch) {
         return "ERROR: Internal error: the image rewritten from " + quoted(failure.path) +
                " would differ from it outside the rewritten data blocks; nothing written.";
-    default:
-        return start + sector + "is not found in its GCR data.";
     }
+    return start + sector + "is not found in its GCR data.";
 }
 
 }  // namespace
@@ -342,20 +358,13 @@ std::string text_names_need_yes(const std::string& dest)
 
 std::string link_warning(const ImageKind& kind, const Failure& stopped)
 {
-    std::string what;
-    switch (stopped.reason) {
-    case Reason::track_above_limit:
+    std::string what = "returns to a sector already visited";
+    if (stopped.reason == ImageReason::track_above_limit) {
         what = "names a track above " + std::to_string(kind.last_link_track);
-        break;
-    case Reason::track_not_in_image:
+    } else if (stopped.reason == ImageReason::track_not_in_image) {
         what = "lies outside the image";
-        break;
-    case Reason::no_such_sector:
+    } else if (stopped.reason == ImageReason::no_such_sector) {
         what = "names a sector its track does not have";
-        break;
-    default:
-        what = "returns to a sector already visited";
-        break;
     }
     return "WARNING: Directory link to track " + std::to_string(stopped.track) + " sector " +
            std::to_string(stopped.sector) + " " + what + "; directory walk stopped.";
@@ -435,33 +444,28 @@ std::string image_failure_reason(const Failure& failure)
 {
     if (failure.reason == Reason::no_memory) return text_image_no_memory();
     if (failure.step == Step::check_source || failure.step == Step::read_source) {
-        switch (failure.reason) {
-        case Reason::missing:
-            return "not found";
-        case Reason::not_regular:
-            return "not a regular file";
-        case Reason::unknown_size:
+        const Reason reason = failure.reason;
+        if (reason == Reason::missing) return "not found";
+        if (reason == Reason::not_regular) return "not a regular file";
+        if (reason == ImageReason::no_image_kind) {
             return "no " + families_text(false) + " image (" + std::to_string(failure.number) +
                    " bytes)";
-        case Reason::gzip_corrupt:
-            return "damaged or incomplete gzip data";
-        case Reason::gzip_second_member:
+        }
+        if (reason == ImageReason::gzip_damaged) return "damaged or incomplete gzip data";
+        if (reason == ImageReason::gzip_second_member) {
             return "more than one gzip member; a .gz file must hold one image";
-        case Reason::gzip_trailing_data:
-            return "other data after its gzip data";
-        case Reason::gzip_too_large:
+        }
+        if (reason == ImageReason::gzip_trailing_data) return "other data after its gzip data";
+        if (reason == ImageReason::gzip_too_large) {
             return "unpacks to more than " + std::to_string(failure.number) + " bytes: no " +
                    families_text(false) + " image";
-        case Reason::gzip_unknown_size:
+        }
+        if (reason == ImageReason::gzip_no_image_kind) {
             return "unpacks to no " + families_text(false) + " image (" +
                    std::to_string(failure.number) + " bytes)";
-        case Reason::changed:
-            return "it changed while read";
-        case Reason::system:
-            return system_error_text(failure.error);
-        default:
-            break;
         }
+        if (reason == Reason::changed) return "it changed while read";
+        if (reason == Reason::system) return system_error_text(failure.error);
     }
     std::string text = failure_text(failure);
     const std::string prefix = "ERROR: ";

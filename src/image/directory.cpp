@@ -1,5 +1,7 @@
 #include "image/directory.hpp"
 
+#include "image/image_reasons.hpp"
+
 namespace {
 
 Failure link_failure(Reason reason, TrackSector link)
@@ -12,9 +14,11 @@ Failure link_failure(Reason reason, TrackSector link)
 
 Result check_link(const ImageKind& kind, TrackSector link)
 {
-    if (link.track > kind.last_link_track) return link_failure(Reason::track_above_limit, link);
-    if (link.track > kind.track_count) return link_failure(Reason::track_not_in_image, link);
-    if (!sector_exists(kind, link)) return link_failure(Reason::no_such_sector, link);
+    if (link.track > kind.last_link_track) {
+        return link_failure(ImageReason::track_above_limit, link);
+    }
+    if (link.track > kind.track_count) return link_failure(ImageReason::track_not_in_image, link);
+    if (!sector_exists(kind, link)) return link_failure(ImageReason::no_such_sector, link);
     return std::nullopt;
 }
 
@@ -81,7 +85,7 @@ Expected<Directory> read_directory(DiskImage* image)
         if (directory->stopped) break;
         const std::size_t next = index_of(kind, link);
         if (visited[next]) {
-            directory->stopped = link_failure(Reason::already_visited, link);
+            directory->stopped = link_failure(ImageReason::already_visited, link);
             break;
         }
         visited[next] = true;

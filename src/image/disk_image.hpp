@@ -85,8 +85,8 @@ std::uint8_t* bytes_to_change(DiskImage* image, std::size_t offset);
 // Makes the file's changes from the changed sectors, through the kind's codec: nothing to do
 // for plain sectors; a container's each encoded into its data blocks, then the whole file
 // checked against the one read (gcr_rewrite_is_exact). Refused: a changed sector that cannot
-// be rewritten alone (Reason::not_rewritable), and a file that fails the check
-// (Reason::rewrite_mismatch). Called again after more changes, it starts again from the file
+// be rewritten alone (ImageReason::not_rewritable), and a file that fails the check
+// (ImageReason::rewrite_mismatch). Called again after more changes, it starts again from the file
 // read.
 Result encode_changes(DiskImage* image);
 // The changes as encode_changes made them, as patches over the file.

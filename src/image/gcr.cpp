@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "image/image_reasons.hpp"
+
 namespace {
 
 // The header's signature, version, entry count and largest track size come before the
@@ -86,7 +88,7 @@ bool overlap(Region a, Region b) { return a.begin < b.end && b.begin < a.end; }
 Result read_tables(const std::vector<std::uint8_t>& file, const ImageKind& kind, Tables* tables,
                    std::vector<Region>* regions)
 {
-    Failure short_file = reason_failure(Step::decode_tracks, "", Reason::tables_cut_short);
+    Failure short_file = reason_failure(Step::decode_tracks, "", ImageReason::tables_cut_short);
     short_file.number = file.size();
     if (file.size() < TRACK_TABLE) return short_file;
     tables->entries = file[kind.entry_count_offset];
@@ -245,7 +247,7 @@ Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind&
     Tables tables;
     std::vector<Region> regions;
     if (const Result failed = read_tables(file, kind, &tables, &regions)) return failed;
-    if (at.track == 0) return decode_failure(Reason::sector_missing, at);
+    if (at.track == 0) return decode_failure(ImageReason::sector_missing, at);
     const auto per_track = static_cast<std::size_t>(kind.entries_per_track);
     const std::size_t entry = (at.track - 1u) * per_track;
     const std::size_t offset = track_offset(tables, entry);
@@ -253,10 +255,10 @@ Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind&
         for (std::size_t half = 1; half < per_track; ++half) {
             if (track_offset(tables, entry + half) != 0 ||
                 (entry >= half && track_offset(tables, entry - half) != 0)) {
-                return decode_failure(Reason::half_track_only, at);
+                return decode_failure(ImageReason::half_track_only, at);
             }
         }
-        return decode_failure(Reason::sector_missing, at);
+        return decode_failure(ImageReason::sector_missing, at);
     }
     Track track;
     track.data = file.data() + offset + TRACK_LENGTH_BYTES;
@@ -274,17 +276,17 @@ Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind&
     for (std::size_t header = 0; header < starts.size(); ++header) {
         if (!is_header_of(track, starts[header], at)) continue;
         const long data = data_block_after(track, starts, header);
-        if (data < 0) return decode_failure(Reason::sector_missing, at);
+        if (data < 0) return decode_failure(ImageReason::sector_missing, at);
         const auto index = static_cast<std::size_t>(data);
         Decoded decoded;
         if (!decode_data(track, starts[index], &decoded)) {
-            return decode_failure(Reason::bad_gcr, at);
+            return decode_failure(ImageReason::bad_gcr, at);
         }
         if (sector->copies.empty()) {
             sector->bytes = decoded.bytes;
             sector->stored_checksum = decoded.checksum;
         } else if (decoded.bytes != sector->bytes || decoded.checksum != sector->stored_checksum) {
-            return decode_failure(Reason::copies_differ, at);
+            return decode_failure(ImageReason::copies_differ, at);
         }
         const GcrCopy copy = {track.start, track.bits, starts[index]};
         const bool known =
@@ -302,7 +304,7 @@ Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind&
         if (ones >= SYNC_ONES - MOST_ONES_AT_CODE_END) apart = false;
         sector->copies.push_back(copy);
     }
-    if (sector->copies.empty()) return decode_failure(Reason::sector_missing, at);
+    if (sector->copies.empty()) return decode_failure(ImageReason::sector_missing, at);
     sector->rewritable = apart;
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 
 #include "image/disk_image.hpp"
 #include "image/gcr.hpp"
+#include "image/image_reasons.hpp"
 #include "image/sector_codec.hpp"
 
 namespace {
@@ -81,7 +82,7 @@ Result encode_gcr(DiskImage* image)
         const LoadedSector& sector = image->sectors[i];
         if (!sector.changed) continue;
         if (!gcr.sectors[i].rewritable) {
-            return sector_failure(Reason::not_rewritable, *image, gcr.sectors[i].at);
+            return sector_failure(ImageReason::not_rewritable, *image, gcr.sectors[i].at);
         }
         encode_gcr_sector(&gcr.rewritten, gcr.sectors[i], sector.bytes.data());
         new_bytes[i] = sector.bytes.data();
@@ -89,7 +90,8 @@ Result encode_gcr(DiskImage* image)
     }
     if (any && !gcr_rewrite_is_exact(gcr.bytes, gcr.rewritten, *image->kind, gcr.sectors,
                                      new_bytes)) {
-        return named(reason_failure(Step::decode_tracks, "", Reason::rewrite_mismatch), *image);
+        return named(reason_failure(Step::decode_tracks, "", ImageReason::rewrite_mismatch),
+                     *image);
     }
     for (std::size_t at = 0; at < gcr.bytes.size();) {
         if (gcr.bytes[at] == gcr.rewritten[at]) {

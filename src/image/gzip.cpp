@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "image/image_kind.hpp"
+#include "image/image_reasons.hpp"
 
 namespace {
 
@@ -63,7 +64,7 @@ Result check_nothing_after(const GzipInput& input, std::uintmax_t consumed)
     }
     const bool member = room && std::memcmp(next, GZIP_MAGIC, sizeof next) == 0;
     return gzip_failure(input.path,
-                        member ? Reason::gzip_second_member : Reason::gzip_trailing_data);
+                        member ? ImageReason::gzip_second_member : ImageReason::gzip_trailing_data);
 }
 
 Result gunzip(const GzipInput& input, std::vector<std::uint8_t>* bytes, GzipHeader* header)
@@ -74,7 +75,7 @@ Result gunzip(const GzipInput& input, std::vector<std::uint8_t>* bytes, GzipHead
     const int started = inflateInit2(&z, GZIP_WINDOW_BITS);
     if (started != Z_OK) {
         return gzip_failure(input.path,
-                            started == Z_MEM_ERROR ? Reason::no_memory : Reason::gzip_corrupt);
+                            started == Z_MEM_ERROR ? Reason::no_memory : ImageReason::gzip_damaged);
     }
     inflating.started = true;
     std::vector<Bytef> name(NAME_BYTES, 0);
@@ -104,11 +105,11 @@ Result gunzip(const GzipInput& input, std::vector<std::uint8_t>* bytes, GzipHead
         const int status = inflate(&z, Z_NO_FLUSH);
         if (status == Z_MEM_ERROR) return gzip_failure(input.path, Reason::no_memory);
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-            return gzip_failure(input.path, Reason::gzip_corrupt);
+            return gzip_failure(input.path, ImageReason::gzip_damaged);
         }
         const std::size_t produced = out.size() - z.avail_out;
         if (bytes->size() + produced > limit) {
-            Failure failure = gzip_failure(input.path, Reason::gzip_too_large);
+            Failure failure = gzip_failure(input.path, ImageReason::gzip_too_large);
             failure.number = limit;
             return failure;
         }
@@ -117,7 +118,7 @@ Result gunzip(const GzipInput& input, std::vector<std::uint8_t>* bytes, GzipHead
         // Room for output was left, so all the input there was has been taken: more is
         // wanted than the file holds. (With input left, no progress would be zlib's fault.)
         if (z.avail_out > 0 && (z.avail_in == 0 ? read == input.size : status == Z_BUF_ERROR)) {
-            return gzip_failure(input.path, Reason::gzip_corrupt);
+            return gzip_failure(input.path, ImageReason::gzip_damaged);
         }
     }
     if (const Result failed = check_nothing_after(input, read - z.avail_in)) return failed;

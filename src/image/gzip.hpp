@@ -22,7 +22,7 @@ struct GzipHeader {
 };
 
 // Inflates a gzip file of exactly one member into bytes, reading the file a part at a time.
-// Failures (Step::read_source, on the file's path): Reason::gzip_corrupt for data that is no
+// Failures (Step::read_source, on the file's path): ImageReason::gzip_damaged for data that is no
 // gzip, is cut short or fails its check; gzip_second_member and gzip_trailing_data for
 // anything after the first member; gzip_too_large (number: the largest image size) once more
 // than that comes out; no_memory; and the source's read failures. The image's kind is not

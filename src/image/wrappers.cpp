@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "image/gzip.hpp"
+#include "image/image_reasons.hpp"
 #include "image/wrapper.hpp"
 
 // The rows' code reaches zlib, which the web page does not link: it builds the rows without
@@ -15,9 +16,9 @@
 namespace {
 
 const Wrapper WRAPPERS[] = {
-    {"gzip", ".gz", Reason::gzip_unknown_size, Reason::gzip_too_large,
+    {"gzip", ".gz", ImageReason::gzip_no_image_kind, ImageReason::gzip_too_large,
      WRAPPER_CODE(unwrap_gzip, wrap_gzip), true},
-    {"plain", "", Reason::unknown_size, Reason::unknown_size, nullptr, nullptr, false},
+    {"plain", "", ImageReason::no_image_kind, ImageReason::no_image_kind, nullptr, nullptr, false},
 };
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

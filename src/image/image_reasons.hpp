@@ -1,0 +1,76 @@
+// Why an image could not be read, walked or rewritten: the image layer's reasons, each named by
+// its code as the base's are (base/failure.hpp).
+#pragma once
+
+#include "base/failure.hpp"
+
+struct ImageReason {
+    // A regular file whose size (in number) is no image kind's size.
+    static const Reason no_image_kind;
+
+    // A gzip file (.gz): data that does not inflate, or whose check fails; a second member
+    // after the first; other bytes after it; more than the largest kind's size inside (the
+    // inflate stopped there); an image size (in number) inside that is no kind's.
+    static const Reason gzip_damaged;
+    static const Reason gzip_second_member;
+    static const Reason gzip_trailing_data;
+    static const Reason gzip_too_large;
+    static const Reason gzip_no_image_kind;
+
+    // A directory link that ends the walk, at the link's track and sector:
+    // a track above the kind's last link track;
+    static const Reason track_above_limit;
+    // a track the drive has, but not this image (36 of a 35-track disk);
+    static const Reason track_not_in_image;
+    // a sector its track does not have (18/19);
+    static const Reason no_such_sector;
+    // a sector of the chain before, or a BAM sector.
+    static const Reason already_visited;
+
+    // A container's tracks, at the sector (track, sector) or the track concerned:
+    // the file (number: its size) ends before its tables or a track they name;
+    static const Reason tables_cut_short;
+    // no data at the track, only at a half-track beside it;
+    static const Reason half_track_only;
+    // no header block names the sector, or no data block follows one;
+    static const Reason sector_missing;
+    // a 5-bit group in the sector's data block is no GCR code;
+    static const Reason bad_gcr;
+    // header blocks name the sector more than once and the data differs;
+    static const Reason copies_differ;
+    // its data block overlaps another block, the tables or another track;
+    static const Reason not_rewritable;
+    // the rewritten file fails the check against the source (an internal error).
+    static const Reason rewrite_mismatch;
+};
+
+inline constexpr Reason ImageReason::no_image_kind{"no_image_kind"};
+inline constexpr Reason ImageReason::gzip_damaged{"gzip_damaged"};
+inline constexpr Reason ImageReason::gzip_second_member{"gzip_second_member"};
+inline constexpr Reason ImageReason::gzip_trailing_data{"gzip_trailing_data"};
+inline constexpr Reason ImageReason::gzip_too_large{"gzip_too_large"};
+inline constexpr Reason ImageReason::gzip_no_image_kind{"gzip_no_image_kind"};
+inline constexpr Reason ImageReason::track_above_limit{"track_above_limit"};
+inline constexpr Reason ImageReason::track_not_in_image{"track_not_in_image"};
+inline constexpr Reason ImageReason::no_such_sector{"no_such_sector"};
+inline constexpr Reason ImageReason::already_visited{"already_visited"};
+inline constexpr Reason ImageReason::tables_cut_short{"tables_cut_short"};
+inline constexpr Reason ImageReason::half_track_only{"half_track_only"};
+inline constexpr Reason ImageReason::sector_missing{"sector_missing"};
+inline constexpr Reason ImageReason::bad_gcr{"bad_gcr"};
+inline constexpr Reason ImageReason::copies_differ{"copies_differ"};
+inline constexpr Reason ImageReason::not_rewritable{"not_rewritable"};
+inline constexpr Reason ImageReason::rewrite_mismatch{"rewrite_mismatch"};
+
+// Every reason above, for the check that their codes are no other reason's.
+inline constexpr Reason IMAGE_REASONS[] = {
+    ImageReason::no_image_kind,      ImageReason::gzip_damaged,
+    ImageReason::gzip_second_member, ImageReason::gzip_trailing_data,
+    ImageReason::gzip_too_large,     ImageReason::gzip_no_image_kind,
+    ImageReason::track_above_limit,  ImageReason::track_not_in_image,
+    ImageReason::no_such_sector,     ImageReason::already_visited,
+    ImageReason::tables_cut_short,   ImageReason::half_track_only,
+    ImageReason::sector_missing,     ImageReason::bad_gcr,
+    ImageReason::copies_differ,      ImageReason::not_rewritable,
+    ImageReason::rewrite_mismatch,
+};
