@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "front/report.hpp"
+#include "image/image_reasons.hpp"
 
 namespace {
 
@@ -31,11 +34,12 @@ std::multimap<std::string, std::string> every_code()
         ASSERT_NE(code, nullptr) << from;
         codes.emplace(code, from);
     };
-    for (int reason = 0; reason <= static_cast<int>(Reason::rewrite_mismatch); ++reason) {
+    std::vector<Reason> reasons(std::begin(BASE_REASONS), std::end(BASE_REASONS));
+    reasons.insert(reasons.end(), std::begin(IMAGE_REASONS), std::end(IMAGE_REASONS));
+    for (const Reason reason : reasons) {
         ImageReport image;
-        image.cause.failure =
-            reason_failure(Step::read_source, "a.d64", static_cast<Reason>(reason));
-        add(image, "Reason " + std::to_string(reason));
+        image.cause.failure = reason_failure(Step::read_source, "a.d64", reason);
+        add(image, "Reason " + std::string(reason.code()));
     }
     for (int refusal = 1; refusal <= static_cast<int>(Refusal::no_memory); ++refusal) {
         ImageReport image;
