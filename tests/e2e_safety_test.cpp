@@ -1092,8 +1092,10 @@ bool has_ended(int pid)
 // save is seen to start when the tool holds a new file in the folder; the signal is then sent
 // at moments spread evenly over the save's length, which a first, whole run gives. Whatever
 // the moment, the destination is the whole old or the whole new image and no temporary file
-// is left; only SIGKILL, which no handler sees, may leave a complete new image under a
-// temporary name, when it comes between the naming of the new file and its rename.
+// is left; only SIGKILL, which no handler sees, may leave a whole image under a temporary
+// name: the new one, when it comes between the naming of the new file and its rename, or the
+// old one, when it comes between the exchange that puts the new file in place and the removal
+// of the file it swapped out.
 TEST_P(SignalDuringSaveEndToEnd, LeavesNoTemporaryFile)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
@@ -1150,8 +1152,9 @@ TEST_P(SignalDuringSaveEndToEnd, LeavesNoTemporaryFile)
         EXPECT_TRUE(now == old || now == fresh) << "the destination is a mix";
         for (const std::string& name : list_folder(dir.path)) {
             if (name == "in.d81" || name == "out.d81") continue;
-            const bool complete = read_bytes(dir.file(name)) == fresh;
-            if (c.signal != SIGKILL || !complete) ADD_FAILURE() << "left behind: " << name;
+            const Bytes left = read_bytes(dir.file(name));
+            const bool whole = left == fresh || left == old;
+            if (c.signal != SIGKILL || !whole) ADD_FAILURE() << "left behind: " << name;
             std::filesystem::remove(dir.file(name));
         }
     }
