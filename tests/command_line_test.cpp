@@ -29,6 +29,14 @@ std::string said(const ParsedCommandLine& parsed)
     return parsed.error ? command_line_error_text(*parsed.error) : "";
 }
 
+// The checks' refusal in the words the tool says, if any.
+std::optional<std::string> checked(const RunSettings& settings)
+{
+    const std::optional<CommandLineError> error = check_settings(settings);
+    if (!error) return std::nullopt;
+    return command_line_error_text(*error);
+}
+
 void expect_same(const RunSettings& got, const RunSettings& want)
 {
     EXPECT_EQ(got.source_path, want.source_path);
@@ -253,7 +261,7 @@ TEST(CommandLine, ChecksComeInTheirOrder)
         SCOPED_TRACE(describe(c.args));
         const ParsedCommandLine parsed = parse_command_line(c.args);
         ASSERT_EQ(said(parsed), "");
-        EXPECT_EQ(check_settings(parsed.settings), c.error);
+        EXPECT_EQ(checked(parsed.settings), c.error);
     }
 }
 
@@ -307,7 +315,7 @@ TEST(CommandLine, CollectionTable)
         const ParsedCommandLine parsed = parse_command_line(c.args, names_folder);
         EXPECT_EQ(is_collection(parsed.settings.mode), c.collection);
         std::string error = said(parsed);
-        if (error.empty()) error = check_settings(parsed.settings).value_or("");
+        if (error.empty()) error = checked(parsed.settings).value_or("");
         EXPECT_EQ(error, c.error);
         if (parsed.error) continue;
         EXPECT_EQ(parsed.settings.sources, c.sources);

@@ -13,10 +13,18 @@ TEST(Wrapper, GzipNameEndsInGzInAnyCaseAndEveryOtherNameIsPlain)
         const char* wrapper;
         const char* inside;
     } cases[] = {
-        {"a.d64.gz", "gzip", "a.d64"}, {"A.D64.GZ", "gzip", "A.D64"}, {"a.Gz", "gzip", "a"},
-        {"a.gZ", "gzip", "a"},         {".gz", "gzip", ""},           {"gz", "plain", "gz"},
-        {"a.z", "plain", "a.z"},       {"", "plain", ""},             {"a.gz.d64", "plain", "a.gz.d64"},
-        {"a.gzip", "plain", "a.gzip"}, {"a.tgz", "plain", "a.tgz"},   {"a.gz ", "plain", "a.gz "},
+        {"a.d64.gz", "gzip", "a.d64"},
+        {"A.D64.GZ", "gzip", "A.D64"},
+        {"a.Gz", "gzip", "a"},
+        {"a.gZ", "gzip", "a"},
+        {".gz", "gzip", ""},
+        {"gz", "plain", "gz"},
+        {"a.z", "plain", "a.z"},
+        {"", "plain", ""},
+        {"a.gzip", "plain", "a.gzip"},
+        {"a.gz.d64", "plain", "a.gz.d64"},
+        {"a.tgz", "plain", "a.tgz"},
+        {"a.gz ", "plain", "a.gz "},
     };
     for (const auto& c : cases) {
         const Wrapper& wrapper = wrapper_for_name(c.name);

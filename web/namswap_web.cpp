@@ -143,8 +143,8 @@ val apply_words(const val& word_array)
         error = command_line_error_text({CommandLineProblem::unknown_parameter, ""});
     }
     if (error.empty()) {
-        if (const std::optional<std::string> refused = check_rules(settings.rules)) {
-            error = *refused;
+        if (const std::optional<CommandLineError> refused = check_rules(settings.rules)) {
+            error = command_line_error_text(*refused);
         }
     }
     NamesText names;

@@ -224,7 +224,7 @@ struct Context {
     SaveBatch* batch = nullptr;
 };
 
-void fail(Job* job, const ImageCause& cause, const std::string& reason)
+void fail_job(Job* job, const ImageCause& cause, const std::string& reason)
 {
     job->outcome = Outcome::failed;
     job->error = reason;
@@ -232,14 +232,14 @@ void fail(Job* job, const ImageCause& cause, const std::string& reason)
     job->saving = false;
 }
 
-void fail(Job* job, const Failure& failure)
+void fail_job(Job* job, const Failure& failure)
 {
-    fail(job, {failure, Refusal::none}, image_failure_reason(failure));
+    fail_job(job, {failure, Refusal::none}, image_failure_reason(failure));
 }
 
-void fail(Job* job, Refusal refusal, const std::string& reason)
+void fail_job(Job* job, Refusal refusal, const std::string& reason)
 {
-    fail(job, {Result(), refusal}, reason);
+    fail_job(job, {Result(), refusal}, reason);
 }
 
 // The names' changes and the walk's end, as a worker keeps them for the main thread.
@@ -283,39 +283,39 @@ void start_save(const Context& context, Job* job, const RewritePlan* planned)
     const std::string& dest = settings.in_place ? job->found->path : job->found->output;
     if (settings.into) {
         if (const Result failed = make_folders(folder_of(dest))) {
-            return fail(job, *failed);
+            return fail_job(job, *failed);
         }
     }
     Destination& destination = job->destination;
     if (const Result failed = check_destination(dest, &destination)) {
-        return fail(job, *failed);
+        return fail_job(job, *failed);
     }
     if (settings.into && destination.presence != PathPresence::absent && !settings.yes) {
-        return fail(job, Refusal::output_exists, text_output_exists(dest));
+        return fail_job(job, Refusal::output_exists, text_output_exists(dest));
     }
     if (destination.presence != PathPresence::absent && !destination.regular) {
         const Reason reason =
             destination.presence == PathPresence::folder ? Reason::is_folder : Reason::not_regular;
-        return fail(job, reason_failure(Step::create_destination, dest, reason));
+        return fail_job(job, reason_failure(Step::create_destination, dest, reason));
     }
     if (const Result failed = batch_note_destination(context.batch, destination)) {
-        return fail(job, *failed);
+        return fail_job(job, *failed);
     }
     std::optional<RewritePlan> own;
     if (planned == nullptr) {
         Expected<RewritePlan> plan = plan_image(context, job);
-        if (!plan.ok()) return fail(job, *plan.failure());
+        if (!plan.ok()) return fail_job(job, *plan.failure());
         own = std::move(*plan);
         planned = &*own;
     }
-    if (planned->unwritable) return fail(job, *planned->unwritable);
+    if (planned->unwritable) return fail_job(job, *planned->unwritable);
     if (const Result failed =
             make_new_image(&job->file, planned->patches, destination, nullptr, &job->copy)) {
-        return fail(job, *failed);
+        return fail_job(job, *failed);
     }
     // It removes the copy itself when it fails.
     if (const Result unfinished = finish_copy(destination, &job->copy)) {
-        return fail(job, *unfinished);
+        return fail_job(job, *unfinished);
     }
     job->saving = true;
 }
@@ -328,11 +328,11 @@ void work_image(const Found& found, const Context& context, Job* job)
     if (found.skipped) {
         job->outcome = Outcome::skipped;
     } else if (found.failure) {
-        fail(job, *found.failure);
+        fail_job(job, *found.failure);
     } else if (found.output_taken) {
-        fail(job, Refusal::output_taken, text_output_taken(found.output));
+        fail_job(job, Refusal::output_taken, text_output_taken(found.output));
     } else if (const Result failed = open_image_file(found.path, &job->file)) {
-        fail(job, *failed);
+        fail_job(job, *failed);
     } else if (settings.into) {
         // Unchanged or not, the image goes into the folder.
         job->kind = job->file.kind;
@@ -344,7 +344,7 @@ void work_image(const Found& found, const Context& context, Job* job)
         Result failed = plan.failure();
         if (!failed) failed = check_source_unchanged(job->file.source);
         if (failed) {
-            fail(job, *failed);
+            fail_job(job, *failed);
         } else if (settings.in_place && job->outcome == Outcome::changed) {
             start_save(context, job, &*plan);
         }
@@ -550,7 +550,7 @@ void work_chunk(const Context& context, const std::vector<Found>& found, std::si
     if (drawn) std::rethrow_exception(drawn);
     if (work.thrown) std::rethrow_exception(work.thrown);
     for (std::size_t i = 0; i < jobs->size(); ++i) {
-        if (work.starved[i] != 0) fail(&(*jobs)[i], Refusal::no_memory, text_image_no_memory());
+        if (work.starved[i] != 0) fail_job(&(*jobs)[i], Refusal::no_memory, text_image_no_memory());
     }
 }
 
@@ -579,7 +579,7 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
         for (Job& job : *jobs) {
             if (!job.saving) continue;
             discard_copy(job.destination, &job.copy);
-            fail(&job, Refusal::not_flushed, reason);
+            fail_job(&job, Refusal::not_flushed, reason);
         }
         return;
     }
@@ -593,7 +593,7 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
         const Result failed = name_flushed_copy(&job.destination, &job.copy);
         job.saving = false;
         if (failed) {
-            fail(&job, *failed);
+            fail_job(&job, *failed);
         } else {
             named.push_back(&job.destination);
         }
@@ -604,7 +604,7 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
         for (Job& job : *jobs) {
             if (job.done && job.outcome != Outcome::failed &&
                 job.destination.path == failed->path) {
-                fail(&job, *failed);
+                fail_job(&job, *failed);
                 break;
             }
         }

@@ -210,10 +210,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     return parsed;
 }
 
-std::optional<std::string> check_rules(const RewriteRules& rules)
+std::optional<CommandLineError> check_rules(const RewriteRules& rules)
 {
     if ((rules.from_code == CODE_UNSET) != (rules.to_code == CODE_UNSET)) {
-        return text_from_to_apart();
+        return CommandLineError{CommandLineProblem::from_to_apart, ""};
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "rewrite/rules.hpp"
 
 // What a command line does. The options choose it, and the words that are no option: the
@@ -45,7 +46,7 @@ struct RunSettings {
 // An information screen ends parsing where its option stands.
 enum class Screen { none, examples, petscii, help, version };
 
-// What the parser refuses; texts.cpp words it (command_line_error_text).
+// What the parser and the checks after it refuse; texts.cpp words it (command_line_error_text).
 enum class CommandLineProblem {
     negative_number,
     number_too_high,
@@ -55,11 +56,23 @@ enum class CommandLineProblem {
     folder_name_missing,  // after the option in word
     unknown_option,       // word
     unknown_parameter,    // a word that is no option beyond those the mode takes
+    // The checks after parsing.
+    from_to_apart,            // -from or -to without the other
+    no_source,
+    source_unreadable,        // failure: why
+    options_together,         // word and other: two ways of writing a collection
+    one_image_only,           // word: an option of one image, in a collection
+    json_alone,               // -json outside a collection
+    export_with_destination,  // word: the destination given
+    options_apart,            // word and other: options that exclude each other
+    lower_alone,              // -lower with neither -export nor -import
 };
 
 struct CommandLineError {
     CommandLineProblem problem;
     std::string word;  // the option concerned, where the problem names one
+    std::string other = {};  // the second option, where it names two
+    Result failure = {};     // source_unreadable
 };
 
 struct ParsedCommandLine {
@@ -87,16 +100,16 @@ bool is_collection(Mode mode);
 bool names_folder(const std::string& path);
 
 // The check the rules need of their own, whoever applies them (the tool, the web page):
-// "-from" and "-to" given together or not at all. Returns the error message, if any.
-std::optional<std::string> check_rules(const RewriteRules& rules);
+// "-from" and "-to" given together or not at all.
+std::optional<CommandLineError> check_rules(const RewriteRules& rules);
 
 // The checks after parsing, in their fixed order: the rules (check_rules), a source given,
 // the source file present and readable, no destination with "-list" or "-export", "-export"
 // with neither "-list" nor "-import", "-lower" only with one of them, "-json" only in a
 // collection; for a collection, the rules, a source given, one way of writing at most and no
-// option of one image. Returns the error message, if any. In check_settings.cpp, apart from the
+// option of one image. The first refusal, if any. In check_settings.cpp, apart from the
 // parser: it looks at the file system.
-std::optional<std::string> check_settings(const RunSettings& settings);
+std::optional<CommandLineError> check_settings(const RunSettings& settings);
 
 // The first option given that works on one image only ("-export", "-import"); empty when
 // there is none.

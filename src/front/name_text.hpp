@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "front/listing.hpp"
 #include "image/header.hpp"
 
@@ -71,6 +72,14 @@ struct TextError {
 // with 0xA0. The first error stops the reading.
 std::optional<TextError> text_to_names(const std::string& text, CharacterSet set,
                                        NamesText* names);
+
+// Why a names text was not taken: its file could not be read, it holds more than
+// MAX_NAMES_TEXT bytes, or what it says is refused.
+struct NamesTextError {
+    Result failure;  // the read
+    bool too_large = false;
+    std::optional<TextError> text = std::nullopt;  // what it says
+};
 
 // The file must hold one name for each of the image's used entries.
 std::optional<TextError> check_name_count(const NamesText& names, std::size_t entries);

@@ -72,9 +72,11 @@ bool names_from_input(const RunSettings& settings)
     return settings.import_path && *settings.import_path == "-";
 }
 
-// The whole of standard input, or of the regular file under path; the error line, if any.
-std::optional<std::string> read_names_text(const std::string& path, std::string* text)
+// The whole of standard input, or of the regular file under path.
+std::optional<NamesTextError> read_names_text(const std::string& path, std::string* text)
 {
+    NamesTextError too_large;
+    too_large.too_large = true;
     if (path == "-") {
         char buffer[4096];
         // errno as the read that failed left it, taken before anything else can call the
@@ -85,41 +87,48 @@ std::optional<std::string> read_names_text(const std::string& path, std::string*
             const int error = errno;
             if (got < sizeof buffer && read_error == 0 && std::ferror(stdin)) read_error = error;
             if (got == 0) break;
-            if (text->size() + got > MAX_NAMES_TEXT) {
-                return text_names_too_large(path, MAX_NAMES_TEXT);
-            }
+            if (text->size() + got > MAX_NAMES_TEXT) return too_large;
             text->append(buffer, got);
         }
         if (std::ferror(stdin)) {
-            return names_file_failure_text(system_failure(Step::read_source, path, read_error));
+            return NamesTextError{system_failure(Step::read_source, path, read_error)};
         }
         return std::nullopt;
     }
     // Read and let go of before the image is opened and locked: the two may be one file.
     SourceFile file;
-    if (const Result failed = open_source(path, &file)) return names_file_failure_text(*failed);
-    if (file.size > MAX_NAMES_TEXT) return text_names_too_large(path, MAX_NAMES_TEXT);
+    if (const Result failed = open_source(path, &file)) return NamesTextError{failed};
+    if (file.size > MAX_NAMES_TEXT) return too_large;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.size));
     if (const Result failed = read_source_at(file, 0, bytes.data(), bytes.size())) {
-        return names_file_failure_text(*failed);
+        return NamesTextError{failed};
     }
     text->assign(bytes.begin(), bytes.end());
     return std::nullopt;
 }
 
+// A names text refused, as the error line says it.
+std::string names_error(const RunSettings& settings, const NamesTextError& error)
+{
+    return names_text_error_text(*settings.import_path, error, text_set(settings));
+}
+
 std::string names_error(const RunSettings& settings, const TextError& error)
 {
-    return text_names_error(*settings.import_path, error, text_set(settings));
+    NamesTextError refused;
+    refused.text = error;
+    return names_error(settings, refused);
 }
 
 // The names of -import, read and checked as far as they can be without the image.
-std::optional<std::string> load_names(const RunSettings& settings, NamesText* names)
+std::optional<NamesTextError> load_names(const RunSettings& settings, NamesText* names)
 {
-    const std::string& path = *settings.import_path;
     std::string text;
-    if (const auto error = read_names_text(path, &text)) return error;
+    if (auto error = read_names_text(*settings.import_path, &text)) return error;
     if (const auto error = text_to_names(text, text_set(settings), names)) {
-        return names_error(settings, *error);
+        NamesTextError refused;
+        refused.text = *error;
+        return refused;
     }
     return std::nullopt;
 }
@@ -146,7 +155,9 @@ int do_list(const RunSettings& settings)
     NameChanges changes;
     changes.rules = settings.rules;
     if (settings.import_path) {
-        if (const auto error = load_names(settings, &imported)) return report_error(*error);
+        if (const auto error = load_names(settings, &imported)) {
+            return report_error(names_error(settings, *error));
+        }
         changes.imported = &imported;
     }
     ImageFile file;
@@ -219,7 +230,9 @@ int do_run(const RunSettings& settings)
     NameChanges changes;
     changes.rules = settings.rules;
     if (settings.import_path) {
-        if (const auto error = load_names(settings, &names)) return report_error(*error);
+        if (const auto error = load_names(settings, &names)) {
+            return report_error(names_error(settings, *error));
+        }
         changes.imported = &names;
     }
     ImageFile file;
@@ -378,8 +391,8 @@ int run_namswap(const std::vector<std::string>& arguments)
     const RunSettings& settings = parsed.settings;
     // A screen is shown whatever else the words ask for; the other modes are checked first.
     if (settings.mode != Mode::screen) {
-        if (const std::optional<std::string> error = check_settings(settings)) {
-            return fail(*error);
+        if (const std::optional<CommandLineError> error = check_settings(settings)) {
+            return fail(command_line_error_text(*error));
         }
     }
     switch (settings.mode) {

@@ -235,6 +235,24 @@ std::string command_line_error_text(const CommandLineError& error)
         return "ERROR: Unknown option " + quoted(error.word) + ".";
     case CommandLineProblem::unknown_parameter:
         break;
+    case CommandLineProblem::from_to_apart:
+        return text_from_to_apart();
+    case CommandLineProblem::no_source:
+        return text_no_source();
+    case CommandLineProblem::source_unreadable:
+        return failure_text(*error.failure);
+    case CommandLineProblem::options_together:
+        return text_options_together(error.word, error.other);
+    case CommandLineProblem::one_image_only:
+        return text_one_image_only(error.word);
+    case CommandLineProblem::json_alone:
+        return text_json_alone();
+    case CommandLineProblem::export_with_destination:
+        return text_export_with_destination(error.word);
+    case CommandLineProblem::options_apart:
+        return text_options_apart(error.word, error.other);
+    case CommandLineProblem::lower_alone:
+        return text_lower_alone();
     }
     return "ERROR: Unknown parameter!";
 }
@@ -347,6 +365,14 @@ std::string text_names_error(const std::string& path, const TextError& error, Ch
     return "ERROR: " + capitalised(names_file_name(path)) + ", line " +
            std::to_string(error.place.line) + ", column " + std::to_string(error.place.column) +
            ": " + text_problem(error, set) + ".";
+}
+
+std::string names_text_error_text(const std::string& path, const NamesTextError& error,
+                                  CharacterSet set)
+{
+    if (error.failure) return names_file_failure_text(*error.failure);
+    if (error.too_large) return text_names_too_large(path, MAX_NAMES_TEXT);
+    return text_names_error(path, *error.text, set);
 }
 
 std::string text_names_need_yes(const std::string& dest)

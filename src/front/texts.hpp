@@ -37,6 +37,9 @@ std::string text_no_memory();
 std::string names_file_failure_text(const Failure& failure);
 std::string text_names_too_large(const std::string& path, std::size_t limit);
 std::string text_names_error(const std::string& path, const TextError& error, CharacterSet set);
+// Any of the three, for the names text under path ("-": standard input).
+std::string names_text_error_text(const std::string& path, const NamesTextError& error,
+                                  CharacterSet set);
 // An existing destination, the names on standard input, and no -yes.
 std::string text_names_need_yes(const std::string& dest);
 
