@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "collection_fixture.hpp"
 #include "expected_texts.hpp"
 #include "g64_fixtures.hpp"
 #include "gzip_data.hpp"
@@ -30,23 +31,8 @@ namespace {
 
 const char* const POSIX_ONLY = "links, permissions and signals of a native build";
 
-// A name -nice changes, and what it becomes; and one it leaves.
-const Bytes LINE_NAME = {0x62, 'L', 'I', 'N', 'E', 0x63};
-const Bytes LINE_NICE = {0xDD, 'L', 'I', 'N', 'E', 0xC0};
-const Bytes PLAIN_NAME = {'P', 'L', 'A', 'I', 'N'};
 // Not UTF-8: the JSON report writes it with replacement characters and its bytes in hex.
 const std::string ODD_NAME = "\xff\xfe.d64";
-
-// An image of the size's kind with the names in the first slots of its first directory sector.
-Bytes image_with(std::size_t size, const std::vector<Bytes>& names)
-{
-    Bytes image = formatted_image(size);
-    const TrackSector first = first_directory_sector(size);
-    for (std::size_t slot = 0; slot < names.size(); ++slot) {
-        set_entry(image, first.track, first.sector, static_cast<int>(slot), PRG, names[slot]);
-    }
-    return image;
-}
 
 struct TreeImage {
     std::string path;  // below the test's folder
@@ -261,7 +247,6 @@ INSTANTIATE_TEST_SUITE_P(
 // fail the second; the output folder inside a folder searched is never a source.
 TEST(CollectionEndToEnd, IntoRefusesExistingOutputsWithoutYesAndASecondSourceOfOneName)
 {
-    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
     TempDir dir;
     mkdir(dir.file("tree").c_str(), 0755);
     mkdir(dir.file("other").c_str(), 0755);
@@ -292,27 +277,6 @@ TEST(CollectionEndToEnd, IntoRefusesExistingOutputsWithoutYesAndASecondSourceOfO
     EXPECT_EQ(yes.status, 0);
     EXPECT_EQ(read_bytes(dir.file("tree/out/a.d64")), after);
     EXPECT_EQ(read_bytes(dir.file("tree/a.d64")), before);
-}
-
-// Each line of a JSON Lines report, read back with the library; a test failure for a line
-// that is not JSON or is left unfinished.
-std::vector<nlohmann::json> json_lines(const std::string& out)
-{
-    std::vector<nlohmann::json> lines;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        const std::size_t end = out.find('\n', start);
-        if (end == std::string::npos) {
-            ADD_FAILURE() << "the last line is unfinished: " << out.substr(start);
-            break;
-        }
-        const nlohmann::json line =
-            nlohmann::json::parse(out.substr(start, end - start), nullptr, false);
-        if (line.is_discarded()) ADD_FAILURE() << out.substr(start, end - start);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
 }
 
 TEST(CollectionEndToEnd, JsonLinesReadBackWithTheLibrary)
