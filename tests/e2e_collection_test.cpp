@@ -31,8 +31,10 @@ namespace {
 
 const char* const POSIX_ONLY = "links, permissions and signals of a native build";
 
-// Not UTF-8: the JSON report writes it with replacement characters and its bytes in hex.
+// Not UTF-8: the JSON report writes it with replacement characters and its bytes in hex, the
+// text report shell-quoted.
 const std::string ODD_NAME = "\xff\xfe.d64";
+const std::string ODD_SHOWN = R"('tree/'$'\377\376''.d64')";
 
 struct TreeImage {
     std::string path;  // below the test's folder
@@ -163,7 +165,7 @@ Tree build_tree(const TempDir& dir, ToolCall* call)
     line("tree/sub/warn.d64", 1);
     line("tree/sub/z.d64.gz", 1);
     tree.err += expected_image_failed("tree/trunc.d64", expected_no_image_reason(D64_SIZE - 256));
-    same(expected_image_unchanged("tree/" + ODD_NAME));
+    same(expected_image_unchanged(ODD_SHOWN));
     line("given.img", 1);
     const std::string summary = expected_summary(tree.changed, 2, 1, 4);
     tree.listed_out += summary;

@@ -1,5 +1,6 @@
 // The texts the front computes rather than states: the progress marks of a run, a collection's
-// counts in the singular or the plural, and the progress bar's one line within its width.
+// counts in the singular or the plural, the progress bar's one line within its width, and a
+// path that could pass for other text, shell-quoted wherever it is named.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,8 @@
 
 #include "expected_texts.hpp"
 #include "front/texts.hpp"
+#include "image/image_reasons.hpp"
+#include "test_image.hpp"
 
 TEST(Texts, ProgressMarksEveryByteChangedAndEachEntryUnderOnlyFirst)
 {
@@ -92,4 +95,72 @@ TEST(Texts, ProgressBarFillsItsCellsAndFitsTheNameIntoTheWidth)
                                     c.width),
                   c.line);
     }
+}
+
+// A path that could forge a line or reach the terminal is shell-quoted in every text that
+// names it, in place of its quotes or bare; a path with blanks but no control keeps its form.
+TEST(Texts, PathsThatCouldPassForOtherTextAreShellQuotedInEveryText)
+{
+    const std::string forged = "a\nb.d64";
+    const std::string shown = R"('a'$'\n''b.d64')";
+    const std::string plain = "a b.d64";
+    const ImageKind& d64 = *find_image_kind(D64_SIZE);
+    Failure stopped;
+    stopped.reason = ImageReason::track_not_in_image;
+    stopped.track = 99;
+    const struct {
+        const char* what;
+        std::string (*text)(const std::string& path);
+        std::string plain_text;  // the text for plain; every plain in it is shown for forged
+    } cases[] = {
+        {"not found",
+         [](const std::string& path) {
+             return failure_text(reason_failure(Step::check_source, path, Reason::missing));
+         },
+         "ERROR: File 'a b.d64' not found."},
+        {"destination set", text_destination_set, "Destination file set to 'a b.d64'.\n"},
+        {"names file",
+         [](const std::string& path) {
+             return names_file_failure_text(reason_failure(Step::read_source, path,
+                                                           Reason::not_regular));
+         },
+         "ERROR: Names file 'a b.d64' is not a regular file."},
+        {"output exists", text_output_exists, "'a b.d64' exists; -yes replaces it"},
+        {"unchanged", text_image_unchanged, "a b.d64: unchanged"},
+        {"changed", [](const std::string& path) { return text_image_changed(path, 2, true); },
+         "a b.d64: 2 names would change"},
+        {"skipped",
+         [](const std::string& path) {
+             return text_image_skipped(path, SkipReason::symbolic_link);
+         },
+         "a b.d64: skipped (symbolic link)"},
+        {"listed", text_image_listed, "a b.d64:"},
+        {"failed", [](const std::string& path) { return text_image_failed(path, "no luck"); },
+         "ERROR: a b.d64: no luck."},
+        {"failed source",
+         [](const std::string& path) {
+             return text_image_failed(path, image_failure_reason(reason_failure(
+                                                Step::check_destination, path,
+                                                Reason::dangling_link)));
+         },
+         "ERROR: a b.d64: Destination file 'a b.d64' is a dangling symbolic link; not "
+         "writing through it."},
+        {"progress bar",
+         [](const std::string& path) { return text_progress_bar(1, 2, path, 0, -1, 80); },
+         "[##########----------] 1/2 a b.d64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.text(plain), c.plain_text);
+        std::string forged_text = c.plain_text;
+        for (const std::string& from : {"'" + plain + "'", plain}) {
+            for (std::size_t at = forged_text.find(from); at != std::string::npos;
+                 at = forged_text.find(from, at + shown.size())) {
+                forged_text.replace(at, from.size(), shown);
+            }
+        }
+        EXPECT_EQ(c.text(forged), forged_text);
+    }
+    EXPECT_EQ(image_link_warning(forged, d64, stopped),
+              "WARNING: " + shown + ": " + link_warning(d64, stopped).substr(9));
 }

@@ -216,41 +216,50 @@ std::string render_listing(const std::vector<ListingLine>& lines, bool reverse_v
     return out;
 }
 
+std::size_t utf8_character_at(const std::string& text, std::size_t at, char32_t* code_point)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(at);
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t least = 0;
+    if (lead < 0x80) {
+        length = 1;
+        cp = lead;
+    } else if (lead >= 0xC2 && lead < 0xE0) {
+        length = 2;
+        cp = lead & 0x1F;
+        least = 0x80;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        length = 3;
+        cp = lead & 0x0F;
+        least = 0x800;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+        length = 4;
+        cp = lead & 0x07;
+        least = 0x10000;
+    }
+    bool valid = length > 0 && at + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+        valid = (byte(at + k) & 0xC0) == 0x80;
+        cp = cp << 6 | (byte(at + k) & 0x3F);
+    }
+    if (valid && length > 1) {
+        valid = cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (!valid) return 0;
+    *code_point = cp;
+    return length;
+}
+
 bool decode_utf8(const std::string& text, std::vector<char32_t>* out, std::size_t* bad_column)
 {
     out->clear();
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-        const unsigned lead = byte(i);
-        std::size_t length = 0;
         char32_t cp = 0;
-        char32_t least = 0;
-        if (lead < 0x80) {
-            length = 1;
-            cp = lead;
-        } else if (lead >= 0xC2 && lead < 0xE0) {
-            length = 2;
-            cp = lead & 0x1F;
-            least = 0x80;
-        } else if (lead >= 0xE0 && lead < 0xF0) {
-            length = 3;
-            cp = lead & 0x0F;
-            least = 0x800;
-        } else if (lead >= 0xF0 && lead < 0xF5) {
-            length = 4;
-            cp = lead & 0x07;
-            least = 0x10000;
-        }
-        bool valid = length > 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            valid = (byte(i + k) & 0xC0) == 0x80;
-            cp = cp << 6 | (byte(i + k) & 0x3F);
-        }
-        if (valid && length > 1) {
-            valid = cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (!valid) {
+        const std::size_t length = utf8_character_at(text, i, &cp);
+        if (length == 0) {
             *bad_column = out->size() + 1;
             return false;
         }

@@ -58,6 +58,10 @@ void render_line(const ListingLine& line, bool reverse_video, std::string* out);
 // The code point as UTF-8, appended to *out.
 void append_utf8(std::string* out, char32_t code_point);
 
+// The length in bytes of the UTF-8 character at text[at], its code point in *code_point; 0 where
+// the bytes there are not UTF-8 (as decode_utf8 tells).
+std::size_t utf8_character_at(const std::string& text, std::size_t at, char32_t* code_point);
+
 // The text's code points, in *out; false, with the column (from 1, in code points) of the first
 // byte that is not UTF-8 in *bad_column, for text that is not. Overlong forms, surrogates and
 // code points above U+10FFFF are not UTF-8.

@@ -58,12 +58,35 @@ const char* outcome_word(Outcome outcome)
     return "failed";
 }
 
+struct LineSeparator {
+    const char* utf8;
+    const char* escape;
+};
+
+// U+2028 and U+2029, which some readers of lines take for line ends; the dump leaves them as
+// they are, and writes them only inside strings.
+constexpr LineSeparator LINE_SEPARATORS[] = {{"\xe2\x80\xa8", "\\u2028"},
+                                             {"\xe2\x80\xa9", "\\u2029"}};
+
+void escape_line_separators(std::string* line)
+{
+    for (const LineSeparator& row : LINE_SEPARATORS) {
+        const std::string utf8 = row.utf8;
+        const std::string escape = row.escape;
+        for (std::size_t at = line->find(utf8); at != std::string::npos;
+             at = line->find(utf8, at + escape.size())) {
+            line->replace(at, utf8.size(), escape);
+        }
+    }
+}
+
 // Invalid UTF-8 (in a path, in a system's text) is written as replacement characters, so the
 // line is always JSON and nothing throws.
 void print_json_line(const nlohmann::json& object)
 {
-    const std::string line =
-        object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    escape_line_separators(&line);
+    line += "\n";
     std::fputs(line.c_str(), stdout);
 }
 

@@ -3,11 +3,25 @@
 #include <cstdio>
 
 #include "front/listing.hpp"
+#include "front/shell_quote.hpp"
 #include "image/image_reasons.hpp"
 
 namespace {
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
+// A path as every message shows it: as it is, or shell-quoted where it could pass for other
+// text; in quotes either way for quoted().
+std::string shown(const std::string& path)
+{
+    return needs_shell_quoting(path) ? shell_quoted(path) : path;
+}
+
+std::string quoted(const std::string& path)
+{
+    return needs_shell_quoting(path) ? shell_quoted(path) : "'" + path + "'";
+}
+
+// A word of the command line that is no path, in quotes.
+std::string quoted_word(const std::string& word) { return "'" + word + "'"; }
 
 // "D64, D71, D81 or G64", or with tracks "D64 of 35 to 42 tracks, D71 or D81"; all the
 // families, or only those told by their size or only the containers.
@@ -232,7 +246,7 @@ std::string command_line_error_text(const CommandLineError& error)
     case CommandLineProblem::folder_name_missing:
         return "ERROR: Folder name after " + error.word + " missing.";
     case CommandLineProblem::unknown_option:
-        return "ERROR: Unknown option " + quoted(error.word) + ".";
+        return "ERROR: Unknown option " + quoted_word(error.word) + ".";
     case CommandLineProblem::unknown_parameter:
         break;
     case CommandLineProblem::from_to_apart:
@@ -435,11 +449,11 @@ std::vector<std::string> kinds_help_lines()
 
 std::string text_image_changed(const std::string& path, std::size_t names, bool dry_run)
 {
-    return path + ": " + std::to_string(names) + (names == 1 ? " name " : " names ") +
+    return shown(path) + ": " + std::to_string(names) + (names == 1 ? " name " : " names ") +
            (dry_run ? "would change" : "changed");
 }
 
-std::string text_image_unchanged(const std::string& path) { return path + ": unchanged"; }
+std::string text_image_unchanged(const std::string& path) { return shown(path) + ": unchanged"; }
 
 std::string text_skip_reason(SkipReason reason)
 {
@@ -454,14 +468,14 @@ std::string text_skip_reason(SkipReason reason)
 
 std::string text_image_skipped(const std::string& path, SkipReason reason)
 {
-    return path + ": skipped (" + text_skip_reason(reason) + ")";
+    return shown(path) + ": skipped (" + text_skip_reason(reason) + ")";
 }
 
-std::string text_image_listed(const std::string& path) { return path + ":"; }
+std::string text_image_listed(const std::string& path) { return shown(path) + ":"; }
 
 std::string text_image_failed(const std::string& path, const std::string& reason)
 {
-    return "ERROR: " + path + ": " + reason + ".";
+    return "ERROR: " + shown(path) + ": " + reason + ".";
 }
 
 // The source's own failures in words of their own, and memory running out in the same words
@@ -521,7 +535,7 @@ std::string image_link_warning(const std::string& path, const ImageKind& kind,
                                const Failure& stopped)
 {
     const std::string prefix = "WARNING: ";
-    return prefix + path + ": " + link_warning(kind, stopped).substr(prefix.size());
+    return prefix + shown(path) + ": " + link_warning(kind, stopped).substr(prefix.size());
 }
 
 std::string text_collection_summary(const CollectionCounts& counts)
@@ -557,9 +571,10 @@ std::string last_cells(const std::string& text, std::size_t cells)
 
 }  // namespace
 
-std::string text_progress_bar(std::size_t done, std::size_t total, const std::string& current,
+std::string text_progress_bar(std::size_t done, std::size_t total, const std::string& path,
                               double per_second, double seconds_left, std::size_t width)
 {
+    const std::string current = shown(path);
     constexpr std::size_t BAR_CELLS = 20;
     const std::size_t filled = total == 0 ? 0 : BAR_CELLS * done / total;
     std::string line = "[" + std::string(filled, '#') + std::string(BAR_CELLS - filled, '-') +

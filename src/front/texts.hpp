@@ -1,6 +1,9 @@
 // Every word the tool says to its user, but the fixed screens: errors, warnings, progress,
 // prompts and summaries, made here from the facts the core reports. Also the tool's two fixed
 // settings.
+// A path that holds a control character, a line separator, a bidi control or bytes that are
+// not UTF-8 is shown shell-quoted (shell_quote.hpp) in every text here, in place of the quotes
+// or the bare path the text has for any other.
 #pragma once
 
 #include <string>
@@ -88,7 +91,7 @@ struct CollectionCounts {
 std::string text_collection_summary(const CollectionCounts& counts);
 // The progress bar's one line, without a line break: images done of those found so far, the
 // image being worked on, the rate and, once known, the time left; at most width cells.
-std::string text_progress_bar(std::size_t done, std::size_t total, const std::string& current,
+std::string text_progress_bar(std::size_t done, std::size_t total, const std::string& path,
                               double per_second, double seconds_left, std::size_t width);
 
 // ---- Help ----
