@@ -495,6 +495,130 @@ TEST(CollectionEndToEnd, ProgressBarOnATerminalOnlyAndClearedAtTheEnd)
     EXPECT_EQ(run.out.find('\r', summary), std::string::npos);
 }
 
+// ---- An entry that cannot be looked at ----------------------------------------------------
+
+// strace fails one call of the search on one entry or folder: the ERROR line is that entry's
+// alone, in its place in the order found, and every other image is worked on.
+const char* const NEEDS_STRACE = "needs strace on the tool's own process";
+const char* const ENTRY_STAT = "inject=newfstatat,fstatat64,statx:error=EIO";
+
+// Every image -nice changes; notes.txt is no image. In the order found.
+const std::vector<std::string> ENTRY_TREE = {"tree/a.d64", "tree/b.d64", "tree/sub/c.d64",
+                                             "tree/sub/d.d64", "tree/z.d64"};
+
+struct EntryFaultCase {
+    const char* name;
+    std::string traced;  // strace's -P: a name as the call gives it, or a folder below the test's
+    bool in_folder;      // traced is below the test's folder (a descriptor's path)
+    std::string inject;
+    std::vector<std::string> failed;     // the ERROR line's path and the images it stands before
+    std::vector<std::string> untouched;  // images never worked on, as they were
+};
+
+void PrintTo(const EntryFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class EntryFaultEndToEnd : public testing::TestWithParam<EntryFaultCase> {};
+
+TEST_P(EntryFaultEndToEnd, FailsThatEntryInItsPlaceAndWorksOnTheRest)
+{
+    if (tool_is_launched() || !path_exists("/usr/bin/strace")) GTEST_SKIP() << NEEDS_STRACE;
+    const EntryFaultCase& c = GetParam();
+    TempDir dir;
+    mkdir(dir.file("tree").c_str(), 0755);
+    mkdir(dir.file("tree/sub").c_str(), 0755);
+    const Bytes before = image_with(D64_SIZE, {LINE_NAME});
+    const Bytes after = image_with(D64_SIZE, {LINE_NICE});
+    for (const std::string& path : ENTRY_TREE) write_bytes(dir.file(path), before);
+    write_bytes(dir.file("tree/notes.txt"), Bytes{'n', 'o', 't', 'e', '\n'});
+
+    ToolCall call{{"-nice", "-inplace", "tree"}, std::nullopt, dir.path, {}};
+    call.merge_streams = true;
+    call.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-P",
+                    c.in_folder ? dir.file(c.traced) : c.traced, "-e", c.inject, "--"};
+    const ToolResult result = run_tool(call);
+
+    const auto untouched = [&c](const std::string& path) {
+        return std::find(c.untouched.begin(), c.untouched.end(), path) != c.untouched.end();
+    };
+    std::string expected;
+    int changed = 0;
+    for (const std::string& path : ENTRY_TREE) {
+        if (!c.failed.empty() && path == c.failed[1]) {
+            expected += expected_image_failed(c.failed[0], IO_ERROR);
+        }
+        if (untouched(path)) continue;
+        expected += expected_image_changed(path, 1);
+        ++changed;
+    }
+    const int failed = c.failed.empty() ? 0 : 1;
+    expected += expected_summary(changed, 0, 0, failed);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.status, failed);
+    for (const std::string& path : ENTRY_TREE) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(read_bytes(dir.file(path)), untouched(path) ? before : after);
+    }
+    EXPECT_EQ(list_folder(dir.file("tree")),
+              (std::vector<std::string>{"a.d64", "b.d64", "notes.txt", "sub", "z.d64"}));
+    EXPECT_EQ(list_folder(dir.file("tree/sub")), (std::vector<std::string>{"c.d64", "d.d64"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EntryFaultEndToEnd,
+    testing::Values(
+        EntryFaultCase{"ImageNamedEntry", "b.d64", false, ENTRY_STAT,
+                       {"tree/b.d64", "tree/b.d64"}, {"tree/b.d64"}},
+        EntryFaultCase{"FolderEntry", "sub", false, ENTRY_STAT, {"tree/sub", "tree/sub/c.d64"},
+                       {"tree/sub/c.d64", "tree/sub/d.d64"}},
+        EntryFaultCase{"OtherEntryPassedOver", "notes.txt", false, ENTRY_STAT, {}, {}},
+        EntryFaultCase{"FolderUnread", "tree/sub", true, "inject=getdents64:error=EIO:when=1",
+                       {"tree/sub", "tree/sub/c.d64"}, {"tree/sub/c.d64", "tree/sub/d.d64"}},
+        EntryFaultCase{"FolderReadingStopsAfterItsEntries", "tree/sub", true,
+                       "inject=getdents64:error=EIO:when=2", {"tree/sub", "tree/sub/c.d64"}, {}}),
+    [](const testing::TestParamInfo<EntryFaultCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// More entries than one read of the folder gives: the reading fails after the first, and each
+// image is reported changed exactly when it was, the ones the first read gave.
+TEST(CollectionEndToEnd, AFolderWhoseReadingStopsWorksOnTheEntriesItGave)
+{
+    if (tool_is_launched() || !path_exists("/usr/bin/strace")) GTEST_SKIP() << NEEDS_STRACE;
+    TempDir dir;
+    mkdir(dir.file("big").c_str(), 0755);
+    // Far more than the C library's 32 KiB read takes; the file system orders them its own way.
+    for (int i = 0; i < 2000; ++i) {
+        write_bytes(dir.file("big/f" + std::to_string(1000 + i) + ".txt"), Bytes{});
+    }
+    const Bytes before = image_with(D64_SIZE, {LINE_NAME});
+    const Bytes after = image_with(D64_SIZE, {LINE_NICE});
+    std::vector<std::string> images;
+    for (int i = 0; i < 40; ++i) {
+        images.push_back("big/i" + std::to_string(10 + i) + ".d64");
+        write_bytes(dir.file(images.back()), before);
+    }
+    ToolCall call{{"-nice", "-inplace", "big"}, std::nullopt, dir.path, {}};
+    call.merge_streams = true;
+    call.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", dir.file("big"),
+                    "-e", "inject=getdents64:error=EIO:when=2", "--"};
+    const ToolResult result = run_tool(call);
+
+    std::string expected = expected_image_failed("big", IO_ERROR);
+    int changed = 0;
+    for (const std::string& path : images) {
+        const Bytes now = read_bytes(dir.file(path));
+        EXPECT_TRUE(now == before || now == after) << path;
+        if (now != after) continue;
+        expected += expected_image_changed(path, 1);
+        ++changed;
+    }
+    expected += expected_summary(changed, 0, 0, 1);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_GT(changed, 0);
+    EXPECT_LT(changed, 40);
+}
+
 constexpr int MANY = 200;
 
 std::string many_name(int i) { return "m/" + std::to_string(1000 + i) + ".d64"; }

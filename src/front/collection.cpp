@@ -130,21 +130,37 @@ void add_image(Search* search, const std::string& path, const std::string& below
     search->found->push_back(std::move(found));
 }
 
+void add_failure(Search* search, const std::string& path, const Result& failure)
+{
+    Found found;
+    found.path = path;
+    found.failure = failure;
+    search->found->push_back(std::move(found));
+}
+
+// A folder whose reading stopped part way fails in its own place, before the entries it gave,
+// which are searched all the same.
 void search_folder(Search* search, const std::string& folder, const std::string& below)
 {
     std::vector<FolderEntry> entries;
-    if (const Result failed = read_folder(folder, &entries)) {
-        Found found;
-        found.path = failed->path;
-        found.failure = failed;
-        search->found->push_back(std::move(found));
-        return;
+    if (const Result unread = read_folder(folder, &entries)) {
+        add_failure(search, unread->path, unread);
     }
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     for (const FolderEntry& entry : entries) {
         const std::string path = joined(folder, entry.name);
         const std::string inner = below.empty() ? entry.name : below + "/" + entry.name;
+        if (entry.failure) {
+            // Only what the search would have taken or gone into fails: what might be an image,
+            // or hold some.
+            const EntryType type = entry.identity.type;
+            if (image_name(entry.name) || type == EntryType::folder ||
+                type == EntryType::unknown) {
+                add_failure(search, path, entry.failure);
+            }
+            continue;
+        }
         switch (entry.identity.type) {
         case EntryType::link: {
             Found found;
@@ -162,6 +178,7 @@ void search_folder(Search* search, const std::string& folder, const std::string&
             if (image_name(entry.name)) add_image(search, path, inner, entry.identity);
             break;
         case EntryType::other:
+        case EntryType::unknown:
             break;
         }
     }

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/posix/system.hpp"
 
 Result path_presence(const std::string& path, PathPresence* presence)
@@ -48,6 +50,23 @@ FileIdentity identity_of(const struct stat& info)
     return identity;
 }
 
+// What the folder's listing says of an entry, where the file system tells.
+EntryType listed_type(unsigned char type)
+{
+    switch (type) {
+    case DT_REG:
+        return EntryType::file;
+    case DT_DIR:
+        return EntryType::folder;
+    case DT_LNK:
+        return EntryType::link;
+    case DT_UNKNOWN:
+        return EntryType::unknown;
+    default:
+        return EntryType::other;
+    }
+}
+
 }  // namespace
 
 Result identify_file(const std::string& path, FileIdentity* identity)
@@ -85,10 +104,14 @@ Result read_folder(const std::string& path, std::vector<FolderEntry>* entries)
         if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             const int error = errno;
             if (error == ENOENT) continue;  // gone since it was listed
-            failed = system_failure(Step::read_source, path + "/" + name, error);
-            break;
+            FolderEntry unseen;
+            unseen.name = name;
+            unseen.identity.type = listed_type(entry->d_type);
+            unseen.failure = system_failure(Step::read_source, path + "/" + name, error);
+            entries->push_back(std::move(unseen));
+            continue;
         }
-        entries->push_back({name, identity_of(info)});
+        entries->push_back({name, identity_of(info), Result()});
     }
     closedir(folder);
     return failed;

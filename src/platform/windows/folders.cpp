@@ -72,7 +72,6 @@ Result read_folder(const std::string& path, std::vector<FolderEntry>* entries)
         if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
         return system_failure(Step::read_source, path, static_cast<int>(error));
     }
-    Result failed;
     do {
         const std::string name = found.cFileName;
         if (name == "." || name == "..") continue;
@@ -83,17 +82,21 @@ Result read_folder(const std::string& path, std::vector<FolderEntry>* entries)
             entry.identity.type = EntryType::link;
         } else if (!identity_by_name(path + "\\" + name, false, &entry.identity, &error)) {
             if (is_missing(error)) continue;
-            failed = system_failure(Step::read_source, path + "\\" + name, static_cast<int>(error));
-            break;
+            // What the listing says of it stands.
+            entry.identity.type = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                                      ? EntryType::folder
+                                      : EntryType::file;
+            entry.failure =
+                system_failure(Step::read_source, path + "\\" + name, static_cast<int>(error));
         }
         entries->push_back(entry);
     } while (FindNextFileA(search, &found) != 0);
     const DWORD error = GetLastError();
     FindClose(search);
-    if (!failed && error != ERROR_NO_MORE_FILES) {
-        failed = system_failure(Step::read_source, path, static_cast<int>(error));
+    if (error != ERROR_NO_MORE_FILES) {
+        return system_failure(Step::read_source, path, static_cast<int>(error));
     }
-    return failed;
+    return std::nullopt;
 }
 
 Result make_folders(const std::string& path)
