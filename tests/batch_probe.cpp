@@ -108,6 +108,8 @@ int main(int argc, char** argv)
         }
         named.push_back(&saves[i]->destination);
     }
-    if (const Result failed = flush_folders(named)) return report(5, *failed);
+    for (const Result& failed : flush_folders(named)) {
+        if (failed) return report(5, *failed);
+    }
     return 0;
 }

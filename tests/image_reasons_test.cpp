@@ -31,6 +31,8 @@ const CodeCase CODES[] = {
     {Reason::sticky_folder, "sticky_folder"},
     {Reason::appeared, "appeared"},
     {Reason::destination_changed, "destination_changed"},
+    {Reason::old_image_left, "old_image_left"},
+    {Reason::temp_file_left, "temp_file_left"},
     {ImageReason::no_image_kind, "no_image_kind"},
     {ImageReason::gzip_damaged, "gzip_damaged"},
     {ImageReason::gzip_second_member, "gzip_second_member"},

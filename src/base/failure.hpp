@@ -46,6 +46,12 @@ public:
     static const Reason appeared;
     // The file under the destination's name is not the one checked.
     static const Reason destination_changed;
+    // The new image has the destination's name, but the file it replaced could not be removed
+    // from the temporary name it was exchanged to (Failure::left).
+    static const Reason old_image_left;
+    // The new file has the destination's name, but its temporary name could not be removed
+    // (Failure::left).
+    static const Reason temp_file_left;
 
 private:
     std::string_view code_;
@@ -64,12 +70,15 @@ inline constexpr Reason Reason::is_folder{"is_folder"};
 inline constexpr Reason Reason::sticky_folder{"sticky_folder"};
 inline constexpr Reason Reason::appeared{"appeared"};
 inline constexpr Reason Reason::destination_changed{"destination_changed"};
+inline constexpr Reason Reason::old_image_left{"old_image_left"};
+inline constexpr Reason Reason::temp_file_left{"temp_file_left"};
 
 // Every reason above, for the check that no two codes are the same.
 inline constexpr Reason BASE_REASONS[] = {
     Reason::system,    Reason::missing,       Reason::not_regular, Reason::changed,
     Reason::no_memory, Reason::dangling_link, Reason::is_folder,   Reason::sticky_folder,
-    Reason::appeared,  Reason::destination_changed,
+    Reason::appeared,  Reason::destination_changed, Reason::old_image_left,
+    Reason::temp_file_left,
 };
 
 struct Failure {
@@ -82,6 +91,8 @@ struct Failure {
                                 // the inflate stopped
     unsigned track = 0;         // a directory link's track and sector, or a container's
     unsigned sector = 0;
+    std::string left;  // old_image_left, temp_file_left: the file's path, its folder's as
+                       // Destination::folder_path says it
 };
 
 // No failure, or the one that happened: true when a step failed. A caller that goes on

@@ -601,6 +601,7 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
         return;
     }
     std::vector<const Destination*> named;
+    std::vector<Job*> named_jobs;
     for (Job& job : *jobs) {
         if (!job.saving) continue;
         if (deferred_signal() != 0) break;
@@ -609,22 +610,22 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
         // copy that has the destination's name has no temporary one left to remove).
         const Result failed = name_flushed_copy(&job.destination, &job.copy);
         job.saving = false;
-        if (failed) {
-            fail_job(&job, *failed);
-        } else {
+        if (failed) fail_job(&job, *failed);
+        // An image named with a file left beside it fails for that, its folder flushed all
+        // the same.
+        if (!failed || named_all_the_same(*failed)) {
             named.push_back(&job.destination);
+            named_jobs.push_back(&job);
         }
         job.file = ImageFile{};
     }
     discard_saves(jobs);
-    if (const Result failed = flush_folders(named)) {
-        for (Job& job : *jobs) {
-            if (job.done && job.outcome != Outcome::failed &&
-                job.destination.path == failed->path) {
-                fail_job(&job, *failed);
-                break;
-            }
-        }
+    // A folder that could not be flushed fails every image named in it since its last flush:
+    // those of this chunk.
+    const std::vector<Result> flushed = flush_folders(named);
+    for (std::size_t i = 0; i < flushed.size(); ++i) {
+        Job* job = named_jobs[i];
+        if (flushed[i] && job->outcome != Outcome::failed) fail_job(job, *flushed[i]);
     }
 }
 

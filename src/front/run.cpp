@@ -338,7 +338,12 @@ int write_names_text(const RunSettings& settings, SourceFile* source, const std:
         return report(*failed);
     }
     release_before_replace(source);
-    if (const Result failed = commit_copy(&destination, &file)) return report(*failed);
+    if (const Result failed = commit_copy(&destination, &file)) {
+        if (failed->reason == Reason::old_image_left || failed->reason == Reason::temp_file_left) {
+            return report_error(names_written_left_text(*failed));
+        }
+        return report(*failed);
+    }
     return text_status(STATUS_OK);
 }
 

@@ -228,6 +228,29 @@ std::string decoding_failure_text(const Failure& failure)
     return start + sector + "is not found in its GCR data.";
 }
 
+bool is_left_behind(const Failure& failure)
+{
+    return failure.reason == Reason::old_image_left || failure.reason == Reason::temp_file_left;
+}
+
+// A save whose file has its name, another file staying beside it: what was written and what
+// stays. The old image is the one replaced, exchanged out of its place.
+std::string left_behind_text(const Failure& failure, const std::string& written,
+                             const std::string& old_file)
+{
+    if (failure.reason == Reason::old_image_left) {
+        return written + ", but the old " + old_file + " stays as " + quoted(failure.left);
+    }
+    return written + ", but its temporary file stays as " + quoted(failure.left);
+}
+
+std::string image_left_behind_text(const Failure& failure)
+{
+    const bool replaced = failure.reason == Reason::old_image_left;
+    return left_behind_text(failure, replaced ? "the image was rewritten" : "the image was written",
+                            "image");
+}
+
 }  // namespace
 
 std::string command_line_error_text(const CommandLineError& error)
@@ -333,6 +356,9 @@ std::string failure_text(const Failure& failure)
     case Step::walk_directory:
         break;
     }
+    if (is_left_behind(failure)) {
+        return "ERROR: " + failure.path + ": " + image_left_behind_text(failure) + ".";
+    }
     if (failure.reason == Reason::appeared) {
         return "ERROR: Destination file " + file +
                " appeared while the image was written; it is left alone.";
@@ -353,6 +379,12 @@ std::string text_dangling_destination(const std::string& dest)
 }
 
 std::string text_no_memory() { return "ERROR: Not enough memory."; }
+
+std::string names_written_left_text(const Failure& failure)
+{
+    return "ERROR: " + failure.path + ": " +
+           left_behind_text(failure, "the names were written", "file") + ".";
+}
 
 std::string names_file_failure_text(const Failure& failure)
 {
@@ -483,6 +515,7 @@ std::string text_image_failed(const std::string& path, const std::string& reason
 std::string image_failure_reason(const Failure& failure)
 {
     if (failure.reason == Reason::no_memory) return text_image_no_memory();
+    if (is_left_behind(failure)) return image_left_behind_text(failure);
     if (failure.step == Step::check_source || failure.step == Step::read_source) {
         const Reason reason = failure.reason;
         if (reason == Reason::missing) return "not found";

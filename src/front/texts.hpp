@@ -38,6 +38,9 @@ std::string text_no_memory();
 // The names file of -import ("-": standard input) that could not be read, and a place in it
 // that is wrong, with what is wrong there.
 std::string names_file_failure_text(const Failure& failure);
+// The names text written under its name, the old file or a temporary one staying beside it
+// (Reason::old_image_left, Reason::temp_file_left).
+std::string names_written_left_text(const Failure& failure);
 std::string text_names_too_large(const std::string& path, std::size_t limit);
 std::string text_names_error(const std::string& path, const TextError& error, CharacterSet set);
 // Any of the three, for the names text under path ("-": standard input).

@@ -50,9 +50,10 @@ Result batch_flush(SaveBatch* batch, const std::vector<const NewFile*>& copies);
 // found, Reason::destination_changed; the copy removed on failure). The folder is not flushed.
 Result name_flushed_copy(Destination* destination, NewFile* copy);
 
-// Flushes each distinct folder of the named saves once (Step::flush_folder, naming the first
-// destination of a folder that failed); the images are in place all the same.
-Result flush_folders(const std::vector<const Destination*>& destinations);
+// Flushes each distinct folder of the named saves once; the result of each destination, in
+// their order: a folder that failed fails every destination in it (Step::flush_folder, naming
+// that destination), the images being in place all the same.
+std::vector<Result> flush_folders(const std::vector<const Destination*>& destinations);
 
 // Raises the soft limit of open files toward the hard one; returns how many descriptors the
 // process may have open, so a collection sizes its chunks below it: each save holds its

@@ -3,6 +3,8 @@
 // system's own.
 #include "platform/save.hpp"
 
+#include <cstring>
+
 #include "platform/batch.hpp"
 #include "platform/save_steps.hpp"
 
@@ -12,7 +14,11 @@ namespace {
 // name with it), its descriptor closed either way.
 Result end_naming(const Destination& destination, NewFile* copy, Result failed)
 {
-    if (failed || copy->in_place) discard_copy(destination, copy);
+    if (failed) {
+        discard_copy(destination, copy);
+    } else if (copy->in_place) {
+        failed = remove_temp_name(destination, copy);
+    }
     copy->file = FileHandle{};
     return failed;
 }
@@ -44,8 +50,29 @@ Result commit_copy(Destination* destination, NewFile* copy)
     Result failed = take_over_replaced(*destination, copy);
     if (!failed) failed = flush_new_file(*destination, *copy);
     if (!failed) failed = give_name(*destination, copy);
-    if (const Result ended = end_naming(*destination, copy, failed)) return ended;
-    return flush_folder(*destination);
+    const Result ended = end_naming(*destination, copy, failed);
+    if (ended && !named_all_the_same(*ended)) return ended;
+    // A file left behind is the failure to tell, the folder's flush coming second.
+    const Result flushed = flush_folder(*destination);
+    return ended ? ended : flushed;
+}
+
+bool named_all_the_same(const Failure& failure)
+{
+    return failure.step == Step::flush_folder || failure.reason == Reason::old_image_left ||
+           failure.reason == Reason::temp_file_left;
+}
+
+Failure left_failure(const Destination& destination, const std::string& temp, Reason reason,
+                     int error)
+{
+    Failure failure = reason_failure(Step::rename_destination, destination.path, reason);
+    failure.error = error;
+    const std::string& folder = destination.folder_path;
+    const bool ends_in_separator =
+        !folder.empty() && std::strchr(path_separators(), folder.back()) != nullptr;
+    failure.left = ends_in_separator || folder.empty() ? folder + temp : folder + "/" + temp;
+    return failure;
 }
 
 Result finish_copy(const Destination& destination, NewFile* copy)

@@ -20,6 +20,9 @@ struct Destination {
     bool regular = false;  // a regular file (through a link, if it is one) to be replaced
     FileHandle folder;     // the folder of the file that is replaced or made
     std::string name;      // its name in that folder
+    // That folder's path, for the words: as given ("." where the path names none), or the
+    // folder a link leads to, resolved.
+    std::string folder_path;
     // The file found, when regular: who it is (device and file number), through a link or not.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
@@ -65,8 +68,14 @@ Result write_copy_at(const NewFile& copy, const Destination& destination, std::u
 // Flushes the copy to disk and gives it the destination's name: where nothing was found, only
 // if nothing has come there meanwhile (Reason::appeared); where a file was found, only in place
 // of that same file (Reason::destination_changed). The folder is flushed after (a failure there
-// is Step::flush_folder, the image being in place). On failure the copy is removed.
+// is Step::flush_folder, the image being in place), also when a file stays behind under a
+// temporary name, which is the failure then. On failure the copy is removed.
 Result commit_copy(Destination* destination, NewFile* copy);
 
 // Removes a copy that will not be committed.
 void discard_copy(const Destination& destination, NewFile* copy);
+
+// Whether a save that failed so has given the new file the destination's name all the same:
+// its folder could not be flushed, or a file stays under a temporary name beside it
+// (Reason::old_image_left, Reason::temp_file_left).
+bool named_all_the_same(const Failure& failure);

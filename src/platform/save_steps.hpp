@@ -24,6 +24,15 @@ Result flush_new_file(const Destination& destination, const NewFile& copy);
 // copy is the caller's to remove on failure, or once it was written in place.
 Result give_name(const Destination& destination, NewFile* copy);
 
+// The copy's temporary name removed, where it still has one, and the copy closed: the end of a
+// copy written in place. A name that cannot be removed is Reason::temp_file_left.
+Result remove_temp_name(const Destination& destination, NewFile* copy);
+
+// A file of the save that stays under its temporary name beside the destination (reason:
+// Reason::old_image_left or Reason::temp_file_left), the system's error kept.
+Failure left_failure(const Destination& destination, const std::string& temp, Reason reason,
+                     int error);
+
 // The destination's folder flushed once the copy has its name (Step::flush_folder); nothing
 // where a file system cannot, or where the rename reaches the disk by itself.
 Result flush_folder(const Destination& destination);

@@ -15,7 +15,7 @@
 #endif
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <utility>
 
 #include "platform/posix/system.hpp"
@@ -122,23 +122,32 @@ Result batch_flush(SaveBatch* batch, const std::vector<const NewFile*>& copies)
     return std::nullopt;
 }
 
-Result flush_folders(const std::vector<const Destination*>& destinations)
+std::vector<Result> flush_folders(const std::vector<const Destination*>& destinations)
 {
-    std::set<std::pair<std::uint64_t, std::uint64_t>> flushed;
-    Result first;
-    for (const Destination* destination : destinations) {
-        if (!destination->folder.is_open()) continue;
+    // Each folder flushed: the first of its destinations, whose result the others share.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> flushed;
+    std::vector<Result> results(destinations.size());
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+        const Destination& destination = *destinations[i];
+        if (!destination.folder.is_open()) continue;
         struct stat info {};
-        if (fstat(fd_of(destination->folder), &info) == 0 &&
-            !flushed.emplace(static_cast<std::uint64_t>(info.st_dev),
-                             static_cast<std::uint64_t>(info.st_ino))
-                 .second) {
-            continue;
+        if (fstat(fd_of(destination.folder), &info) == 0) {
+            const auto known = flushed.emplace(
+                std::make_pair(static_cast<std::uint64_t>(info.st_dev),
+                               static_cast<std::uint64_t>(info.st_ino)),
+                i);
+            if (!known.second) {
+                const Result& shared = results[known.first->second];
+                if (shared) {
+                    results[i] = *shared;
+                    results[i]->path = destination.path;
+                }
+                continue;
+            }
         }
-        const Result failed = flush_folder(*destination);
-        if (failed && !first) first = failed;
+        results[i] = flush_folder(destination);
     }
-    return first;
+    return results;
 }
 
 std::size_t raise_open_file_limit()

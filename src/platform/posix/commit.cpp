@@ -162,8 +162,12 @@ Result replace_checked(const Destination& destination, const std::string& temp)
             return reason_failure(Step::rename_destination, destination.path,
                                   Reason::destination_changed);
         }
-        unlinkat(folder, temp.c_str(), 0);
+        // The old image, under the temporary name now, is another program's file no more
+        // than before: the handler leaves it whether or not it goes.
+        const bool removed = unlinkat(folder, temp.c_str(), 0) == 0 || errno == ENOENT;
+        const int unlink_error = removed ? 0 : errno;
         end_temp_change(change, false);
+        if (!removed) return left_failure(destination, temp, Reason::old_image_left, unlink_error);
         return std::nullopt;
     }
     const int error = errno;
@@ -236,10 +240,16 @@ Result place_new(const Destination& destination, NewFile* copy)
     const TempChange linking = begin_temp_change(folder, copy->temp_name);
     const bool linked = linkat(folder, temp, folder, name, 0) == 0;
     const int link_error = linked ? 0 : errno;
-    if (linked) unlinkat(folder, temp, 0);
+    const bool unlinked = linked && (unlinkat(folder, temp, 0) == 0 || errno == ENOENT);
+    const int unlink_error = linked && !unlinked ? errno : 0;
     end_temp_change(linking, !linked);
     if (linked) {
+        // A temporary name left is a second name of the image, no copy of it to remove.
+        const std::string left = copy->temp_name;
         copy->temp_name.clear();
+        if (!unlinked) {
+            return left_failure(destination, left, Reason::temp_file_left, unlink_error);
+        }
         return std::nullopt;
     }
     if (link_error == EEXIST) return appeared;
@@ -314,7 +324,8 @@ Result give_name(const Destination& destination, NewFile* copy)
     }
     const Result failed =
         replacing ? replace_checked(destination, copy->temp_name) : place_new(destination, copy);
-    // Written in place, the copy is still under its temporary name, for discard_copy.
-    if (!failed && !copy->in_place) copy->temp_name.clear();
+    // Written in place, the copy is still under its temporary name, for remove_temp_name. A
+    // file left under the temporary name is not the copy, which has the destination's name.
+    if ((!failed || named_all_the_same(*failed)) && !copy->in_place) copy->temp_name.clear();
     return failed;
 }

@@ -93,6 +93,7 @@ Result check_destination(const std::string& path, Destination* destination)
             split_path(target, &folder, &destination->name);
         }
     }
+    destination->folder_path = folder;
     int error = 0;
     FileHandle folder_fd = open_folder(folder, &destination->folder_flushable, &error);
     if (!folder_fd.is_open()) {

@@ -87,14 +87,24 @@ Result write_copy_at(const NewFile& copy, const Destination& destination, std::u
     return system_failure(Step::write_destination, destination.path, error);
 }
 
-void discard_copy(const Destination& destination, NewFile* copy)
+Result remove_temp_name(const Destination& destination, NewFile* copy)
 {
+    Result failed;
     if (!copy->temp_name.empty()) {
         const int folder = fd_of(destination.folder);
         const TempChange change = begin_temp_change(folder, copy->temp_name);
-        unlinkat(folder, copy->temp_name.c_str(), 0);
+        if (unlinkat(folder, copy->temp_name.c_str(), 0) != 0 && errno != ENOENT) {
+            failed = left_failure(destination, copy->temp_name, Reason::temp_file_left, errno);
+        }
         end_temp_change(change, false);
     }
     copy->temp_name.clear();
     copy->file = FileHandle{};
+    return failed;
+}
+
+void discard_copy(const Destination& destination, NewFile* copy)
+{
+    // A copy is discarded where the save has failed already, and says so.
+    discard(remove_temp_name(destination, copy));
 }

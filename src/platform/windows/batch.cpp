@@ -22,7 +22,10 @@ Result batch_flush(SaveBatch*, const std::vector<const NewFile*>& copies)
 }
 
 // A move with MOVEFILE_WRITE_THROUGH has its new name on the disk when it returns.
-Result flush_folders(const std::vector<const Destination*>&) { return std::nullopt; }
+std::vector<Result> flush_folders(const std::vector<const Destination*>& destinations)
+{
+    return std::vector<Result>(destinations.size());
+}
 
 // The C runtime's descriptors are not used for the files: handles have no such low limit.
 std::size_t raise_open_file_limit() { return 16384; }

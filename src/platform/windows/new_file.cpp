@@ -105,7 +105,9 @@ Result write_copy_at(const NewFile& copy, const Destination& destination, std::u
     return system_failure(Step::write_destination, destination.path, error);
 }
 
-void discard_copy(const Destination&, NewFile* copy)
+// Only a failed save comes here: a move over the destination leaves no other file behind, and
+// no copy is written in place.
+Result remove_temp_name(const Destination&, NewFile* copy)
 {
     copy->file = FileHandle{};
     if (!copy->temp_name.empty()) {
@@ -113,4 +115,10 @@ void discard_copy(const Destination&, NewFile* copy)
         forget_temp_file(copy->temp_name);
     }
     copy->temp_name.clear();
+    return std::nullopt;
+}
+
+void discard_copy(const Destination& destination, NewFile* copy)
+{
+    discard(remove_temp_name(destination, copy));
 }
