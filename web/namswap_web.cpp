@@ -26,6 +26,7 @@
 #include "image/header.hpp"
 #include "image/image_kind.hpp"
 #include "image/image_reasons.hpp"
+#include "image/sector_codec.hpp"
 #include "image/wrapper.hpp"
 
 using emscripten::val;
@@ -95,6 +96,28 @@ std::string load_image(const std::string& name, const std::string& bytes, bool g
     return "";
 }
 
+// The tool's message for a file refused before the page reads it, by its size and its first
+// bytes (head, as many as head_length() of them): one not gzipped whose size and head tell no
+// kind, and any larger than a container is read; else the empty text. The page then holds no
+// more of a file than that.
+std::string refuse_unread(const std::string& name, double size, const std::string& head)
+{
+    const std::uintmax_t file_size = static_cast<std::uintmax_t>(size);
+    const Wrapper& wrapper = wrapper_for_name(name);
+    if (!wrapper.in_memory) {
+        const Expected<const ImageKind*> kind =
+            tell_image_kind(name, file_size, reinterpret_cast<const std::uint8_t*>(head.data()),
+                            std::min(head.size(), KIND_HEAD_LENGTH), wrapper.unknown_size);
+        if (!kind.ok()) return failure_text(*kind.failure());
+    }
+    if (file_size > CONTAINER_READ_LIMIT) {
+        return text_source_too_large(name, file_size, CONTAINER_READ_LIMIT);
+    }
+    return "";
+}
+
+double head_length() { return static_cast<double>(KIND_HEAD_LENGTH); }
+
 // The tool's message for a gzip file that the browser could not inflate.
 std::string gzip_failure(const std::string& name)
 {
@@ -123,6 +146,9 @@ std::string load_names(const std::string& name, const std::string& text)
 void forget_names() { page.names_text.reset(); }
 
 double names_limit() { return static_cast<double>(MAX_NAMES_TEXT); }
+
+// The tool's message for the page's address whose query string holds a bad % escape.
+std::string query_bad_escape() { return text_query_bad_escape(); }
 
 // Applies the option words to the image taken last, as "namswap WORDS NAME" would (with
 // "-import NAME" the names text taken last): the tool's error message (the import and the
@@ -208,6 +234,9 @@ val rewritten_bytes()
 EMSCRIPTEN_BINDINGS(namswap)
 {
     emscripten::function("load_image", &load_image);
+    emscripten::function("refuse_unread", &refuse_unread);
+    emscripten::function("head_length", &head_length);
+    emscripten::function("query_bad_escape", &query_bad_escape);
     emscripten::function("gzip_failure", &gzip_failure);
     emscripten::function("gzip_name", &gzip_name);
     emscripten::function("largest_size", &largest_size);

@@ -175,8 +175,12 @@
     return bytes.subarray(0, Math.min(size, limit));
   }
 
-  // The message of an image that cannot be opened, or null once it is open.
+  // The message of an image that cannot be opened, or null once it is open. A file the core
+  // refuses by its size and first bytes is not read further.
   async function load(name, blob) {
+    const head = new Uint8Array(await blob.slice(0, core.head_length()).arrayBuffer());
+    const refused = core.refuse_unread(name, blob.size, head);
+    if (refused) return refused;
     if (!core.gzip_name(name)) {
       return core.load_image(name, new Uint8Array(await blob.arrayBuffer()), false) || null;
     }
@@ -280,6 +284,12 @@
   // ?image=<URL of this site>&options=<option words>: another site's image is refused, so that
   // a link to the page cannot make it fetch from elsewhere.
   async function openFromQuery() {
+    try {
+      decodeURIComponent(location.search);
+    } catch (e) {
+      showMessages([core.query_bad_escape()]);
+      return;
+    }
     const query = new URLSearchParams(location.search);
     const words = (query.get("options") || "").split(/\s+/).filter((word) => word !== "");
     const image = query.get("image");
@@ -301,7 +311,15 @@
                     (response ? ` (HTTP ${response.status}).` : ".")]);
       return;
     }
-    const name = decodeURIComponent(url.pathname.split("/").pop() || "image");
+    // The address's own escapes, decoded once from the query string, may still be bad ones
+    // (%25zz): the name is then as given.
+    const last = url.pathname.split("/").pop() || "image";
+    let name;
+    try {
+      name = decodeURIComponent(last);
+    } catch (e) {
+      name = last;
+    }
     await open(name, await response.blob(), words);
   }
 
@@ -336,8 +354,11 @@
       document.body.classList.remove("dragging");
       if (event.dataTransfer.files.length > 0) openFile(event.dataTransfer.files[0]);
     });
-    await openFromQuery();
-    document.body.dataset.ready = "true";
+    try {
+      await openFromQuery();
+    } finally {
+      document.body.dataset.ready = "true";
+    }
   }
 
   start();

@@ -406,6 +406,19 @@ std::string text_names_too_large(const std::string& path, std::size_t limit)
            std::to_string(limit) + " bytes, too large for a directory's names.";
 }
 
+std::string text_source_too_large(const std::string& path, std::uintmax_t size,
+                                  std::uintmax_t limit)
+{
+    return "ERROR: Source file " + quoted(path) + " (" + std::to_string(size) +
+           " bytes) is larger than " + std::to_string(limit) + " bytes, too large for a " +
+           families_text(false) + " image.";
+}
+
+std::string text_query_bad_escape()
+{
+    return "ERROR: The address's query string holds a bad % escape.";
+}
+
 std::string text_names_error(const std::string& path, const TextError& error, CharacterSet set)
 {
     return "ERROR: " + capitalised(names_file_name(path)) + ", line " +

@@ -6,6 +6,7 @@
 // or the bare path the text has for any other.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,13 @@ std::string names_text_error_text(const std::string& path, const NamesTextError&
                                   CharacterSet set);
 // An existing destination, the names on standard input, and no -yes.
 std::string text_names_need_yes(const std::string& dest);
+
+// ---- The web page ----
+// A source the page takes no bytes of, being larger than limit.
+std::string text_source_too_large(const std::string& path, std::uintmax_t size,
+                                  std::uintmax_t limit);
+// A query string that the address cannot be decoded from.
+std::string text_query_bad_escape();
 
 // ---- Warnings ----
 // The "WARNING: " line for a directory walk that a link stopped.

@@ -11,10 +11,6 @@
 
 namespace {
 
-// A container is read no further than this: far more than the tables of any G64 written
-// (under a megabyte) reach; tables that reach past it are cut short.
-constexpr std::uintmax_t CONTAINER_READ_LIMIT = 16u * 1024 * 1024;
-
 Failure named(Failure failure, const DiskImage& image)
 {
     failure.path = image.source.path;

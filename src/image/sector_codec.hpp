@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "base/failure.hpp"
@@ -32,3 +33,7 @@ struct SectorCodec {
 extern const SectorCodec PLAIN_SECTORS;
 // Sectors in the GCR bit stream of a G64's tracks (gcr_tracks.cpp).
 extern const SectorCodec GCR_TRACKS;
+// A container's file is read no further than this: far more than the tables of any G64
+// written (under a megabyte) reach; tables that reach past it are cut short. The web page,
+// which must hold a file whole, takes none larger.
+constexpr std::uintmax_t CONTAINER_READ_LIMIT = 16u * 1024 * 1024;

@@ -23,6 +23,9 @@ const OUT = process.env.NAMSWAP_WEB_OUT;
 const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
 const SITE_IMAGE = "demo.d64";  // served beside the page
 const OTHER_SITE = URL_BASE.replace("127.0.0.1", "127.0.0.2") + SITE_IMAGE;
+const MiB = 1024 * 1024;
+// What the page may read of a file it refuses by its size: the first bytes that tell a kind.
+const HEAD_LENGTH = 12;
 
 // What each rule control takes: the option words, and how to set the controls to them.
 const RULES = [
@@ -41,8 +44,9 @@ const kinds = fs.readdirSync(IMAGES).filter((name) => /^[dg]\d\d[-\d\w]*\.[dg]\d
 const NAMES = 'header "NEW DISK" "42 2A"\n"{$81}PIC B"\n# a comment\n"HELLO"\n"ABBA 1541"\n"LAST"\n';
 
 // image: a file in IMAGES opened with the file input, or the site's own opened with the demo
-// button (demo) or through the query string (query). message: the page's words where the
-// tool, given a file name rather than an image in hand, says something else.
+// button (demo) or through the query string (query); with sized, a file of that size made in
+// the case's folder, the bytes of the one in IMAGES followed by a hole. message: the page's
+// words where the tool, given a file name rather than an image in hand, says something else.
 const CASES = [
   ...kinds.flatMap((image) => RULES.map((rule) => ({ image, ...rule }))),
   { image: "d64-35.d64", words: ["-from", "65"], why: "an unpaired -from" },
@@ -74,9 +78,29 @@ const CASES = [
   { query: `?image=${SITE_IMAGE}&options=-nice`, image: SITE_IMAGE, words: ["-nice"],
     screenshot: "web-nice.png" },
   { query: `?image=${SITE_IMAGE}&options=-from+65`, image: SITE_IMAGE, words: ["-from", "65"] },
+  { query: "?image=x%zz.d64", words: [], why: "a bad escape",
+    message: "ERROR: The address's query string holds a bad % escape." },
+  { image: "huge.d64", sized: { from: "d64-35.d64", size: 1536 * MiB }, words: [],
+    why: "no kind's size nor signature, 1.5 GB" },
+  { image: "big.g64", sized: { from: "g64.g64", size: 16 * MiB + 1 }, words: [],
+    why: "a G64 over 16 MiB", message: "ERROR: Source file 'big.g64' (16777217 bytes) is " +
+      "larger than 16777216 bytes, too large for a D64, D71, D81 or G64 image." },
+  { image: "big.d64.gz", sized: { from: "d64-35.d64.gz", size: 1536 * MiB }, words: [],
+    why: "a .gz over 16 MiB", message: "ERROR: Source file 'big.d64.gz' (1610612736 bytes) is " +
+      "larger than 16777216 bytes, too large for a D64, D71, D81 or G64 image." },
+  { image: "padded.g64", sized: { from: "g64.g64", size: 16 * MiB }, words: ["-nice"],
+    why: "a G64 of 16 MiB, padded" },
   { query: `?image=${encodeURIComponent(OTHER_SITE)}`, words: [],
     message: `ERROR: The image '${OTHER_SITE}' is not on this page's site; only its own are opened.` },
 ];
+
+// The sized case's file in the folder: its image's bytes, then a hole up to its size.
+function makeSized(testCase, folder) {
+  const file = path.join(folder, testCase.image);
+  fs.copyFileSync(path.join(IMAGES, testCase.sized.from), file);
+  fs.truncateSync(file, testCase.sized.size);
+  return file;
+}
 
 function run(args, cwd) {
   const result = spawnSync(BINARY, args, { cwd, env: { ...process.env, NO_COLOR: "1" } });
@@ -105,7 +129,7 @@ function imports(testCase) {
 function expected(testCase, folder) {
   const image = path.join(folder, testCase.image);
   const from = testCase.query || testCase.demo ? path.join(OUT, "site") : IMAGES;
-  fs.copyFileSync(path.join(from, testCase.image), image);
+  if (!testCase.sized) fs.copyFileSync(path.join(from, testCase.image), image);
   const { text, rules, lower } = toolWords(testCase);
   const list = run([...text, ...rules, "-list", testCase.image], folder);
   const written = run([...text, ...rules, testCase.image, "out.image"], folder);
@@ -214,6 +238,19 @@ for (const testCase of CASES) {
     page.on("request", (request) => {
       if (loaded && /^https?:/.test(request.url())) problems.push("request: " + request.url());
     });
+    // The size of every file or blob the page reads; one past the read limit is not read, so
+    // that a page that would read it fails at once rather than taking the memory.
+    await page.evaluateOnNewDocument((limit) => {
+      window.blobReads = [];
+      for (const method of ["arrayBuffer", "stream", "text"]) {
+        const read = Blob.prototype[method];
+        Blob.prototype[method] = function () {
+          window.blobReads.push(this.size);
+          if (this.size > limit) throw new Error(`a read of ${this.size} bytes`);
+          return read.call(this);
+        };
+      }
+    }, 16 * MiB);
     try {
       await page.goto(URL_BASE + (testCase.query || ""));
       await page.waitForSelector("body[data-ready=true]");
@@ -224,7 +261,8 @@ for (const testCase of CASES) {
           await setControl(page, "#demo", undefined, testCase.keyboard);
         } else {
           const input = await page.$("#image");
-          await input.uploadFile(path.join(IMAGES, testCase.image));
+          await input.uploadFile(testCase.sized ? makeSized(testCase, folder)
+            : path.join(IMAGES, testCase.image));
         }
         await page.waitForFunction(() => document.querySelector("#command").textContent !== "" ||
           document.querySelector("#message").textContent !== "");
@@ -271,6 +309,14 @@ for (const testCase of CASES) {
           assert.equal(saved.name, testCase.image.replace(/\.[dg]\d\d(\.gz)?$/, ".txt"));
           assert.equal(saved.bytes.toString(), tool.names);
         }
+      }
+      // A file refused by its size is not read past its first bytes, and the page goes on.
+      if (testCase.sized && shown.messages.some((line) => line.startsWith("ERROR"))) {
+        const reads = await page.evaluate(() => window.blobReads);
+        assert.ok(reads.every((size) => size <= HEAD_LENGTH), `read: ${reads}`);
+        await page.click("#demo");
+        await page.waitForFunction(() =>
+          document.querySelector("#command").textContent.endsWith(" demo.d64"));
       }
       if (testCase.screenshot) {
         await page.screenshot({ path: path.join(OUT, testCase.screenshot), fullPage: true });
