@@ -70,3 +70,7 @@ Result commit_copy(Destination* destination, NewFile* copy);
 
 // Removes a copy that will not be committed.
 void discard_copy(const Destination& destination, NewFile* copy);
+
+// Whether a save failed for want of room where it was written (a full file system, a spent
+// quota), which the same save made with fewer others beside it may not meet.
+bool lacks_room(const Failure& failure);

@@ -98,3 +98,19 @@ void discard_copy(const Destination& destination, NewFile* copy)
     copy->temp_name.clear();
     copy->file = FileHandle{};
 }
+
+namespace {
+
+// The errors of a file system out of room: full, or the user's quota on it spent.
+constexpr int ROOM_ERRORS[] = {ENOSPC, EDQUOT};
+
+}  // namespace
+
+bool lacks_room(const Failure& failure)
+{
+    if (failure.reason != Reason::system) return false;
+    for (const int error : ROOM_ERRORS) {
+        if (failure.error == error) return true;
+    }
+    return false;
+}
