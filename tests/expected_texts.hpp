@@ -519,6 +519,16 @@ inline std::string expected_image_failed(const std::string& path, const std::str
 {
     return "ERROR: " + path + ": " + reason + ".\n";
 }
+// The reason of an image's line when its new file could not be written, or flushed with the
+// others of its batch.
+inline std::string expected_write_reason(const std::string& path, const std::string& reason)
+{
+    return write_error_start(path).substr(std::string("ERROR: ").size()) + ": " + reason;
+}
+inline std::string expected_batch_unflushed(const std::string& reason)
+{
+    return "the images written with it could not be flushed: " + reason;
+}
 inline std::string expected_no_image_reason(unsigned long long size)
 {
     return "no D64, D71, D81 or G64 image (" + std::to_string(size) + " bytes)";

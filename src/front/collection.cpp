@@ -440,6 +440,7 @@ void count(const Job& job, CollectionCounts* counts)
 struct Progress {
     ProgressBar bar;
     std::size_t done = 0;  // images printed
+    std::size_t held = 0;  // images done, waiting for one before them to be printed
     std::size_t total = 0;
     CollectionCounts counts;
 };
@@ -459,42 +460,66 @@ void abandon(Job* job)
     job->done = true;
 }
 
-// What a chunk's threads share.
+// An image whose save found no room while others were saved beside it: its copy removed and
+// its files closed, as if never begun, for a smaller chunk to make again.
+void leave_for_later(Job* job)
+{
+    discard_copy(job->destination, &job->copy);
+    *job = Job{};
+}
+
+bool failed_for_room(const Job& job)
+{
+    return job.outcome == Outcome::failed && job.cause.failure && lacks_room(*job.cause.failure);
+}
+
+// What a chunk's threads share. The jobs are those of the images from first on; the chunk is
+// the ones picked.
 struct ChunkWork {
     const Context* context = nullptr;
     const std::vector<Found>* found = nullptr;
     std::size_t first = 0;
     std::vector<Job>* jobs = nullptr;
-    std::vector<char> starved;  // for each job: its work ran out of memory
+    const std::vector<std::size_t>* picked = nullptr;  // the chunk's jobs, in order
+    std::vector<char> starved;  // for each picked job: its work ran out of memory
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> finished{0};
     std::atomic<std::size_t> current{0};
     std::atomic<bool> stopped{false};  // something else was thrown: no image is started
+    // An image found no room: none is started, so that those under way have what is left.
+    std::atomic<bool> no_room{false};
     std::mutex lock;
     std::condition_variable ended;
     std::size_t running = 0;  // workers still taking images
     std::exception_ptr thrown;  // the first that was not for want of memory
 };
 
-// Takes up to most of the chunk's images in turn, fewer when none is left, a signal is noted
-// or another thread has thrown. The standard library throws when memory runs out (the tool
-// throws nothing itself): that image fails alone; anything else is kept for the main thread
-// to throw again once every worker has ended.
+// Takes up to most of the chunk's images in turn, fewer when none is left, a signal is noted,
+// an image found no room or another thread has thrown. The standard library throws when memory
+// runs out (the tool throws nothing itself): that image fails alone; anything else is kept for
+// the main thread to throw again once every worker has ended. In a chunk of more than one, an
+// image whose save found no room is left for later.
 void take_images(ChunkWork* work, std::size_t most)
 {
     for (std::size_t taken = 0; taken < most; ++taken) {
-        if (deferred_signal() != 0 || work->stopped) break;
-        const std::size_t index = work->next++;
-        if (index >= work->jobs->size()) break;
+        if (deferred_signal() != 0 || work->stopped || work->no_room) break;
+        const std::size_t pick = work->next++;
+        if (pick >= work->picked->size()) break;
+        const std::size_t index = (*work->picked)[pick];
         work->current = work->first + index;
         Job* job = &(*work->jobs)[index];
         const Found& found = (*work->found)[work->first + index];
         job->found = &found;
         try {
             work_image(found, *work->context, job);
+            if (work->picked->size() > 1 && failed_for_room(*job)) {
+                leave_for_later(job);
+                work->no_room = true;
+                continue;
+            }
         } catch (const std::bad_alloc&) {
             abandon(job);
-            work->starved[index] = 1;
+            work->starved[pick] = 1;
         } catch (...) {
             abandon(job);
             const std::lock_guard<std::mutex> held(work->lock);
@@ -507,7 +532,7 @@ void take_images(ChunkWork* work, std::size_t most)
 
 void draw_chunk(ChunkWork* work, Progress* progress)
 {
-    progress->bar.draw(progress->done + work->finished, progress->total,
+    progress->bar.draw(progress->done + progress->held + work->finished, progress->total,
                        (*work->found)[work->current].path);
 }
 
@@ -516,17 +541,19 @@ void draw_chunk(ChunkWork* work, Progress* progress)
 // with none, the main thread works on the images itself. What is thrown is thrown again here
 // once every worker has ended.
 void work_chunk(const Context& context, const std::vector<Found>& found, std::size_t first,
-                std::vector<Job>* jobs, Progress* progress)
+                const std::vector<std::size_t>& picked, std::vector<Job>* jobs,
+                Progress* progress)
 {
     ChunkWork work;
     work.context = &context;
     work.found = &found;
     work.first = first;
     work.jobs = jobs;
-    work.starved.assign(jobs->size(), 0);
-    work.current = first;
+    work.picked = &picked;
+    work.starved.assign(picked.size(), 0);
+    work.current = first + picked.front();
     const std::size_t wanted =
-        std::min(std::max<std::size_t>(1, std::thread::hardware_concurrency()), jobs->size());
+        std::min(std::max<std::size_t>(1, std::thread::hardware_concurrency()), picked.size());
     work.running = wanted;
     const auto worker = [&work] {
         take_images(&work, SIZE_MAX);
@@ -543,7 +570,8 @@ void work_chunk(const Context& context, const std::vector<Found>& found, std::si
         work.running -= wanted - threads.size();
     }
     if (threads.empty()) {
-        while (work.next < jobs->size() && !work.stopped && deferred_signal() == 0) {
+        while (work.next < picked.size() && !work.stopped && !work.no_room &&
+               deferred_signal() == 0) {
             draw_chunk(&work, progress);
             take_images(&work, 1);
         }
@@ -566,8 +594,10 @@ void work_chunk(const Context& context, const std::vector<Found>& found, std::si
     for (std::thread& thread : threads) thread.join();
     if (drawn) std::rethrow_exception(drawn);
     if (work.thrown) std::rethrow_exception(work.thrown);
-    for (std::size_t i = 0; i < jobs->size(); ++i) {
-        if (work.starved[i] != 0) fail_job(&(*jobs)[i], Refusal::no_memory, text_image_no_memory());
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+        if (work.starved[i] != 0) {
+            fail_job(&(*jobs)[picked[i]], Refusal::no_memory, text_image_no_memory());
+        }
     }
 }
 
@@ -582,7 +612,8 @@ void discard_saves(std::vector<Job>* jobs)
 }
 
 // Steps two to four: one flush for the chunk's new files, then each named in the order found,
-// then their folders flushed. A noted signal stops the naming where it is.
+// then their folders flushed. A noted signal stops the naming where it is. A flush of more than
+// one copy that found no room leaves them all for later.
 void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
 {
     std::vector<const NewFile*> copies;
@@ -592,6 +623,12 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
     if (copies.empty()) return;
     if (deferred_signal() != 0) return discard_saves(jobs);
     if (const Result failed = batch_flush(batch, copies)) {
+        if (copies.size() > 1 && lacks_room(*failed)) {
+            for (Job& job : *jobs) {
+                if (job.saving) leave_for_later(&job);
+            }
+            return;
+        }
         const std::string reason = text_batch_unflushed(*failed);
         for (Job& job : *jobs) {
             if (!job.saving) continue;
@@ -655,25 +692,50 @@ int run_collection(const RunSettings& settings)
     Progress progress;
     progress.bar.enabled = stderr_is_terminal();
 
-    std::vector<Job> jobs;  // the chunk under way
+    std::vector<Job> jobs;  // the images from first on, until each is printed
     try {
         const std::vector<Found> found = find_images(settings);
         progress.total = found.size();
-        const std::size_t per_chunk = chunk_size();
+        const std::size_t most = chunk_size();
+        std::size_t per_chunk = most;
         for (std::size_t first = 0; first < found.size() && deferred_signal() == 0;
-             first += per_chunk) {
-            SaveBatch batch;
-            context.batch = &batch;
+             first += jobs.size()) {
             jobs.clear();
             jobs.resize(std::min(per_chunk, found.size() - first));
-            work_chunk(context, found, first, &jobs, &progress);
-            save_chunk(&batch, &jobs);
-            progress.bar.clear();
-            for (const Job& job : jobs) {
-                if (!job.done) continue;
-                report.image(settings, image_report(job));
-                count(job, &progress.counts);
-                ++progress.done;
+            std::size_t printed = 0;
+            while (printed < jobs.size() && deferred_signal() == 0) {
+                // A chunk is the next images not yet done; those left for later come first.
+                std::vector<std::size_t> picked;
+                for (std::size_t i = printed; i < jobs.size() && picked.size() < per_chunk; ++i) {
+                    if (!jobs[i].done) picked.push_back(i);
+                }
+                SaveBatch batch;
+                context.batch = &batch;
+                work_chunk(context, found, first, picked, &jobs, &progress);
+                save_chunk(&batch, &jobs);
+                // A file system out of room takes half as many at once, down to one image;
+                // one that had room, twice as many again.
+                const bool short_of_room = std::any_of(
+                    picked.begin(), picked.end(), [&jobs](std::size_t i) { return !jobs[i].done; });
+                per_chunk = short_of_room ? std::max<std::size_t>(1, picked.size() / 2)
+                                          : std::min(most, per_chunk * 2);
+                // The lines in the order found: a line waits for those before it, and after a
+                // signal an image never done has none.
+                progress.bar.clear();
+                for (; printed < jobs.size(); ++printed) {
+                    const Job& job = jobs[printed];
+                    if (!job.done) {
+                        if (deferred_signal() == 0) break;
+                        continue;
+                    }
+                    report.image(settings, image_report(job));
+                    count(job, &progress.counts);
+                    ++progress.done;
+                }
+                progress.held = 0;
+                for (std::size_t i = printed; i < jobs.size(); ++i) {
+                    if (jobs[i].done) ++progress.held;
+                }
             }
         }
         progress.bar.clear();

@@ -79,3 +79,7 @@ void discard_copy(const Destination& destination, NewFile* copy);
 // its folder could not be flushed, or a file stays under a temporary name beside it
 // (Reason::old_image_left, Reason::temp_file_left).
 bool named_all_the_same(const Failure& failure);
+
+// Whether a save failed for want of room where it was written (a full file system, a spent
+// quota), which the same save made with fewer others beside it may not meet.
+bool lacks_room(const Failure& failure);

@@ -108,3 +108,19 @@ void discard_copy(const Destination& destination, NewFile* copy)
     // A copy is discarded where the save has failed already, and says so.
     discard(remove_temp_name(destination, copy));
 }
+
+namespace {
+
+// The errors of a file system out of room: full, or the user's quota on it spent.
+constexpr int ROOM_ERRORS[] = {ENOSPC, EDQUOT};
+
+}  // namespace
+
+bool lacks_room(const Failure& failure)
+{
+    if (failure.reason != Reason::system) return false;
+    for (const int error : ROOM_ERRORS) {
+        if (failure.error == error) return true;
+    }
+    return false;
+}

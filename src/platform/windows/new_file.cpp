@@ -122,3 +122,20 @@ void discard_copy(const Destination& destination, NewFile* copy)
 {
     discard(remove_temp_name(destination, copy));
 }
+
+namespace {
+
+// The errors of a volume out of room: full, or its quota for the user spent
+// (ERROR_DISK_QUOTA_EXCEEDED, 1295, which not every SDK's headers name).
+constexpr DWORD ROOM_ERRORS[] = {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, 1295};
+
+}  // namespace
+
+bool lacks_room(const Failure& failure)
+{
+    if (failure.reason != Reason::system) return false;
+    for (const DWORD error : ROOM_ERRORS) {
+        if (static_cast<DWORD>(failure.error) == error) return true;
+    }
+    return false;
+}
