@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -720,6 +722,161 @@ TEST(CollectionEndToEnd, InterruptedLeavesNoTemporaryFileAndReportsWhatWasDone)
         EXPECT_EQ(lines, static_cast<std::size_t>(rewritten) + 1) << result.out;
         EXPECT_NE(result.out.find(expected_summary(rewritten, 0, 0, 0)), std::string::npos)
             << result.out;
+        for (const std::string& name : list_folder(dir.file("m"))) {
+            EXPECT_EQ(name.find(".namswap"), std::string::npos) << name;
+        }
+    }
+}
+
+// ---- Signals while the report waits on its reader ------------------------------------------
+
+// The smallest a pipe may be made: the report soon fills it, and then each write blocks until
+// the test reads.
+constexpr int SMALL_PIPE = 4096;
+
+// A run of write_many's images in place, its standard output a pipe the test has made small;
+// false when the pipe could not be made small.
+bool start_in_small_pipe(const TempDir& dir, bool json, RunningTool* tool)
+{
+    std::vector<std::string> args = {"-nice", "-inplace", "m"};
+    if (json) args.insert(args.begin(), "-json");
+    *tool = start_tool({args, std::nullopt, dir.path, {}});
+#ifdef F_SETPIPE_SZ
+    // Made small before the first chunk is saved and reported, which takes far longer.
+    return fcntl(tool->out_fd, F_SETPIPE_SZ, SMALL_PIPE) == SMALL_PIPE;
+#else
+    return false;
+#endif
+}
+
+// Waits, reading nothing, until the pipe holds all it can; false when it did not fill.
+bool wait_until_full(const RunningTool& tool)
+{
+    for (int waited_ms = 0; waited_ms < 20000; ++waited_ms) {
+        int held = 0;
+        if (ioctl(tool.out_fd, FIONREAD, &held) == 0 && held >= SMALL_PIPE) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// What the test reads of the pipe, slowly: chunks of a few bytes, each a moment apart, so that
+// the tool's write is under way (or cut short) when the signal comes.
+std::string read_slowly(const RunningTool& tool, int chunks)
+{
+    std::string out;
+    for (int i = 0; i < chunks; ++i) {
+        char buffer[300];
+        const ssize_t n = read(tool.out_fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return out;
+}
+
+struct BlockedCase {
+    const char* label;
+    bool json;
+    int sig;
+    unsigned seed;  // of how much is read before the signal and when it comes
+};
+
+// A signal while the report's write blocks on a reader that has stopped reading: once the
+// reader reads on, every line of what was done arrives whole, and the summary after them, and
+// the tool ends by the signal.
+TEST(CollectionEndToEnd, ASignalWhileTheReportWaitsOnItsReaderLosesNoLine)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    for (const BlockedCase& c : {BlockedCase{"JsonTerminated", true, SIGTERM, 20260101},
+                                 BlockedCase{"JsonInterrupted", true, SIGINT, 20260102},
+                                 BlockedCase{"TextTerminated", false, SIGTERM, 20260103},
+                                 BlockedCase{"TextInterrupted", false, SIGINT, 20260104}}) {
+        std::mt19937 random(c.seed);
+        std::uniform_int_distribution<int> chunks(0, 12);
+        std::uniform_int_distribution<int> pause_ms(0, 20);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::string(c.label) + " round " + std::to_string(round));
+            TempDir dir;
+            const std::vector<std::pair<Bytes, Bytes>> images = write_many(dir);
+            RunningTool tool;
+            if (!start_in_small_pipe(dir, c.json, &tool)) {
+                finish_tool(&tool);
+                GTEST_SKIP() << "needs a pipe made small (F_SETPIPE_SZ)";
+            }
+            ASSERT_TRUE(wait_until_full(tool));
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
+            std::string out = read_slowly(tool, chunks(random));
+            kill(tool.pid, c.sig);
+            out += read_slowly(tool, chunks(random));
+            const ToolResult result = finish_tool(&tool);
+            out += result.out;
+            EXPECT_EQ(result.signal, c.sig);
+            EXPECT_EQ(result.err, "");
+            const int rewritten = count_new(dir, images);
+            EXPECT_GT(rewritten, 0);
+            for (const std::string& name : list_folder(dir.file("m"))) {
+                EXPECT_EQ(name.find(".namswap"), std::string::npos) << name;
+            }
+            if (!c.json) {
+                std::size_t lines = 0;
+                for (const char ch : out) lines += ch == '\n' ? 1 : 0;
+                EXPECT_EQ(lines, static_cast<std::size_t>(rewritten) + 1) << out;
+                EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1),
+                          expected_summary(rewritten, 0, 0, 0));
+                continue;
+            }
+            const std::vector<nlohmann::json> lines = json_lines(out);
+            ASSERT_EQ(lines.size(), static_cast<std::size_t>(rewritten) + 1) << out;
+            std::vector<std::string> paths;
+            for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+                EXPECT_EQ(lines[i].value("outcome", ""), "changed") << lines[i].dump();
+                paths.push_back(lines[i].value("path", ""));
+            }
+            std::sort(paths.begin(), paths.end());
+            EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end());
+            const nlohmann::json& summary = lines.back()["summary"];
+            ASSERT_TRUE(summary.is_object()) << lines.back().dump();
+            EXPECT_EQ(summary.value("changed", -1), rewritten);
+            EXPECT_EQ(summary.value("failed", -1), 0);
+        }
+    }
+}
+
+// A second ending signal ends a run at once that waits on a reader who never reads, its
+// temporary files gone; the first one only asked it to finish what it had begun.
+TEST(CollectionEndToEnd, ASecondSignalEndsARunWaitingOnItsReaderAtOnce)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        const std::vector<std::pair<Bytes, Bytes>> images = write_many(dir);
+        RunningTool tool;
+        if (!start_in_small_pipe(dir, true, &tool)) {
+            finish_tool(&tool);
+            GTEST_SKIP() << "needs a pipe made small (F_SETPIPE_SZ)";
+        }
+        ASSERT_TRUE(wait_until_full(tool));
+        kill(tool.pid, sig);
+        // Still waiting on the reader after the first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        siginfo_t info{};
+        EXPECT_EQ(waitid(P_PID, tool.pid, &info, WEXITED | WNOHANG | WNOWAIT), 0);
+        EXPECT_EQ(info.si_pid, 0);
+        kill(tool.pid, sig);
+        // Ended without a byte read, and not reaped here: finish_tool tells how it ended.
+        bool ended = false;
+        for (int waited_ms = 0; waited_ms < 5000 && !ended; ++waited_ms) {
+            info = siginfo_t{};
+            ended = waitid(P_PID, tool.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                    info.si_pid == tool.pid;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(ended);
+        const ToolResult result = finish_tool(&tool);
+        EXPECT_EQ(result.signal, sig);
+        count_new(dir, images);
         for (const std::string& name : list_folder(dir.file("m"))) {
             EXPECT_EQ(name.find(".namswap"), std::string::npos) << name;
         }

@@ -387,16 +387,14 @@ struct ProgressBar {
         const double rate = seconds > 0 && done > 0 ? done / seconds : 0;
         const double left = rate > 0 && seconds >= 1 ? (total - done) / rate : -1;
         const std::string line = text_progress_bar(done, total, current, rate, left, BAR_WIDTH);
-        std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-        std::fflush(stderr);
+        write_error_output("\r" + line + "\x1b[K");
         drawn = true;
     }
 
     void clear()
     {
         if (!drawn) return;
-        std::fputs("\r\x1b[K", stderr);
-        std::fflush(stderr);
+        write_error_output("\r\x1b[K");
         drawn = false;
     }
 };

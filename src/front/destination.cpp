@@ -36,7 +36,7 @@ std::string destination_in_folder(const std::string& dest, const std::string& so
 
 bool confirm_overwrite(bool assume_yes)
 {
-    std::fputs(text_destination_exists().c_str(), stdout);
+    write_text_output(text_destination_exists());
     // Shown before the key is read; a run's status depends on its image, not on this text.
     discard(flush_text_output());
     // With -yes the question still stands in the log, answered as if y had been typed; no key
@@ -46,7 +46,7 @@ bool confirm_overwrite(bool assume_yes)
         const int key = read_key();
         yes = key == 'y' || key == 'Y';
     }
-    std::fputs(text_overwrite_answer(yes).c_str(), stdout);
+    write_text_output(text_overwrite_answer(yes));
     // As the question: the text of a run that writes an image is not its product.
     discard(flush_text_output());
     return yes;

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
@@ -22,9 +21,9 @@ int main(int argc, char** argv)
         const std::vector<std::string> arguments(argv + 1, argv + argc);
         status = run_namswap(arguments);
     } catch (const std::bad_alloc&) {
-        std::fflush(stdout);
-        if (!no_memory.empty()) std::fprintf(stderr, "%s\n", no_memory.c_str());
+        discard(flush_text_output());
+        if (!no_memory.empty()) write_error_output(no_memory + "\n");
     }
-    std::fflush(stdout);
+    discard(flush_text_output());
     return status;
 }

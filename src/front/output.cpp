@@ -1,6 +1,5 @@
 #include "front/output.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/console.hpp"
@@ -10,8 +9,7 @@ void print_error_line(const std::string& line)
     // Standard output's text first, so the two streams keep their order on one terminal; the
     // error line is what counts here.
     discard(flush_text_output());
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    write_error_output(line + "\n");
 }
 
 bool reverse_video_wanted()

@@ -1,7 +1,6 @@
 // The report for a program: JSON Lines on standard output, one object an image and the summary
 // last, written with nlohmann-json (its keys in their sorted order).
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 
 #include "front/petscii_glyphs.hpp"
 #include "front/report.hpp"
+#include "platform/console.hpp"
 
 namespace {
 
@@ -87,7 +87,7 @@ void print_json_line(const nlohmann::json& object)
     std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     escape_line_separators(&line);
     line += "\n";
-    std::fputs(line.c_str(), stdout);
+    write_text_output(line);
 }
 
 void json_image(const RunSettings&, const ImageReport& image)

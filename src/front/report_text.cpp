@@ -1,9 +1,8 @@
 // The report for a person: each image's line on standard output, a failure's and a walk's
 // warning on standard error, in the words of texts.cpp.
-#include <cstdio>
-
 #include "front/output.hpp"
 #include "front/report.hpp"
+#include "platform/console.hpp"
 
 namespace {
 
@@ -17,16 +16,16 @@ void text_image(const RunSettings& settings, const ImageReport& image)
     case Outcome::changed:
     case Outcome::unchanged:
         if (settings.list) {
-            std::printf("%s\n%s\n", text_image_listed(path).c_str(), image.listing.c_str());
+            write_text_output(text_image_listed(path) + "\n" + image.listing + "\n");
         } else if (image.outcome == Outcome::changed) {
-            std::printf("%s\n",
-                        text_image_changed(path, image.changes.size(), settings.dry_run).c_str());
+            write_text_output(
+                text_image_changed(path, image.changes.size(), settings.dry_run) + "\n");
         } else {
-            std::printf("%s\n", text_image_unchanged(path).c_str());
+            write_text_output(text_image_unchanged(path) + "\n");
         }
         break;
     case Outcome::skipped:
-        std::printf("%s\n", text_image_skipped(path, *image.skipped).c_str());
+        write_text_output(text_image_skipped(path, *image.skipped) + "\n");
         break;
     case Outcome::failed:
         print_error_line(text_image_failed(path, image.error));
@@ -36,7 +35,7 @@ void text_image(const RunSettings& settings, const ImageReport& image)
 
 void text_summary(const RunSettings&, const CollectionCounts& counts)
 {
-    std::printf("%s\n", text_collection_summary(counts).c_str());
+    write_text_output(text_collection_summary(counts) + "\n");
 }
 
 }  // namespace

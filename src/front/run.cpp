@@ -174,7 +174,7 @@ int do_list(const RunSettings& settings)
     for (std::size_t i = 0; i < listing_line_count(plan->directory); ++i) {
         text.clear();
         render_line(listing_line(image, plan->directory, plan->before, i), reverse_video, &text);
-        std::fputs(text.c_str(), stdout);
+        write_text_output(text);
     }
     warn_if_stopped(*image.kind, plan->directory.stopped);
     return text_status(STATUS_OK);
@@ -193,17 +193,18 @@ Expected<std::string> destination_name(const RunSettings& settings, const ImageK
     const std::string dest = settings.dest_path
                                  ? destination_in_folder(*settings.dest_path, source)
                                  : default_destination(source, kind.extension);
-    std::fputs(text_destination_set(dest).c_str(), stdout);
+    write_text_output(text_destination_set(dest));
     return dest;
 }
 
 // The progress of the import and the rules, and the walk's warning, said once the rewrite is
-// under way and before the new image takes its name.
-void print_progress(const RunSettings& settings, const RewritePlan& plan, std::FILE* text)
+// under way and before the new image takes its name, by write (to standard output or error).
+void print_progress(const RunSettings& settings, const RewritePlan& plan,
+                    void (*write)(const std::string&))
 {
     const std::string line =
         progress_text(plan.writes, settings.rules.only_first, plan.imported_bytes);
-    std::fputs(line.c_str(), text);
+    write(line);
     warn_if_stopped(*plan.kind, plan.directory.stopped);
 }
 
@@ -254,7 +255,7 @@ int do_run(const RunSettings& settings)
     // carries the image alone.
     const int descriptor = own_descriptor(dest);
     if (descriptor >= 0) {
-        std::FILE* const text = descriptor == STANDARD_OUTPUT ? stderr : stdout;
+        const auto text = descriptor == STANDARD_OUTPUT ? write_error_output : write_text_output;
         if (!plan) {
             if (const int status = make_plan(settings, &file, changes, &plan)) return status;
         }
@@ -265,7 +266,7 @@ int do_run(const RunSettings& settings)
             end_if_reader_gone(descriptor, *failed);
             return report(*failed);
         }
-        std::fflush(text);
+        discard(flush_text_output());
         return STATUS_OK;
     }
 
@@ -285,10 +286,10 @@ int do_run(const RunSettings& settings)
     // Single runs always write, an image the rules leave as it was included.
     Result failed;
     if (destination.regular) {
-        const auto ready = [&] { print_progress(settings, *plan, stdout); };
+        const auto ready = [&] { print_progress(settings, *plan, write_text_output); };
         failed = save_image_file(&file, plan->patches, &destination, ready);
     } else {
-        print_progress(settings, *plan, stdout);
+        print_progress(settings, *plan, write_text_output);
         failed = stream_image_file(&file, plan->patches, -1, dest);
     }
     if (failed) return report(*failed);

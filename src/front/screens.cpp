@@ -1,6 +1,5 @@
 #include "front/screens.hpp"
 
-#include <cstdio>
 #include <string>
 
 #include "front/texts.hpp"
@@ -54,25 +53,29 @@ void print_examples()
         const std::string text = line;
         const std::size_t at = text.find("%s");
         if (at == std::string::npos) {
-            std::printf("%s\n", line);
+            write_text_output(text + "\n");
         } else {
-            std::printf("%s%s%s\n", text.substr(0, at).c_str(), PROGRAM_NAME,
-                        text.substr(at + 2).c_str());
+            write_text_output(text.substr(0, at) + PROGRAM_NAME + text.substr(at + 2) + "\n");
         }
     }
 }
 
 void show_petscii_info()
 {
-    for (const char* line : PETSCII_SCREEN) std::printf("%s\n", line);
+    for (const char* line : PETSCII_SCREEN) write_text_output(std::string(line) + "\n");
     // Shown before the key is read; the screen's status is told by the last flush, its caller's.
     discard(flush_text_output());
     const int key = read_key();
     if (key == 'i' || key == 'I') {
-        if (!open_web_page(PETSCII_INFO_URL)) std::printf("%s\n", PETSCII_INFO_URL);
+        if (!open_web_page(PETSCII_INFO_URL)) {
+            write_text_output(std::string(PETSCII_INFO_URL) + "\n");
+        }
     }
     // As above: the caller flushes again and tells a failure.
     discard(flush_text_output());
 }
 
-void print_version() { std::printf("%s %s\n", PROGRAM_NAME, NAMSWAP_VERSION); }
+void print_version()
+{
+    write_text_output(std::string(PROGRAM_NAME) + " " + NAMSWAP_VERSION + "\n");
+}

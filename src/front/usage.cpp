@@ -1,6 +1,5 @@
 #include "front/usage.hpp"
 
-#include <cstdio>
 #include <string>
 
 #include "front/options.hpp"
@@ -29,30 +28,29 @@ constexpr const char* OPTION_HELP[] = {
 
 void print_usage(const char* name)
 {
-    std::fputs("Replaces characters within a directory listing. (Version: 1.0) \n", stdout);
-    std::fputs("\n", stdout);
-    std::printf("%s [-nice] [-[to|from]koala [<num>]] [-from <num> -to <num>] [-onlyfirst] "
-                "<d64 src> [<d64 dest]\n",
-                name);
-    for (const char* line : OPTION_HELP) std::printf("%s\n", line);
+    write_text_output("Replaces characters within a directory listing. (Version: 1.0) \n");
+    write_text_output("\n");
+    write_text_output(std::string(name) +
+                      " [-nice] [-[to|from]koala [<num>]] [-from <num> -to <num>] [-onlyfirst] "
+                      "<d64 src> [<d64 dest]\n");
+    for (const char* line : OPTION_HELP) write_text_output(std::string(line) + "\n");
 }
 
 void print_help(const char* name)
 {
     print_usage(name);
-    std::printf("\n");
-    for (const std::string& line : option_help_lines()) std::printf("%s\n", line.c_str());
-    std::printf("\n");
-    for (const std::string& line : kinds_help_lines()) std::printf("%s\n", line.c_str());
+    write_text_output("\n");
+    for (const std::string& line : option_help_lines()) write_text_output(line + "\n");
+    write_text_output("\n");
+    for (const std::string& line : kinds_help_lines()) write_text_output(line + "\n");
 }
 
 int fail(const std::string& message)
 {
     // What was written before goes first; the error exit's status is 1 whatever the text does.
     discard(flush_text_output());
-    std::fputs(message.c_str(), stderr);
-    std::fflush(stderr);
-    std::fputs("\n\n", stdout);
+    write_error_output(message);
+    write_text_output("\n\n");
     print_usage(PROGRAM_NAME);
     discard(flush_text_output());
     return 1;

@@ -15,8 +15,17 @@ int read_key();
 // opener could be started. The opener outlives the process and its terminal session.
 bool open_web_page(const std::string& url);
 
-// Flushes standard output; Step::write_output with the system's error when some of the text
-// written to it since the start could not be written (a full disk, a closed descriptor).
+// Text for standard output, held as a stream's buffer holds it (written once a block is full,
+// on a terminal at each line's end) until flush_text_output. Every byte held is written: a
+// write a signal interrupts or cuts short is taken up again where it stopped.
+void write_text_output(const std::string& text);
+
+// Text for standard error, written at once and whole, as standard output's is; its failures
+// go untold.
+void write_error_output(const std::string& text);
+
+// Writes what standard output holds; Step::write_output with the system's error when some of
+// the text given to it since the start could not be written (a full disk, a closed descriptor).
 Result flush_text_output();
 
 // Whether standard output is a terminal that can show reverse video.

@@ -23,8 +23,9 @@ void ignore_lost_output_reader();
 void end_if_reader_gone(int descriptor, const Failure& failure);
 
 // For a process with threads that makes many temporary files at once: from here on an ending
-// signal only notes itself, and removing the temporary files is the caller's. A stop signal
-// and SIGPIPE are met as before.
+// signal only notes itself, and removing the temporary files is the caller's. A second ending
+// signal, one already noted, is met as before: the process ends at once. A stop signal and
+// SIGPIPE are met as before.
 void defer_ending_signals();
 
 // The ending signal noted since defer_ending_signals, or 0.

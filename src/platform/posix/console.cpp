@@ -1,5 +1,5 @@
 // The console on POSIX systems: one key read from a raw terminal, the web page opened by the
-// desktop's opener, and standard output's failures told.
+// desktop's opener, and standard output and error written by the tool itself.
 #include "platform/console.hpp"
 
 #include <cerrno>
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -142,16 +143,88 @@ bool open_web_page(const std::string& url)
     return started;
 }
 
+namespace {
+
+// Standard output's text not yet written. It is written as the C library's stream would write
+// it, in blocks of the size the system prefers for the file (a terminal's at each line's end),
+// so the calls and their sizes are what they were before the tool wrote it itself.
+struct TextOutput {
+    std::string held;
+    std::size_t block = 0;  // 0 until the first text
+    bool by_line = false;
+    int first_error = 0;  // the first failed write's, which a flush reports
+};
+
+TextOutput text_output;
+
+// Writes the bytes whole: 0, or the system's error. A signal that interrupts the write, or
+// cuts it short, is handled and the write taken up where it stopped; a blocked write to a
+// pipe goes on waiting for its reader.
+int write_whole(int fd, const char* bytes, std::size_t length)
+{
+    std::size_t put = 0;
+    while (put < length) {
+        const ssize_t n = write(fd, bytes + put, length - put);
+        if (n > 0) {
+            put += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return n < 0 ? errno : EIO;
+        }
+    }
+    return 0;
+}
+
+// The first length bytes held. Text that could not be written is gone, as a stream's buffer
+// goes; the text after it is still tried.
+void write_held(std::size_t length)
+{
+    const int error = write_whole(STDOUT_FILENO, text_output.held.data(), length);
+    if (error != 0 && text_output.first_error == 0) text_output.first_error = error;
+    text_output.held.erase(0, length);
+}
+
+// A character device may be a terminal, whose lines a person waits for; a block is at most
+// the library's own buffer.
+void choose_blocks()
+{
+    text_output.block = BUFSIZ;
+    struct stat info {};
+    if (fstat(STDOUT_FILENO, &info) != 0) return;
+    text_output.by_line = S_ISCHR(info.st_mode) && isatty(STDOUT_FILENO) != 0;
+    if (info.st_blksize > 0 && static_cast<std::size_t>(info.st_blksize) < BUFSIZ) {
+        text_output.block = static_cast<std::size_t>(info.st_blksize);
+    }
+}
+
+}  // namespace
+
+void write_text_output(const std::string& text)
+{
+    if (text_output.block == 0) choose_blocks();
+    std::string& held = text_output.held;
+    held += text;
+    if (text_output.by_line) {
+        const std::size_t end = held.rfind('\n');
+        if (end != std::string::npos) write_held(end + 1);
+    }
+    if (held.size() >= text_output.block) {
+        write_held(held.size() - held.size() % text_output.block);
+    }
+}
+
+void write_error_output(const std::string& text)
+{
+    // Its failure has no stream left to be told on.
+    write_whole(STDERR_FILENO, text.data(), text.size());
+}
+
 Result flush_text_output()
 {
-    // The first failed flush says why; a later one finds the stream's error flag with nothing
-    // left to write, and no errno of its own.
-    static int first_error = 0;
-    errno = 0;
-    const bool flushed = std::fflush(stdout) == 0;
-    if (!flushed && first_error == 0) first_error = errno;
-    if (flushed && std::ferror(stdout) == 0) return std::nullopt;
-    return system_failure(Step::write_output, "", first_error != 0 ? first_error : EIO);
+    if (!text_output.held.empty()) write_held(text_output.held.size());
+    if (text_output.first_error == 0) return std::nullopt;
+    return system_failure(Step::write_output, "", text_output.first_error);
 }
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }

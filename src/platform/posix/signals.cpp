@@ -44,7 +44,9 @@ volatile sig_atomic_t key_wanted = 0;
 volatile sig_atomic_t terminal_raw = 0;
 
 // Set once a collection starts: an ending signal is then only noted, in noted_signal, for the
-// main thread to end by once its work is safe (it removes its own temporary files then).
+// main thread to end by once its work is safe (it removes its own temporary files then). A
+// second one ends the process at once, as if nothing were deferred: the main thread may be
+// waiting on a reader of its report that never reads.
 volatile sig_atomic_t deferring = 0;
 std::atomic<int> noted_signal{0};
 
@@ -137,10 +139,8 @@ sigset_t raise_by_default(int sig)
 
 void end_by_signal(int sig)
 {
-    if (deferring != 0) {
-        noted_signal.store(sig);
-        return;
-    }
+    int first = 0;
+    if (deferring != 0 && noted_signal.compare_exchange_strong(first, sig)) return;
     restore_terminal_in_handler();
     remove_temp_files_in_handler();
     // It ends the process as it would have without the handler, so the parent sees which

@@ -1,5 +1,5 @@
 // The console on Windows: one key read without echo, the web page opened by the command
-// interpreter's start, and standard output's failures told.
+// interpreter's start, and standard output and error written through the C runtime's streams.
 #include "platform/console.hpp"
 
 #include <conio.h>
@@ -32,6 +32,19 @@ bool open_web_page(const std::string& url)
     // interpreter may read it.
     const std::string command = "start " + url;
     return std::system(command.c_str()) != -1;
+}
+
+// The C runtime's streams keep their text mode, whose "\r\n" line ends are what other Windows
+// programs expect of a redirected listing.
+void write_text_output(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void write_error_output(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
 
 Result flush_text_output()

@@ -32,7 +32,8 @@ void forget_temp_file(const std::string& path)
 namespace {
 
 // Set once a collection starts: an event is then only noted, for the main thread to end by
-// once its work is safe; it removes its own temporary files.
+// once its work is safe; it removes its own temporary files. A second one ends the process at
+// once, as if nothing were deferred.
 volatile LONG deferring = 0;
 volatile LONG noted_event = 0;
 
@@ -44,10 +45,10 @@ constexpr UINT ENDED_BY_CONTROL_C = 0xC000013A;
 
 BOOL WINAPI on_console_event(DWORD event)
 {
-    if (InterlockedCompareExchange(&deferring, 0, 0) != 0) {
-        InterlockedExchange(&noted_event, event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT
-                                              ? SIGNAL_INTERRUPT
-                                              : SIGNAL_TERMINATE);
+    const LONG sig = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGNAL_INTERRUPT
+                                                                       : SIGNAL_TERMINATE;
+    if (InterlockedCompareExchange(&deferring, 0, 0) != 0 &&
+        InterlockedCompareExchange(&noted_event, sig, 0) == 0) {
         return TRUE;
     }
     // Held from here on, so that no copy takes a temporary name the handler has not seen.
