@@ -50,7 +50,6 @@ constexpr mode_t OLD_MODE = 0640;
 const std::vector<std::string> FLUSHING = {"syncfs", "fsync", "fdatasync"};
 const std::vector<std::string> NAMING = {"link", "linkat", "rename", "renameat", "renameat2"};
 
-bool strace_available() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
 
 std::string shell_quoted(const std::string& word)
 {
@@ -318,14 +317,6 @@ Bytes saved_bytes(int index)
 
 const Bytes OLD_BYTES(300, 'o');
 
-std::vector<std::string> temporary_files(const std::string& folder)
-{
-    std::vector<std::string> found;
-    for (const std::string& name : list_folder(folder)) {
-        if (name.rfind(".namswap-", 0) == 0) found.push_back(name);
-    }
-    return found;
-}
 
 mode_t mode_of(const std::string& path)
 {

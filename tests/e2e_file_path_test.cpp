@@ -48,7 +48,6 @@ const std::vector<std::string> READING = {"read",    "pread64",         "readv",
 
 using Clock = std::chrono::steady_clock;
 
-bool strace_available() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
 
 std::string joined(const std::vector<std::string>& names)
 {
@@ -99,18 +98,6 @@ std::string link_target(const std::string& path)
     return std::filesystem::read_symlink(path, ignored).string();
 }
 
-// The tool's error lines without strace's own notes, which share its standard error.
-std::string tool_lines(const std::string& err)
-{
-    std::istringstream lines(err);
-    std::string line;
-    std::string kept;
-    while (std::getline(lines, line)) {
-        if (line.rfind("strace: ", 0) != 0) kept += line + "\n";
-    }
-    if (!err.empty() && err.back() != '\n' && !kept.empty()) kept.pop_back();
-    return kept;
-}
 
 // Words that run the rest under strace, its log in log; options select and inject.
 std::vector<std::string> strace_words(const std::string& log,
@@ -195,15 +182,6 @@ void rename_over(const std::string& from, const std::string& to)
     EXPECT_EQ(std::rename(from.c_str(), to.c_str()), 0) << from << " -> " << to;
 }
 
-// Names in the folder the tool may have left behind as temporary files.
-std::vector<std::string> temporary_files(const std::string& folder)
-{
-    std::vector<std::string> found;
-    for (const std::string& name : list_folder(folder)) {
-        if (name.rfind(".namswap-", 0) == 0) found.push_back(name);
-    }
-    return found;
-}
 
 // Whether the tool's user is the throwaway user in a namespace without /proc; such a run that
 // could not make its namespace here is skipped.

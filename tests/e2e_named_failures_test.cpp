@@ -28,7 +28,6 @@ const char* const NEEDS_STRACE = "needs strace, to inject the faults";
 const char* const NEEDS_ROOT =
     "needs root, for a mount namespace without /proc, and a build without the sanitizers";
 
-bool strace_available() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
 
 std::vector<std::string> strace_words(const std::string& log,
                                       const std::vector<std::string>& options)
@@ -39,26 +38,7 @@ std::vector<std::string> strace_words(const std::string& log,
     return words;
 }
 
-// The tool's error lines without strace's own notes, which share its standard error.
-std::string tool_lines(const std::string& err)
-{
-    std::istringstream lines(err);
-    std::string line;
-    std::string kept;
-    while (std::getline(lines, line)) {
-        if (line.rfind("strace: ", 0) != 0) kept += line + "\n";
-    }
-    return kept;
-}
 
-std::vector<std::string> temporary_files(const std::string& folder)
-{
-    std::vector<std::string> found;
-    for (const std::string& name : list_folder(folder)) {
-        if (name.rfind(".namswap-", 0) == 0) found.push_back(name);
-    }
-    return found;
-}
 
 // An image whose one entry -nice changes (a shifted B, 0xC2, becomes 0xDD), or leaves alone;
 // the entry's second character tells the images apart.

@@ -36,7 +36,6 @@ const char* const NEEDS_STRACE = "needs strace, to inject the errors";
 const std::pair<std::string, std::string> NO_LEAK_CHECK = {
     "ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0:exitcode=99"};
 
-bool strace_available() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
 
 std::string read_text(const std::string& path)
 {
@@ -46,17 +45,6 @@ std::string read_text(const std::string& path)
     return text.str();
 }
 
-// The tool's error lines without strace's own notes, which share its standard error.
-std::string tool_lines(const std::string& err)
-{
-    std::istringstream lines(err);
-    std::string line;
-    std::string kept;
-    while (std::getline(lines, line)) {
-        if (line.rfind("strace: ", 0) != 0) kept += line + "\n";
-    }
-    return kept;
-}
 
 // ---- The images -----------------------------------------------------------------------------
 
@@ -165,14 +153,6 @@ struct SmallFileSystem {
     bool mounted = false;
 };
 
-std::vector<std::string> temporary_files(const std::string& folder)
-{
-    std::vector<std::string> found;
-    for (const std::string& name : list_folder(folder)) {
-        if (name.rfind(".namswap-", 0) == 0) found.push_back(name);
-    }
-    return found;
-}
 
 // ---- Too little room for a chunk --------------------------------------------------------------
 

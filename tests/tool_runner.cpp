@@ -258,3 +258,26 @@ std::vector<std::string> list_folder(const std::string& path)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+bool strace_available() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
+
+std::string tool_lines(const std::string& err)
+{
+    std::istringstream lines(err);
+    std::string line;
+    std::string kept;
+    while (std::getline(lines, line)) {
+        if (line.rfind("strace: ", 0) != 0) kept += line + "\n";
+    }
+    if (!err.empty() && err.back() != '\n' && !kept.empty()) kept.pop_back();
+    return kept;
+}
+
+std::vector<std::string> temporary_files(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const std::string& name : list_folder(folder)) {
+        if (name.rfind(".namswap-", 0) == 0) found.push_back(name);
+    }
+    return found;
+}

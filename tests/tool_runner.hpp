@@ -100,3 +100,12 @@ inline bool can_hide_proc()
 // made to run the tool as that user (setpriv). Otherwise call runs as the test's own user.
 // False when something could not be given away.
 bool run_unprivileged(const TempDir& dir, ToolCall* call);
+
+// Whether strace runs here, for the tests that watch the tool's calls or inject faults.
+bool strace_available();
+
+// The tool's error lines without strace's own notes, which share its standard error.
+std::string tool_lines(const std::string& err);
+
+// Names in the folder the tool may have left behind as temporary files.
+std::vector<std::string> temporary_files(const std::string& folder);
