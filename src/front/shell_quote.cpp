@@ -111,3 +111,13 @@ std::string shell_quoted(const std::string& text)
     out += "'";
     return out;
 }
+
+std::string shown_path(const std::string& path)
+{
+    return needs_shell_quoting(path) ? shell_quoted(path) : path;
+}
+
+std::string quoted_path(const std::string& path)
+{
+    return needs_shell_quoting(path) ? shell_quoted(path) : "'" + path + "'";
+}

@@ -13,3 +13,8 @@ bool needs_shell_quoting(const std::string& text);
 // The text in single quotes, a ' as '\'', and each run of the bytes above as $'...' with \a \b
 // \t \n \v \f \r or \NNN in octal for each byte: "a\nb" is 'a'$'\n''b'.
 std::string shell_quoted(const std::string& text);
+
+// A path as every message shows it: as it is, or shell-quoted where it could pass for other
+// text; and the same in quotes, as a message names a file in them.
+std::string shown_path(const std::string& path);
+std::string quoted_path(const std::string& path);

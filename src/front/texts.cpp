@@ -8,18 +8,6 @@
 
 namespace {
 
-// A path as every message shows it: as it is, or shell-quoted where it could pass for other
-// text; in quotes either way for quoted().
-std::string shown(const std::string& path)
-{
-    return needs_shell_quoting(path) ? shell_quoted(path) : path;
-}
-
-std::string quoted(const std::string& path)
-{
-    return needs_shell_quoting(path) ? shell_quoted(path) : "'" + path + "'";
-}
-
 // A word of the command line that is no path, in quotes.
 std::string quoted_word(const std::string& word) { return "'" + word + "'"; }
 
@@ -77,7 +65,7 @@ std::string reason_words(Reason reason)
 
 std::string source_failure_text(const Failure& failure)
 {
-    const std::string file = quoted(failure.path);
+    const std::string file = quoted_path(failure.path);
     const Reason reason = failure.reason;
     if (reason == Reason::not_regular) {
         return "ERROR: Source file " + file + " is not a regular file.";
@@ -119,7 +107,7 @@ std::string source_failure_text(const Failure& failure)
 
 std::string names_file_name(const std::string& path)
 {
-    return path == "-" ? "standard input" : "names file " + quoted(path);
+    return path == "-" ? "standard input" : "names file " + quoted_path(path);
 }
 
 std::string capitalised(std::string text)
@@ -201,7 +189,7 @@ std::string text_problem(const TextError& error, CharacterSet set)
 // A container whose directory could not be decoded or rewritten.
 std::string decoding_failure_text(const Failure& failure)
 {
-    const std::string start = "ERROR: Source file " + quoted(failure.path);
+    const std::string start = "ERROR: Source file " + quoted_path(failure.path);
     const std::string sector = ": track " + std::to_string(failure.track) + " sector " +
                                std::to_string(failure.sector) + " of the directory ";
     const Reason reason = failure.reason;
@@ -222,7 +210,7 @@ std::string decoding_failure_text(const Failure& failure)
                "cannot be rewritten alone: its data block overlaps other data.";
     }
     if (reason == ImageReason::rewrite_mismatch) {
-        return "ERROR: Internal error: the image rewritten from " + quoted(failure.path) +
+        return "ERROR: Internal error: the image rewritten from " + quoted_path(failure.path) +
                " would differ from it outside the rewritten data blocks; nothing written.";
     }
     return start + sector + "is not found in its GCR data.";
@@ -239,9 +227,9 @@ std::string left_behind_text(const Failure& failure, const std::string& written,
                              const std::string& old_file)
 {
     if (failure.reason == Reason::old_image_left) {
-        return written + ", but the old " + old_file + " stays as " + quoted(failure.left);
+        return written + ", but the old " + old_file + " stays as " + quoted_path(failure.left);
     }
-    return written + ", but its temporary file stays as " + quoted(failure.left);
+    return written + ", but its temporary file stays as " + quoted_path(failure.left);
 }
 
 std::string image_left_behind_text(const Failure& failure)
@@ -310,7 +298,7 @@ std::string text_json_alone()
 
 std::string text_export_with_destination(const std::string& dest)
 {
-    return "ERROR: -export writes no image; remove the destination " + quoted(dest) + ".";
+    return "ERROR: -export writes no image; remove the destination " + quoted_path(dest) + ".";
 }
 
 std::string text_options_apart(const std::string& option, const std::string& other)
@@ -327,7 +315,7 @@ std::string text_one_image_only(const std::string& option)
 
 std::string failure_text(const Failure& failure)
 {
-    const std::string file = quoted(failure.path);
+    const std::string file = quoted_path(failure.path);
     switch (failure.step) {
     case Step::check_source:
         if (failure.reason == Reason::missing) return "ERROR: File " + file + " not found.";
@@ -374,7 +362,7 @@ std::string failure_text(const Failure& failure)
 
 std::string text_dangling_destination(const std::string& dest)
 {
-    return "ERROR: Destination file " + quoted(dest) +
+    return "ERROR: Destination file " + quoted_path(dest) +
            " is a dangling symbolic link; not writing through it.";
 }
 
@@ -409,7 +397,7 @@ std::string text_names_too_large(const std::string& path, std::size_t limit)
 std::string text_source_too_large(const std::string& path, std::uintmax_t size,
                                   std::uintmax_t limit)
 {
-    return "ERROR: Source file " + quoted(path) + " (" + std::to_string(size) +
+    return "ERROR: Source file " + quoted_path(path) + " (" + std::to_string(size) +
            " bytes) is larger than " + std::to_string(limit) + " bytes, too large for a " +
            families_text(false) + " image.";
 }
@@ -436,7 +424,7 @@ std::string names_text_error_text(const std::string& path, const NamesTextError&
 
 std::string text_names_need_yes(const std::string& dest)
 {
-    return "ERROR: Destination file " + quoted(dest) +
+    return "ERROR: Destination file " + quoted_path(dest) +
            " already exists, and no key can be read for the question while the names come "
            "from standard input; add -yes to replace it.";
 }
@@ -457,7 +445,7 @@ std::string link_warning(const ImageKind& kind, const Failure& stopped)
 
 std::string text_destination_set(const std::string& dest)
 {
-    return "Destination file set to " + quoted(dest) + ".\n";
+    return "Destination file set to " + quoted_path(dest) + ".\n";
 }
 
 std::string progress_text(const std::vector<unsigned>& writes, bool only_first, unsigned imported)
@@ -490,37 +478,6 @@ std::vector<std::string> kinds_help_lines()
             ", told by its signature; ",
         "               the destination is the whole source but the names ",
     };
-}
-
-std::string text_image_changed(const std::string& path, std::size_t names, bool dry_run)
-{
-    return shown(path) + ": " + std::to_string(names) + (names == 1 ? " name " : " names ") +
-           (dry_run ? "would change" : "changed");
-}
-
-std::string text_image_unchanged(const std::string& path) { return shown(path) + ": unchanged"; }
-
-std::string text_skip_reason(SkipReason reason)
-{
-    switch (reason) {
-    case SkipReason::symbolic_link:
-        return "symbolic link";
-    case SkipReason::output_folder:
-        return "the output folder";
-    }
-    return "";
-}
-
-std::string text_image_skipped(const std::string& path, SkipReason reason)
-{
-    return shown(path) + ": skipped (" + text_skip_reason(reason) + ")";
-}
-
-std::string text_image_listed(const std::string& path) { return shown(path) + ":"; }
-
-std::string text_image_failed(const std::string& path, const std::string& reason)
-{
-    return "ERROR: " + shown(path) + ": " + reason + ".";
 }
 
 // The source's own failures in words of their own, and memory running out in the same words
@@ -558,80 +515,4 @@ std::string image_failure_reason(const Failure& failure)
     if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
     if (!text.empty() && text.back() == '.') text.pop_back();
     return text;
-}
-
-std::string text_output_exists(const std::string& output)
-{
-    return quoted(output) + " exists; -yes replaces it";
-}
-
-std::string text_output_taken(const std::string& output)
-{
-    return quoted(output) + " is the output of an image before";
-}
-
-std::string text_batch_unflushed(const Failure& failure)
-{
-    return "the images written with it could not be flushed: " + system_error_text(failure.error);
-}
-
-std::string text_image_no_memory() { return "not enough memory"; }
-
-std::string image_link_warning(const std::string& path, const ImageKind& kind,
-                               const Failure& stopped)
-{
-    const std::string prefix = "WARNING: ";
-    return prefix + shown(path) + ": " + link_warning(kind, stopped).substr(prefix.size());
-}
-
-std::string text_collection_summary(const CollectionCounts& counts)
-{
-    const std::size_t total = counts.changed + counts.unchanged + counts.skipped + counts.failed;
-    return std::to_string(total) + (total == 1 ? " image: " : " images: ") +
-           std::to_string(counts.changed) + " changed, " + std::to_string(counts.unchanged) +
-           " unchanged, " + std::to_string(counts.skipped) + " skipped, " +
-           std::to_string(counts.failed) + " failed";
-}
-
-namespace {
-
-std::string clock_text(double seconds)
-{
-    const long whole = static_cast<long>(seconds + 0.5);
-    const long minutes = whole / 60;
-    const long rest = whole % 60;
-    return std::to_string(minutes) + ":" + (rest < 10 ? "0" : "") + std::to_string(rest);
-}
-
-// The UTF-8 characters of text from its end, up to cells of them.
-std::string last_cells(const std::string& text, std::size_t cells)
-{
-    std::size_t at = text.size();
-    std::size_t taken = 0;
-    while (at > 0 && taken < cells) {
-        --at;
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) ++taken;
-    }
-    return text.substr(at);
-}
-
-}  // namespace
-
-std::string text_progress_bar(std::size_t done, std::size_t total, const std::string& path,
-                              double per_second, double seconds_left, std::size_t width)
-{
-    const std::string current = shown(path);
-    constexpr std::size_t BAR_CELLS = 20;
-    const std::size_t filled = total == 0 ? 0 : BAR_CELLS * done / total;
-    std::string line = "[" + std::string(filled, '#') + std::string(BAR_CELLS - filled, '-') +
-                       "] " + std::to_string(done) + "/" + std::to_string(total);
-    if (per_second > 0) line += " " + std::to_string(static_cast<long>(per_second + 0.5)) + "/s";
-    if (seconds_left >= 0) line += " " + clock_text(seconds_left) + " left";
-    line += " ";
-    if (line.size() + 4 < width) {
-        const std::size_t room = width - line.size() - 1;
-        const std::string tail = last_cells(current, room);
-        line += tail.size() == current.size() ? tail : "..." + last_cells(current, room - 3);
-    }
-    return line;
 }

@@ -1,0 +1,28 @@
+// Finding a collection's images: the sources as given, each folder searched in name order
+// for the names a wrapper and a kind take, each image once however it is reached, and what is
+// already known against each before any is opened.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/failure.hpp"
+#include "front/command_line.hpp"
+#include "front/texts.hpp"
+
+// An image found, in the order found: its path and where its result goes, kept for every image
+// of the collection, and what was already known against it.
+struct Found {
+    std::string path;
+    std::string output;  // with -into
+    std::optional<SkipReason> skipped;
+    Result failure;             // it could not be looked at
+    bool output_taken = false;  // an image before has the same output
+};
+
+// The images of the collection, in the order found.
+std::vector<Found> find_images(const RunSettings& settings);
+
+// The folder of a path, without its final separators ("" for a bare name).
+std::string folder_of(const std::string& path);
