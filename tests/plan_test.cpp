@@ -49,6 +49,14 @@ RewriteRules to_koala()
     return rules;
 }
 
+// The plan of -tokoala over the image.
+Expected<RewritePlan> plan_to_koala(DiskImage* image)
+{
+    NameChanges changes;
+    changes.rules = to_koala();
+    return plan_rewrite(image, changes);
+}
+
 // A directory of three sectors: 18/1 and 18/4 on the header's track, 17/0 far from it.
 Bytes three_sector_directory(std::size_t size)
 {
@@ -73,9 +81,7 @@ TEST(Plan, ReadsEachSectorItNeedsOnceAndTheHeaderTrackInOneRead)
         CountedFile file;
         file.bytes = three_sector_directory(size);
         DiskImage image = counted_image(&file);
-        NameChanges changes;
-        changes.rules = to_koala();
-        const Expected<RewritePlan> plan = plan_rewrite(&image, changes);
+        const Expected<RewritePlan> plan = plan_to_koala(&image);
         ASSERT_TRUE(plan.ok()) << size;
         for (const auto& [sector, count] : file.reads) EXPECT_EQ(count, 1) << size << " " << sector;
         // The header's track, each BAM sector off it, and the chain's one sector off it.
@@ -98,9 +104,7 @@ TEST(Plan, ContainerIsReadOnceAndOnlyItsWalkedSectorsDecoded)
     CountedFile file;
     file.bytes = shared_twin().g64;
     DiskImage image = counted_image(&file);
-    NameChanges changes;
-    changes.rules = to_koala();
-    const Expected<RewritePlan> plan = plan_rewrite(&image, changes);
+    const Expected<RewritePlan> plan = plan_to_koala(&image);
     ASSERT_TRUE(plan.ok());
     EXPECT_EQ(file.calls, 1);
     EXPECT_EQ(image.sectors.size(), image.gcr.sectors.size());
@@ -115,9 +119,7 @@ TEST(Plan, PatchesMakeTheRewrittenFileAndNothingElse)
         CountedFile file;
         file.bytes = three_sector_directory(size);
         DiskImage image = counted_image(&file);
-        NameChanges changes;
-        changes.rules = to_koala();
-        const Expected<RewritePlan> plan = plan_rewrite(&image, changes);
+        const Expected<RewritePlan> plan = plan_to_koala(&image);
         ASSERT_TRUE(plan.ok());
         Bytes expected = file.bytes;
         const TrackSector first = first_directory_sector(size);
