@@ -148,8 +148,7 @@ inline std::string expected_options_together(const std::string& first, const std
 }
 inline std::string expected_json_alone()
 {
-    return "ERROR: -json reports on a collection: give -inplace, -into <dir>, -dryrun, or -list "
-           "with several images.";
+    return "ERROR: -json reports on a collection: give -inplace, -into <dir>, -dryrun, or -list.";
 }
 
 // ---- The source and the destination --------------------------------------------------------
