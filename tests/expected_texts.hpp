@@ -48,7 +48,7 @@ inline std::string expected_help()
            "place \n"
            "-into <dir>... Write every image given or found, rewritten, into the folder \n"
            "-dryrun....... Tell what every image given or found would change, and write nothing \n"
-           "-json......... Report on many images as JSON Lines, one object an image \n"
+           "-json......... Report as JSON Lines, one object an image; with -list, a catalogue \n"
            "-export <f>... Write the names as text to file <f> (- for standard output), and no "
            "image \n"
            "-import <f>... Take the names from such a text file <f> (- for standard input) \n"

@@ -82,7 +82,7 @@ constexpr OptionRow OPTION_ROWS[] = {
     {{"-dryrun"}, Kind::none, set_dry_run, Screen::none, "-dryrun",
      "Tell what every image given or found would change, and write nothing", Mode::dry_run},
     {{"-json"}, Kind::none, set_json, Screen::none, "-json",
-     "Report on many images as JSON Lines, one object an image"},
+     "Report as JSON Lines, one object an image; with -list, a catalogue"},
     {{"-export"}, Kind::file, set_export, Screen::none, "-export <f>",
      "Write the names as text to file <f> (- for standard output), and no image",
      Mode::export_names},
