@@ -290,7 +290,10 @@ TEST(CommandLine, CollectionTable)
         {{"-inplace", "-export", "names.txt", "a.d64"}, true, {"a.d64"}, ALT,
          "ERROR: -export works on one image; give a single source."},
         {{"-list", "a.d64"}, false, {}, ALT, expected_not_found("a.d64")},
-        {{"-json", "-list", "a.d64"}, false, {}, ALT, expected_json_alone()},
+        // As JSON, a listing of one is a collection's: its report is the catalogue.
+        {{"-json", "-list", "a.d64"}, true, {"a.d64"}, ALT, ""},
+        {{"-list", "-koala", "12.d64", "-json"}, true, {"12.d64"}, ALT, ""},
+        {{"-json", "a.d64"}, false, {}, ALT, expected_json_alone()},
         {{"a.d64", "b.d64", "c.d64"}, false, {}, ALT, expected_unknown_parameter()},
         // The number is taken only as a whole word, so an image named by digits is a source.
         {{"-inplace", "-koala", "100.d64", "b.d64"}, true, {"100.d64", "b.d64"}, ALT, ""},
@@ -366,6 +369,12 @@ TEST(CommandLine, ModeTable)
         {{"-list", "a.d64", "b.d64"}, Mode::list_many, {}, ""},
         {{"-list", "", "a.d64"}, Mode::list_many, {}, ""},
         {{"-list", "-x", "a.d64"}, Mode::list, {"a.d64"}, expected_unknown_option("-x")},
+        // As JSON, a listing is a collection's whatever its words; the folder is not asked.
+        {{"-list", "-json", "a.d64"}, Mode::list_many, {}, ""},
+        {{"-json", "-list"}, Mode::list_many, {}, ""},
+        {{"-json", "a.d64"}, Mode::run, {}, ""},
+        {{"-json", "-export", "n.txt", "a.d64"}, Mode::export_names, {}, ""},
+        {{"-list", "a.d64", "-help", "-json"}, Mode::screen, {"a.d64"}, ""},
         // Counted as a collection reads a Koala number: only a whole word is one.
         {{"-list", "-koala", "12.d64", "b.d64"}, Mode::list_many, {}, ""},
         {{"-list", "-koala", "12.d64"}, Mode::list, {"12.d64"}, ""},

@@ -1,5 +1,6 @@
 // One directory entry decoded from its 32 bytes: the file type and its two flags from the type
-// byte, and the block count from the last two bytes, low byte first.
+// byte, where the file starts from the two bytes after it, and the block count from the last
+// two bytes, low byte first.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -77,5 +78,23 @@ TEST(DirEntry, BlockCountIsLittleEndianAndTheOffsetIsKept)
         const DirEntry entry = decode_entry(kind_of(D64_SIZE), slot.data(), 0x16520);
         EXPECT_EQ(entry.blocks, c.blocks);
         EXPECT_EQ(entry.offset, 0x16520u);
+    }
+}
+
+TEST(DirEntry, StartTrackAndSectorFollowTheTypeByte)
+{
+    const struct {
+        std::uint8_t track;
+        std::uint8_t sector;
+    } cases[] = {{17, 0}, {1, 20}, {0, 0}, {80, 39}, {0xFF, 0xFF}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.track) + "/" + std::to_string(c.sector));
+        auto slot = slot_of(0x82, 1, 0);
+        slot[3] = c.track;
+        slot[4] = c.sector;
+        const DirEntry entry = decode_entry(kind_of(D81_SIZE), slot.data(), 0);
+        EXPECT_EQ(entry.start_track, c.track);
+        EXPECT_EQ(entry.start_sector, c.sector);
+        EXPECT_EQ(entry.blocks, 1u);
     }
 }

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e_fixture.hpp"
 #include "expected_texts.hpp"
 #include "pty_runner.hpp"
 #include "tool_runner.hpp"
@@ -141,6 +143,35 @@ struct ErrorCase {
     std::vector<std::string> args;
     std::string message;
 };
+
+// Each command -examples shows runs as shown, in the order shown, on the files it names: a
+// question an earlier example's output raises is answered y.
+TEST(ScreensEndToEnd, EveryExampleRunsAsShown)
+{
+    TempDir dir;
+    write_bytes(dir.file("test.d64"), fixture());
+    std::filesystem::create_directories(dir.file("disks/sub"));
+    write_bytes(dir.file("disks/a.d64"), fixture());
+    write_bytes(dir.file("disks/sub/b.d81"), fixture(D81_SIZE));
+    const ToolResult shown = run_in(dir, {"-examples"});
+    std::istringstream lines(shown.out);
+    std::size_t commands = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("namswap ", 0) != 0) continue;
+        std::istringstream words(line.substr(8));
+        std::vector<std::string> args;
+        for (std::string word; words >> word;) args.push_back(word);
+        SCOPED_TRACE(line);
+        const ToolResult result = run_in(dir, args, "y");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        ++commands;
+    }
+    EXPECT_GT(commands, 0u);
+    EXPECT_TRUE(path_exists(dir.file("test_new.d64")));
+    EXPECT_TRUE(path_exists(dir.file("out/sub/b.d81")));
+    EXPECT_TRUE(path_exists(dir.file("names.txt")));
+}
 
 TEST(ScreensEndToEnd, ParsingErrorBeforeTheScreenWins)
 {

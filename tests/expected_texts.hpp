@@ -48,7 +48,7 @@ inline std::string expected_help()
            "place \n"
            "-into <dir>... Write every image given or found, rewritten, into the folder \n"
            "-dryrun....... Tell what every image given or found would change, and write nothing \n"
-           "-json......... Report on many images as JSON Lines, one object an image \n"
+           "-json......... Report as JSON Lines, one object an image; with -list, a catalogue \n"
            "-export <f>... Write the names as text to file <f> (- for standard output), and no "
            "image \n"
            "-import <f>... Take the names from such a text file <f> (- for standard input) \n"
@@ -68,7 +68,8 @@ inline std::string expected_version(const std::string& version)
     return "namswap " + version + "\n";
 }
 
-inline std::string expected_examples()
+// The examples the tool always showed, first and byte for byte.
+inline std::string expected_first_examples()
 {
     return "Examples: \n"
            "\n"
@@ -87,6 +88,31 @@ inline std::string expected_examples()
            "\n"
            "namswap -nice test.d64 \n"
            "Exchanges characters that can be displaced nicer in lower case\n"
+           "\n";
+}
+
+// What -examples shows: the lines above, as they always were, then the commands added since.
+inline std::string expected_examples()
+{
+    return expected_first_examples() +
+           "namswap -nice -dryrun disks\n"
+           "Tells what -nice would change in each image in the folder disks, and writes nothing\n"
+           "\n"
+           "namswap -nice -inplace disks\n"
+           "Rewrites each image in the folder disks and its subfolders where it stands\n"
+           "\n"
+           "namswap -nice -into out disks\n"
+           "Writes each image of the folder disks, rewritten, into the folder out\n"
+           "\n"
+           "namswap -list -json disks\n"
+           "Writes a catalogue of each image of the folder disks, one JSON line an image\n"
+           "\n"
+           "namswap -export names.txt test.d64\n"
+           "Writes the names as text to names.txt, to edit in a text editor\n"
+           "\n"
+           "namswap -import names.txt -list test.d64\n"
+           "namswap -import names.txt test.d64 test_new.d64\n"
+           "Shows the directory with the names of names.txt, then writes the image with them\n"
            "\n";
 }
 
@@ -148,8 +174,7 @@ inline std::string expected_options_together(const std::string& first, const std
 }
 inline std::string expected_json_alone()
 {
-    return "ERROR: -json reports on a collection: give -inplace, -into <dir>, -dryrun, or -list "
-           "with several images.";
+    return "ERROR: -json reports on a collection: give -inplace, -into <dir>, -dryrun, or -list.";
 }
 
 // ---- The source and the destination --------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "front/catalogue.hpp"
 #include "front/collection_search.hpp"
 #include "front/destination.hpp"
 #include "front/listing.hpp"
@@ -65,6 +66,7 @@ struct Job {
     std::string error;   // why it failed
     ImageCause cause;    // and what, typed
     std::string listing;  // with -list
+    std::optional<Catalogue> catalogue;  // with -list -json
     bool saving = false;
     ImageFile file;  // open and locked until the image is named
     Destination destination;
@@ -108,7 +110,8 @@ void record_plan(const RewritePlan& plan, Job* job)
     job->outcome = job->changes.empty() ? Outcome::unchanged : Outcome::changed;
 }
 
-// The image's one walk: what the rules do to it, and with -list its listing.
+// The image's one walk: what the rules do to it, and with -list its listing (with -json, its
+// catalogue).
 Expected<RewritePlan> plan_image(const Context& context, Job* job)
 {
     DiskImage image = readable_image(job->file);
@@ -117,7 +120,9 @@ Expected<RewritePlan> plan_image(const Context& context, Job* job)
     Expected<RewritePlan> plan = plan_rewrite(&image, changes);
     if (!plan.ok()) return plan;
     record_plan(*plan, job);
-    if (context.settings->list) {
+    if (context.settings->list && context.settings->json) {
+        job->catalogue = read_catalogue(image, *plan);
+    } else if (context.settings->list) {
         job->listing.clear();
         for (std::size_t i = 0; i < listing_line_count(plan->directory); ++i) {
             render_line(listing_line(image, plan->directory, plan->before, i),
@@ -248,6 +253,7 @@ ImageReport image_report(const Job& job)
     image.error = job.error;
     image.cause = job.cause;
     image.listing = job.listing;
+    image.catalogue = job.catalogue;
     return image;
 }
 
@@ -290,6 +296,7 @@ void abandon(Job* job)
     job->changes.clear();
     job->stopped = Result();
     job->listing.clear();
+    job->catalogue.reset();
     job->outcome = Outcome::failed;
     job->done = true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 
 #include "front/number.hpp"
@@ -121,6 +122,7 @@ bool is_word(const std::string& argument) { return argument.empty() || argument[
 struct Outline {
     std::vector<Mode> selected;
     std::vector<const std::string*> words;
+    std::vector<const OptionRow*> options;
 };
 
 Outline outline(const std::vector<std::string>& arguments)
@@ -131,6 +133,7 @@ Outline outline(const std::vector<std::string>& arguments)
         if (const OptionRow* row = find_option(argument)) {
             if (row->screen != Screen::none) break;
             found.selected.push_back(row->mode);
+            found.options.push_back(row);
             if (takes_argument(*row) || (row->argument == ArgumentKind::optional_number &&
                                          collection_takes_number(arguments, index))) {
                 ++index;
@@ -142,10 +145,17 @@ Outline outline(const std::vector<std::string>& arguments)
     return found;
 }
 
-// Whether the words are too many for the mode of one image, or its first names a folder; the
-// folder is asked about only where the count leaves the answer open.
+// Whether the option that widens the mode of one image is given, the words are too many for it,
+// or its first names a folder; the folder is asked about only where the rest leaves the answer
+// open.
 bool widens(const ModeRow& row, const Outline& found, FolderTest folder_test)
 {
+    if (row.widened_by != nullptr &&
+        std::any_of(found.options.begin(), found.options.end(), [&row](const OptionRow* given) {
+            return std::strcmp(given->words[0], row.widened_by) == 0;
+        })) {
+        return true;
+    }
     if (found.words.size() > row.words) return true;
     return !found.words.empty() && folder_test != nullptr && folder_test(*found.words[0]);
 }

@@ -13,29 +13,6 @@ namespace {
 constexpr std::uint8_t PETSCII_BLANK = 0x20;
 constexpr std::uint8_t PETSCII_QUOTE = 0x22;
 
-// A 1541 reads past its own table of type names for 5 to 7 and prints letters that mean
-// nothing, so those show as "???"; a 1581 names its partitions in its own table.
-const char* type_name(FileType type)
-{
-    switch (type) {
-    case FileType::del:
-        return "DEL";
-    case FileType::seq:
-        return "SEQ";
-    case FileType::prg:
-        return "PRG";
-    case FileType::usr:
-        return "USR";
-    case FileType::rel:
-        return "REL";
-    case FileType::partition:
-        return "CBM";
-    case FileType::unknown:
-        break;
-    }
-    return "???";
-}
-
 constexpr const char* MARK_CHANGED = "> ";
 constexpr const char* MARK_UNCHANGED = "  ";
 
@@ -98,7 +75,7 @@ ListingLine entry_line(const DirEntry& entry, const std::uint8_t* name)
     add_code(&line, closed ? PETSCII_BLANK : PETSCII_QUOTE);
 
     add_text(&line, entry.closed ? " " : "*");
-    add_text(&line, type_name(entry.type));
+    add_text(&line, file_type_name(entry.type));
     add_text(&line, entry.locked ? "<" : " ");
     return line;
 }
@@ -131,6 +108,29 @@ std::size_t shown_length(const std::vector<ListingCell>& cells)
 }
 
 }  // namespace
+
+// A 1541 reads past its own table of type names for 5 to 7 and prints letters that mean
+// nothing, so those show as "???"; a 1581 names its partitions in its own table.
+const char* file_type_name(FileType type)
+{
+    switch (type) {
+    case FileType::del:
+        return "DEL";
+    case FileType::seq:
+        return "SEQ";
+    case FileType::prg:
+        return "PRG";
+    case FileType::usr:
+        return "USR";
+    case FileType::rel:
+        return "REL";
+    case FileType::partition:
+        return "CBM";
+    case FileType::unknown:
+        break;
+    }
+    return "???";
+}
 
 void append_utf8(std::string* out, char32_t code_point)
 {

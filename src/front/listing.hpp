@@ -30,6 +30,9 @@ struct ListingLine {
 
 using NameBytes = std::array<std::uint8_t, NAME_LENGTH>;
 
+// The three letters a listing shows for the type ("PRG"; "???" for one that names none).
+const char* file_type_name(FileType type);
+
 // The 16 name bytes of each used entry of the directory, walked on this image, in chain order:
 // what a listing compares the rewritten names with, kept instead of a copy of the whole image.
 std::vector<NameBytes> directory_names(const DiskImage& image, const Directory& directory);

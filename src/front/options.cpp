@@ -82,7 +82,7 @@ constexpr OptionRow OPTION_ROWS[] = {
     {{"-dryrun"}, Kind::none, set_dry_run, Screen::none, "-dryrun",
      "Tell what every image given or found would change, and write nothing", Mode::dry_run},
     {{"-json"}, Kind::none, set_json, Screen::none, "-json",
-     "Report on many images as JSON Lines, one object an image"},
+     "Report as JSON Lines, one object an image; with -list, a catalogue"},
     {{"-export"}, Kind::file, set_export, Screen::none, "-export <f>",
      "Write the names as text to file <f> (- for standard output), and no image",
      Mode::export_names},
@@ -99,9 +99,9 @@ constexpr OptionRow OPTION_ROWS[] = {
 constexpr std::size_t SOURCE_AND_DESTINATION = 2;
 
 // A collection's ways beat the rest, as its sources cannot be read as one image's; a listing of
-// many (two words, or a folder) is a collection's too; -export writes no image, so it beats a
-// listing of one, which the checks then refuse beside it. No option selects the screen: its
-// option ends the parse.
+// many (two words, or a folder) is a collection's too, and so is one as JSON, whose report is
+// the collection's; -export writes no image, so it beats a listing of one, which the checks then
+// refuse beside it. No option selects the screen: its option ends the parse.
 constexpr ModeRow MODE_ROWS[] = {
     {Mode::in_place, true, 0, Mode::in_place},
     {Mode::into, true, 0, Mode::into},
@@ -109,7 +109,7 @@ constexpr ModeRow MODE_ROWS[] = {
     {Mode::list_many, true, 0, Mode::list_many},
     // The destination is taken, for the checks to refuse in words of their own.
     {Mode::export_names, false, SOURCE_AND_DESTINATION, Mode::export_names},
-    {Mode::list, false, 1, Mode::list_many},
+    {Mode::list, false, 1, Mode::list_many, "-json"},
     {Mode::run, false, SOURCE_AND_DESTINATION, Mode::run},
     {Mode::screen, false, 0, Mode::screen},
 };

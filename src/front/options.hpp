@@ -51,13 +51,15 @@ bool takes_argument(const OptionRow& row);
 
 // What a mode takes of the words that are no option. A collection's takes every one as a
 // source. One image's takes up to words of them, the source and then the destination; where it
-// has a wider mode, more words than that or a first word that names a folder choose the wider
-// mode instead, and where it has none, a word beyond them is refused.
+// has a wider mode, more words than that, a first word that names a folder or the option
+// widened_by choose the wider mode instead, and where it has none, a word beyond them is
+// refused.
 struct ModeRow {
     Mode mode;
     bool collection;
     std::size_t words;  // of a single image's mode
     Mode wider;         // of a single image's mode; itself for none
+    const char* widened_by = nullptr;  // the first word of an option's row; null for none
 };
 
 // Every mode, in the order in which one selected beats another.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "front/catalogue.hpp"
 #include "front/command_line.hpp"
 #include "front/listing.hpp"
 #include "front/texts.hpp"
@@ -49,6 +50,7 @@ struct ImageReport {
     std::string error;   // why it failed, as words
     ImageCause cause;    // why it failed, typed
     std::string listing;  // with -list
+    std::optional<Catalogue> catalogue;  // with -list -json
 };
 
 // A report's format: each function writes its lines to standard output (and a failure's,

@@ -27,6 +27,26 @@ constexpr const char* EXAMPLES[] = {
     "%s -nice test.d64 ",
     "Exchanges characters that can be displaced nicer in lower case",
     "",
+    // The lines above are the examples as they always were; the commands added since follow.
+    "%s -nice -dryrun disks",
+    "Tells what -nice would change in each image in the folder disks, and writes nothing",
+    "",
+    "%s -nice -inplace disks",
+    "Rewrites each image in the folder disks and its subfolders where it stands",
+    "",
+    "%s -nice -into out disks",
+    "Writes each image of the folder disks, rewritten, into the folder out",
+    "",
+    "%s -list -json disks",
+    "Writes a catalogue of each image of the folder disks, one JSON line an image",
+    "",
+    "%s -export names.txt test.d64",
+    "Writes the names as text to names.txt, to edit in a text editor",
+    "",
+    "%s -import names.txt -list test.d64",
+    "%s -import names.txt test.d64 test_new.d64",
+    "Shows the directory with the names of names.txt, then writes the image with them",
+    "",
 };
 
 // As shown on screen: the "37 %" row keeps its column because the source text had "%%".

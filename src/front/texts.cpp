@@ -292,8 +292,7 @@ std::string text_options_together(const std::string& first, const std::string& s
 
 std::string text_json_alone()
 {
-    return "ERROR: -json reports on a collection: give -inplace, -into <dir>, -dryrun, or -list "
-           "with several images.";
+    return "ERROR: -json reports on a collection: give -inplace, -into <dir>, -dryrun, or -list.";
 }
 
 std::string text_export_with_destination(const std::string& dest)

@@ -39,5 +39,7 @@ DirEntry decode_entry(const ImageKind& kind, const std::uint8_t* slot, std::size
     entry.locked = (type & LOCKED_FLAG) != 0;
     entry.blocks =
         slot[BLOCK_COUNT_OFFSET] | static_cast<unsigned>(slot[BLOCK_COUNT_OFFSET + 1]) << 8;
+    entry.start_track = slot[START_TRACK_OFFSET];
+    entry.start_sector = slot[START_SECTOR_OFFSET];
     return entry;
 }

@@ -13,6 +13,8 @@ constexpr std::size_t LINK_SECTOR_OFFSET = 1;
 constexpr std::size_t ENTRY_SIZE = 0x20;
 constexpr std::size_t ENTRIES_PER_SECTOR = 8;
 constexpr std::size_t FILE_TYPE_OFFSET = 2;  // 0 marks an empty or scratched slot
+constexpr std::size_t START_TRACK_OFFSET = 3;   // the file's first sector
+constexpr std::size_t START_SECTOR_OFFSET = 4;
 constexpr std::size_t NAME_OFFSET = 0x05;
 constexpr std::size_t NAME_LENGTH = 16;
 constexpr std::size_t BLOCK_COUNT_OFFSET = 30;  // little-endian, two bytes
@@ -29,6 +31,9 @@ struct DirEntry {
     bool closed = true;   // clear: the file was never closed, a "splat" file
     bool locked = false;
     unsigned blocks = 0;
+    // Where the file starts (a partition: its first sector), as the entry says.
+    std::uint8_t start_track = 0;
+    std::uint8_t start_sector = 0;
 };
 
 // Decodes the 32 bytes of the slot at offset of an image of that kind.

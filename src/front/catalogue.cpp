@@ -1,0 +1,21 @@
+#include "front/catalogue.hpp"
+
+#include <cstring>
+
+#include "image/directory.hpp"
+
+Catalogue read_catalogue(const DiskImage& image, const RewritePlan& plan)
+{
+    Catalogue catalogue;
+    catalogue.header = read_disk_header(image);
+    const std::vector<DirEntry>& entries = plan.directory.entries;
+    catalogue.entries.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        CatalogueEntry row;
+        row.entry = entries[i];
+        std::memcpy(row.name.data(), entry_name(image, entries[i]), NAME_LENGTH);
+        row.changed = i >= plan.before.size() || row.name != plan.before[i];
+        catalogue.entries.push_back(row);
+    }
+    return catalogue;
+}

@@ -1,0 +1,40 @@
+#include "front/report_catalogue.hpp"
+
+#include "front/json_lines.hpp"
+#include "front/listing.hpp"
+
+namespace {
+
+nlohmann::json header_json(const DiskHeader& header)
+{
+    return {{"name", petscii_json(header.disk_name.data(), header.disk_name.size())},
+            {"id", petscii_json(header.disk_id.data(), header.disk_id.size())},
+            {"dos_type", petscii_json(header.dos_type.data(), header.dos_type.size())}};
+}
+
+nlohmann::json entry_json(std::size_t index, const CatalogueEntry& row)
+{
+    const DirEntry& entry = row.entry;
+    return {{"index", index},
+            {"name", name_json(row.name)},
+            {"type", file_type_name(entry.type)},
+            {"closed", entry.closed},
+            {"locked", entry.locked},
+            {"blocks", entry.blocks},
+            {"track", entry.start_track},
+            {"sector", entry.start_sector},
+            {"changed", row.changed}};
+}
+
+}  // namespace
+
+void add_catalogue_json(nlohmann::json* object, const Catalogue& catalogue)
+{
+    (*object)["header"] = header_json(catalogue.header);
+    (*object)["blocks_free"] = catalogue.header.blocks_free;
+    nlohmann::json entries = nlohmann::json::array();
+    for (std::size_t i = 0; i < catalogue.entries.size(); ++i) {
+        entries.push_back(entry_json(i, catalogue.entries[i]));
+    }
+    (*object)["entries"] = entries;
+}
