@@ -4,11 +4,12 @@
 
 namespace {
 
-// libdeflate's level for gzip members the tool writes: `namswap_deflate_levels` over images
-// of real files (tools/bench.sh) found level 6 within 0.3% of the smallest size any level
-// gives, at a fifth of the time of the levels that reach it, and level 5 and below markedly
-// larger for hardly less time.
-constexpr int DEFLATE_LEVEL = 6;
+// libdeflate's level for the gzip members the tool writes, chosen on 100 D64 images of the
+// repository's own files (namswap_deflate_levels, run by `make bench`): level 5 is the last
+// step that pays. From 4 to 5 the output shrinks 2.4% for 15% more time; from 5 to 6 0.6% for
+// 17%, from 6 to 7 0.5% for 29%. At 5 the members are 1.5% smaller than zlib's default level
+// made them, in 35% of its time.
+constexpr int DEFLATE_LEVEL = 5;
 
 // Frees the compressor or decompressor however the call ends.
 struct Compressor {
