@@ -40,6 +40,7 @@ struct GzipInput {
 Result read_input(const GzipInput& input, std::uintmax_t offset, std::uint8_t* bytes,
                   std::size_t length)
 {
+    if (length == 0) return std::nullopt;  // nothing asked of the file, nor of null data
     if (input.source != nullptr) {
         return input.source->read_at(input.source->file, offset, bytes, length);
     }
