@@ -7,8 +7,8 @@ namespace {
 // libdeflate's level for the gzip members the tool writes, chosen on 100 D64 images of the
 // repository's own files (namswap_deflate_levels, run by `make bench`): level 5 is the last
 // step that pays. From 4 to 5 the output shrinks 2.4% for 15% more time; from 5 to 6 0.6% for
-// 17%, from 6 to 7 0.5% for 29%. At 5 the members are 1.5% smaller than zlib's default level
-// made them, in 35% of its time.
+// 17%, from 6 to 7 0.5% for 29%. At 5 the members are about 1.5% smaller than zlib's default
+// level made them, in well under half its time.
 constexpr int DEFLATE_LEVEL = 5;
 
 // Frees the compressor or decompressor however the call ends.
