@@ -38,6 +38,12 @@
 # for the 1,000 D64 images: at most 0.20 times the loop and 1.5 times the floor. A row is left
 # out, saying why, when this namswap has no collection mode or reads no gzip.
 #
+# gzip: images of real files (the repository's own sources, documents and binaries, cut into
+# pieces of at most 32 KiB, written with cc1541, a different choice on each image) deflated at
+# every libdeflate level and at zlib's default by namswap_deflate_levels, the size against the
+# time, which is what the level the tool writes at was chosen by; and 100 of them gzipped, a
+# collection in place as above.
+#
 # Usage: tools/bench.sh [namswap binary [namswap_floor binary]]
 #   (defaults build/namswap, and namswap_floor beside it; `make bench` builds both)
 # Environment: RUNS (default 101), the timed runs of each command, and WARMUP (10) before
@@ -305,6 +311,52 @@ target_row targets "list <= 0.60 x cat" "run <= 1.15 x copy" \
   "list peak <= $((version_peak + 64))" "run peak <= $((version_peak + 64))"
 printf '%s\n' "${targets[@]}"
 
+# make_real_images FOLDER COUNT: COUNT D64 images of real files, the repository's own files
+# and the binaries beside namswap cut into pieces of at most 32 KiB, each image holding as
+# many pieces as fit from its own place in the list on.
+make_real_images() {
+  local folder=$1 count=$2 root pieces i j at blocks size files
+  root=$(cd "$(dirname "$0")/.." && pwd)
+  pieces=$work/pieces
+  mkdir -p "$folder" "$pieces"
+  if [ -z "$(ls -A "$pieces")" ]; then
+    local n=0 file
+    while IFS= read -r file; do
+      n=$((n + 1))
+      split -b 32k -d -a 3 "$file" "$pieces/$(printf '%05d' "$n")-"
+    done < <({ git -C "$root" ls-files -z 2>/dev/null | tr '\0' '\n' | sed "s|^|$root/|"
+               printf '%s\n' "$tool" "$floor"; } | while IFS= read -r f; do
+               [ -f "$f" ] && [ -s "$f" ] && printf '%s\n' "$f"; done)
+  fi
+  local list=("$pieces"/*)
+  for ((i = 0; i < count; i++)); do
+    files=() blocks=0 j=0
+    at=$(((i * 37) % ${#list[@]}))
+    # 664 blocks are free on a D64; 600 leave room for the directory's own growth.
+    while [ $j -lt ${#list[@]} ] && [ ${#files[@]} -lt 288 ]; do
+      size=$(stat -c %s "${list[$(((at + j * 7) % ${#list[@]}))]}")
+      if [ $((blocks + (size + 253) / 254)) -gt 600 ]; then break; fi
+      blocks=$((blocks + (size + 253) / 254))
+      files+=(-f "$(printf 'BC%03d' "$j")" -w "${list[$(((at + j * 7) % ${#list[@]}))]}")
+      j=$((j + 1))
+    done
+    cc1541 -q -m -n "namswap real" "${files[@]}" "$(printf '%s/real-%04d.d64' "$folder" "$i")" \
+      >/dev/null
+  done
+}
+
+bench_deflate_levels() {
+  echo
+  local levels=$(dirname "$tool")/namswap_deflate_levels
+  if [ ! -x "$levels" ]; then
+    echo "Deflate levels: not measured; no $levels."
+    return
+  fi
+  make_real_images "$work/real" 100
+  echo "Deflate levels on 100 D64 images of real files ($levels)"
+  "$levels" "$work/real"/*.d64
+}
+
 # make_collection FOLDER COUNT IMAGE [gz]: COUNT copies of IMAGE in FOLDER, gzipped with gz,
 # on disk before the first timing.
 make_collection() {
@@ -382,6 +434,13 @@ bench_collections() {
   make_collection "$work/d64-1000" 1000 "$d64"
   make_collection "$work/d81-100" 100 "$work/collection-d81.d81"
   make_collection "$work/gz-100" 100 "$d64" gz
+  local image
+  [ -d "$work/real" ] || make_real_images "$work/real" 100
+  mkdir -p "$work/gz-real-100"
+  for image in "$work/real"/*.d64; do
+    gzip -n -c "$image" >"$work/gz-real-100/$(basename "$image").gz"
+  done
+  sync -f "$work/gz-real-100"
   echo "Collections in place, $(((${COLLECTION_RUNS:-10} + 1) / 2 * 2)) timed runs per command" \
     "(COLLECTION_RUNS), each on a fresh folder; times in ms"
   echo "run: namswap -nice -inplace FOLDER; loop: namswap -nice -yes IMG IMG for each image;" \
@@ -391,6 +450,7 @@ bench_collections() {
   local d64_medians=("${medians[@]}")
   bench_collection "D81" "$work/d81-100"
   bench_collection "D64, gzip" "$work/gz-100"
+  bench_collection "D64, gzip, real files" "$work/gz-real-100"
   echo
   if [ ${#d64_medians[@]} -eq 0 ]; then
     echo "collection targets: not judged; the D64 collection was not timed."
@@ -403,5 +463,6 @@ bench_collections() {
     "run <= 1.5 x floor: $(at_most "$floor_ratio" 1.5) ($floor_ratio)"
 }
 
+bench_deflate_levels
 bench_collections
 bench_xfs "$work/d81.d81"

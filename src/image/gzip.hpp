@@ -1,5 +1,6 @@
 // gzip files that hold one image file: inflated into memory with the header's name and time
-// kept, and the bytes deflated back under that header. Inflating stops past the largest
+// kept, and the bytes deflated back under that header. The header and trailer are read and
+// written here, the deflate data by the codec of deflate.hpp. Inflating stops past the largest
 // image size, so a small file that unpacks to gigabytes costs no more than an image.
 #pragma once
 
@@ -21,7 +22,8 @@ struct GzipHeader {
     bool text = false;       // the writer's guess that the data is text
 };
 
-// Inflates a gzip file of exactly one member into bytes, reading the file a part at a time.
+// Inflates a gzip file of exactly one member into bytes. Of the file no more is read than its
+// header and the longest deflate data of the largest image with its trailer.
 // Failures (Step::read_source, on the file's path): ImageReason::gzip_damaged for data that is no
 // gzip, is cut short or fails its check; gzip_second_member and gzip_trailing_data for
 // anything after the first member; gzip_too_large (number: the largest image size) once more
