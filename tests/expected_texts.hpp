@@ -56,6 +56,8 @@ inline std::string expected_help()
            "upper-case/graphics set \n"
            "-help......... Show this help (also -h and --help) \n"
            "--version..... Show the name and version of this build (also -version) \n"
+           "-map <a>=<b>.. Replace code a by b, for several pairs at once (65=66,66=65 swaps A "
+           "and B) \n"
            "\n"
            "Images........ D64 of 35 to 42 tracks, D71 or D81, with or without error bytes, \n"
            "               told by their size, and G64 of 35 to 42 tracks, told by its signature; "
@@ -141,6 +143,15 @@ inline std::string expected_from_to_apart()
     return "ERROR: -to and -from must be set together.";
 }
 inline std::string expected_no_source() { return "ERROR: Source file not given."; }
+inline std::string expected_map_missing() { return "ERROR: Code pairs after -map missing."; }
+inline std::string expected_map_malformed(const std::string& word)
+{
+    return "ERROR: -map takes <from>=<to> pairs separated by commas, not '" + word + "'.";
+}
+inline std::string expected_map_twice(int code)
+{
+    return "ERROR: -map gives code " + std::to_string(code) + " more than one replacement.";
+}
 
 inline std::string expected_options_together(const std::string& first, const std::string& second)
 {

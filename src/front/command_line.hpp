@@ -66,6 +66,9 @@ enum class CommandLineProblem {
     export_with_destination,  // word: the destination given
     options_apart,            // word and other: options that exclude each other
     lower_alone,              // -lower with neither -export nor -import
+    map_missing,              // no pairs after -map
+    map_malformed,            // word: a -map argument that is no list of <from>=<to> pairs
+    map_twice,                // word: the code, in decimal, that -map maps twice
 };
 
 struct CommandLineError {
@@ -100,7 +103,8 @@ bool is_collection(Mode mode);
 bool names_folder(const std::string& path);
 
 // The check the rules need of their own, whoever applies them (the tool, the web page):
-// "-from" and "-to" given together or not at all.
+// "-map" neither beside "-from" or "-to" nor mapping a code twice, and "-from" and "-to" given
+// together or not at all.
 std::optional<CommandLineError> check_rules(const RewriteRules& rules);
 
 // The checks after parsing, in their fixed order: the rules (check_rules), a source given,

@@ -18,12 +18,14 @@ enum class ArgumentKind {
     number,           // a PETSCII code, required
     file,             // a path, required
     folder,           // a path, required
+    code_map,         // <from>=<to> pairs of PETSCII codes, split by commas, required
 };
 
 // An option's argument as read: number is CODE_UNSET when an optional number was not given.
 struct OptionValue {
     int number = CODE_UNSET;
     std::string path;
+    std::vector<CodePair> pairs;  // of a code map, in the order given
 };
 
 struct OptionRow {

@@ -278,6 +278,13 @@ std::string command_line_error_text(const CommandLineError& error)
         return text_options_apart(error.word, error.other);
     case CommandLineProblem::lower_alone:
         return text_lower_alone();
+    case CommandLineProblem::map_missing:
+        return "ERROR: Code pairs after -map missing.";
+    case CommandLineProblem::map_malformed:
+        return "ERROR: -map takes <from>=<to> pairs separated by commas, not " +
+               quoted_word(error.word) + ".";
+    case CommandLineProblem::map_twice:
+        return "ERROR: -map gives code " + error.word + " more than one replacement.";
     }
     return "ERROR: Unknown parameter!";
 }
