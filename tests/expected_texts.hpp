@@ -58,6 +58,8 @@ inline std::string expected_help()
            "--version..... Show the name and version of this build (also -version) \n"
            "-map <a>=<b>.. Replace code a by b, for several pairs at once (65=66,66=65 swaps A "
            "and B) \n"
+           "-color <when>. Reverse video in a listing: always, never, or auto (on a terminal, "
+           "without NO_COLOR) \n"
            "\n"
            "Images........ D64 of 35 to 42 tracks, D71 or D81, with or without error bytes, \n"
            "               told by their size, and G64 of 35 to 42 tracks, told by its signature; "
@@ -143,6 +145,14 @@ inline std::string expected_from_to_apart()
     return "ERROR: -to and -from must be set together.";
 }
 inline std::string expected_no_source() { return "ERROR: Source file not given."; }
+inline std::string expected_color_missing()
+{
+    return "ERROR: always, never or auto after -color missing.";
+}
+inline std::string expected_unknown_color(const std::string& word)
+{
+    return "ERROR: -color takes always, never or auto, not '" + word + "'.";
+}
 inline std::string expected_map_missing() { return "ERROR: Code pairs after -map missing."; }
 inline std::string expected_map_malformed(const std::string& word)
 {

@@ -99,6 +99,24 @@ Refusal read_code_map(const std::vector<std::string>& arguments, std::size_t* in
     }
 }
 
+// One of the row's choices, as its index.
+Refusal read_choice(const OptionRow& row, const std::vector<std::string>& arguments,
+                    std::size_t* index, OptionValue* value)
+{
+    const std::string& option = arguments[*index];
+    if (*index + 1 >= arguments.size()) {
+        return refusal(CommandLineProblem::choice_missing, option);
+    }
+    ++*index;
+    for (std::size_t choice = 0; choice < row.choices.size(); ++choice) {
+        if (row.choices[choice] != nullptr && arguments[*index] == row.choices[choice]) {
+            value->number = static_cast<int>(choice);
+            return std::nullopt;
+        }
+    }
+    return CommandLineError{CommandLineProblem::unknown_choice, option, arguments[*index]};
+}
+
 // A word made of a number alone: digits, or 0x and hexadecimal digits, after an optional sign.
 bool whole_number(const std::string& word)
 {
@@ -140,6 +158,8 @@ Refusal read_argument(const OptionRow& row, const std::vector<std::string>& argu
         return read_path(arguments, index, row.argument == ArgumentKind::folder, value);
     case ArgumentKind::code_map:
         return read_code_map(arguments, index, value);
+    case ArgumentKind::choice:
+        return read_choice(row, arguments, index, value);
     }
     return std::nullopt;
 }

@@ -24,6 +24,10 @@ enum class Mode {
     screen,  // an information screen
 };
 
+// When a listing draws reverse video: "-color always", "never" or "auto", in the order the
+// option's words stand in its row.
+enum class ColorWhen { always, never, automatic };
+
 struct RunSettings {
     Mode mode = Mode::run;
     std::optional<std::string> source_path;
@@ -41,6 +45,7 @@ struct RunSettings {
     std::optional<std::string> export_path;
     std::optional<std::string> import_path;
     bool lower_case = false;  // that text in the lower-case set
+    ColorWhen color = ColorWhen::automatic;
 };
 
 // An information screen ends parsing where its option stands.
@@ -69,6 +74,8 @@ enum class CommandLineProblem {
     map_missing,              // no pairs after -map
     map_malformed,            // word: a -map argument that is no list of <from>=<to> pairs
     map_twice,                // word: the code, in decimal, that -map maps twice
+    choice_missing,           // after the option in word, which takes one of its words
+    unknown_choice,           // word: the option; other: the word after it, none of its own
 };
 
 struct CommandLineError {

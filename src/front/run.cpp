@@ -169,7 +169,7 @@ int do_list(const RunSettings& settings)
     }
     if (plan->names_refused) return report_error(names_error(settings, *plan->names_refused));
     // Line by line, so the text of a full directory is never held whole.
-    const bool reverse_video = reverse_video_wanted();
+    const bool reverse_video = reverse_video_wanted(settings.color);
     std::string text;
     for (std::size_t i = 0; i < listing_line_count(plan->directory); ++i) {
         text.clear();

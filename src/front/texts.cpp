@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "front/listing.hpp"
+#include "front/options.hpp"
 #include "front/shell_quote.hpp"
 #include "image/image_reasons.hpp"
 
@@ -10,6 +11,24 @@ namespace {
 
 // A word of the command line that is no path, in quotes.
 std::string quoted_word(const std::string& word) { return "'" + word + "'"; }
+
+// The words an option chooses from, as "always, never or auto".
+std::string choices_text(const std::string& option)
+{
+    const OptionRow* row = find_option(option);
+    std::vector<std::string> words;
+    if (row != nullptr) {
+        for (const char* choice : row->choices) {
+            if (choice != nullptr) words.emplace_back(choice);
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
+        text += words[i];
+    }
+    return text;
+}
 
 // "D64, D71, D81 or G64", or with tracks "D64 of 35 to 42 tracks, D71 or D81"; all the
 // families, or only those told by their size or only the containers.
@@ -285,6 +304,11 @@ std::string command_line_error_text(const CommandLineError& error)
                quoted_word(error.word) + ".";
     case CommandLineProblem::map_twice:
         return "ERROR: -map gives code " + error.word + " more than one replacement.";
+    case CommandLineProblem::choice_missing:
+        return "ERROR: " + choices_text(error.word) + " after " + error.word + " missing.";
+    case CommandLineProblem::unknown_choice:
+        return "ERROR: " + error.word + " takes " + choices_text(error.word) + ", not " +
+               quoted_word(error.other) + ".";
     }
     return "ERROR: Unknown parameter!";
 }
