@@ -271,6 +271,14 @@ inline std::string expected_names_need_yes(const std::string& dest)
            "from standard input; add -yes to replace it.";
 }
 
+// Before the question, when the destination given is another image.
+inline std::string expected_replaces_image(const std::string& dest)
+{
+    return "WARNING: Destination file '" + dest +
+           "' is an image of its own, which this run replaces with the rewritten source; to "
+           "rewrite each image where it stands, use -inplace.";
+}
+
 inline std::string expected_not_found(const std::string& path)
 {
     return "ERROR: File '" + path + "' not found.";

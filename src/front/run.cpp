@@ -22,6 +22,7 @@
 #include "image/header.hpp"
 #include "image/image_file.hpp"
 #include "platform/console.hpp"
+#include "platform/folders.hpp"
 #include "platform/path.hpp"
 #include "platform/save.hpp"
 #include "platform/signals.hpp"
@@ -221,6 +222,20 @@ int make_plan(const RunSettings& settings, ImageFile* file, const NameChanges& c
     return STATUS_OK;
 }
 
+// Whether the existing destination, a name given as it stands (not made from the source's, not
+// a folder's), is another image of a known kind than the source: a run replaces it whole,
+// which a user who meant to rewrite each image where it stands did not ask for.
+bool replaces_another_image(const RunSettings& settings, const std::string& dest,
+                            const Destination& destination)
+{
+    if (!settings.dest_path || dest != *settings.dest_path || !destination.regular) return false;
+    FileIdentity source;
+    if (identify_file(*settings.source_path, &source)) return false;
+    if (source.device == destination.device && source.inode == destination.inode) return false;
+    ImageFile other;
+    return !open_image_file(dest, &other);
+}
+
 // The source is opened, and so its kind known, before anything is said about the
 // destination: a source that is refused never gets as far as the question.
 int do_run(const RunSettings& settings)
@@ -277,6 +292,9 @@ int do_run(const RunSettings& settings)
         // The key would be read from the names' own stream.
         if (names_from_input(settings) && !settings.yes) {
             return report_error(text_names_need_yes(dest));
+        }
+        if (replaces_another_image(settings, dest, destination)) {
+            print_error_line(text_replaces_another_image(dest));
         }
         if (!confirm_overwrite(settings.yes)) return STATUS_DECLINED;
     }

@@ -460,6 +460,13 @@ std::string text_names_need_yes(const std::string& dest)
            "from standard input; add -yes to replace it.";
 }
 
+std::string text_replaces_another_image(const std::string& dest)
+{
+    return "WARNING: Destination file " + quoted_path(dest) +
+           " is an image of its own, which this run replaces with the rewritten source; to "
+           "rewrite each image where it stands, use -inplace.";
+}
+
 std::string link_warning(const ImageKind& kind, const Failure& stopped)
 {
     std::string what = "returns to a sector already visited";
