@@ -210,6 +210,13 @@ inline std::string expected_no_such_glyph(const std::string& glyph, const std::s
            (lower ? "lower-case set" : "upper-case/graphics set") + "; write the code as {$xx}";
 }
 
+// What follows it when the other set has the glyph.
+inline std::string expected_other_set_hint(bool lower)
+{
+    return lower ? " (the text may be in the upper-case/graphics set: try without -lower)"
+                 : " (the text may be in the lower-case set: try -lower)";
+}
+
 // What is wrong at that place, as expected_names_error tells it.
 inline std::string expected_bad_escape()
 {

@@ -171,8 +171,17 @@ std::string text_problem(const TextError& error, CharacterSet set)
             append_utf8(&shown, error.glyph);
             shown = "'" + shown + "' ";
         }
-        return "no code shows " + shown + "(" + hex_code_point(error.glyph) + ") in " +
-               set_name(set) + "; write the code as {$xx}";
+        std::string text = "no code shows " + shown + "(" + hex_code_point(error.glyph) +
+                           ") in " + set_name(set) + "; write the code as {$xx}";
+        // A text exported in the other set fails here on its first letter of that set.
+        const CharacterSet other = set == CharacterSet::upper ? CharacterSet::lower
+                                                              : CharacterSet::upper;
+        if (code_of_glyph(error.glyph, other)) {
+            text += other == CharacterSet::lower
+                        ? " (the text may be in the lower-case set: try -lower)"
+                        : " (the text may be in the upper-case/graphics set: try without -lower)";
+        }
+        return text;
     }
     case TextProblem::bad_escape:
         return "a brace opens an escape of two hex digits, such as {$a0}";
