@@ -153,6 +153,21 @@ inline std::string expected_unknown_color(const std::string& word)
 {
     return "ERROR: -color takes always, never or auto, not '" + word + "'.";
 }
+inline std::string expected_stream_in_collection(const std::string& option)
+{
+    return "ERROR: - (standard input or output) stands for one image; it cannot be a source "
+           "with " + option + ".";
+}
+inline std::string expected_input_twice()
+{
+    return "ERROR: -import - and the source - cannot both be read from standard input.";
+}
+inline std::string expected_image_needs_yes(const std::string& dest)
+{
+    return "ERROR: Destination file '" + dest +
+           "' already exists, and no key can be read for the question while the image comes "
+           "from standard input; add -yes to replace it.";
+}
 inline std::string expected_map_missing() { return "ERROR: Code pairs after -map missing."; }
 inline std::string expected_map_malformed(const std::string& word)
 {

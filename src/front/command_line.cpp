@@ -164,7 +164,11 @@ Refusal read_argument(const OptionRow& row, const std::vector<std::string>& argu
     return std::nullopt;
 }
 
-bool is_word(const std::string& argument) { return argument.empty() || argument[0] != '-'; }
+// "-" alone stands for standard input or output, as a path would.
+bool is_word(const std::string& argument)
+{
+    return argument.empty() || argument[0] != '-' || argument == STANDARD_STREAM;
+}
 
 // What the mode is chosen from: the modes the options before any screen select, and the words
 // that are no option, read as a collection reads them (an unknown option is no word).

@@ -9,6 +9,10 @@
 #include "base/failure.hpp"
 #include "rewrite/rules.hpp"
 
+// The word that stands for standard input as the source, or as a names file to import, and
+// for standard output as the destination, or as the names file to export.
+constexpr const char* STANDARD_STREAM = "-";
+
 // What a command line does. The options choose it, and the words that are no option: the
 // option table says which option selects which mode and how many such words each takes.
 enum class Mode {
@@ -76,6 +80,8 @@ enum class CommandLineProblem {
     map_twice,                // word: the code, in decimal, that -map maps twice
     choice_missing,           // after the option in word, which takes one of its words
     unknown_choice,           // word: the option; other: the word after it, none of its own
+    stream_in_collection,     // word: the collection's option; "-" among its sources
+    input_twice,              // the source and -import's names both from standard input
 };
 
 struct CommandLineError {

@@ -315,6 +315,13 @@ std::string command_line_error_text(const CommandLineError& error)
         return "ERROR: -map gives code " + error.word + " more than one replacement.";
     case CommandLineProblem::choice_missing:
         return "ERROR: " + choices_text(error.word) + " after " + error.word + " missing.";
+    case CommandLineProblem::stream_in_collection:
+        return "ERROR: - (standard input or output) stands for one image; it cannot be a source " +
+               (error.word.empty() ? std::string("of a collection")
+                                   : "with " + error.word) +
+               ".";
+    case CommandLineProblem::input_twice:
+        return "ERROR: -import - and the source - cannot both be read from standard input.";
     case CommandLineProblem::unknown_choice:
         return "ERROR: " + error.word + " takes " + choices_text(error.word) + ", not " +
                quoted_word(error.other) + ".";
@@ -466,6 +473,13 @@ std::string text_names_need_yes(const std::string& dest)
 {
     return "ERROR: Destination file " + quoted_path(dest) +
            " already exists, and no key can be read for the question while the names come "
+           "from standard input; add -yes to replace it.";
+}
+
+std::string text_image_needs_yes(const std::string& dest)
+{
+    return "ERROR: Destination file " + quoted_path(dest) +
+           " already exists, and no key can be read for the question while the image comes "
            "from standard input; add -yes to replace it.";
 }
 
