@@ -147,3 +147,16 @@ TEST(StreamsEndToEnd, NoImageOnStandardInputIsRefused)
     }
     EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{});
 }
+
+// A file's image to "-": standard output carries it alone, the progress on standard error.
+TEST(StreamsEndToEnd, FileToStandardOutput)
+{
+    const FileRun expected = file_run({"-nice"}, fixture());
+    TempDir dir;
+    write_bytes(dir.file("a.d64"), fixture());
+    const ToolResult result = run_tool({{"-nice", "a.d64", "-"}, std::nullopt, dir.path, {}, true});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(bytes_of(result.out), expected.image);
+    EXPECT_EQ(lf_lines(result.err), expected.out);
+    EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"a.d64"});
+}
