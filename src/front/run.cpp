@@ -134,18 +134,19 @@ std::optional<NamesTextError> load_names(const RunSettings& settings, NamesText*
     return std::nullopt;
 }
 
-// The source opened and its directory walked once where it is kept, for a command that
-// writes no image; the source must not have changed meanwhile. image reads from file, which
-// must stay.
-bool from_input(const std::string& path) { return path == STANDARD_STREAM; }
+// "-": standard input as the source, standard output as the destination.
+bool is_standard_stream(const std::string& path) { return path == STANDARD_STREAM; }
 
 // The source's image: the file under path, or what standard input holds for "-".
 Result open_source_image(const std::string& path, ImageFile* file)
 {
-    if (from_input(path)) return open_standard_input_image(file);
+    if (is_standard_stream(path)) return open_standard_input_image(file);
     return open_image_file(path, file);
 }
 
+// The source opened and its directory walked once where it is kept, for a command that
+// writes no image; the source must not have changed meanwhile. image reads from file, which
+// must stay.
 Result open_and_plan(const std::string& path, const NameChanges& changes, ImageFile* file,
                      DiskImage* image, std::optional<RewritePlan>* plan)
 {
@@ -197,7 +198,7 @@ Expected<std::string> destination_name(const RunSettings& settings, const ImageK
     const std::string& source = *settings.source_path;
     // Standard output is no folder, and the image read from standard input goes there unless
     // a destination is given: nothing is under that name to be asked about.
-    if (settings.dest_path ? from_input(*settings.dest_path) : from_input(source)) {
+    if (is_standard_stream(settings.dest_path ? *settings.dest_path : source)) {
         return std::string(STANDARD_STREAM);
     }
     if (settings.dest_path) {
@@ -249,7 +250,7 @@ bool replaces_another_image(const RunSettings& settings, const std::string& dest
                             const Destination& destination)
 {
     if (!settings.dest_path || dest != *settings.dest_path || !destination.regular) return false;
-    if (from_input(*settings.source_path)) return image_under(dest);
+    if (is_standard_stream(*settings.source_path)) return image_under(dest);
     FileIdentity source;
     if (identify_file(*settings.source_path, &source)) return false;
     if (source.device == destination.device && source.inode == destination.inode) return false;
@@ -288,7 +289,7 @@ int do_run(const RunSettings& settings)
     // One of the tool's own descriptors ("/dev/stdout") is written where it stands, unasked;
     // when it is standard output the tool's text goes to standard error, so that the output
     // carries the image alone.
-    const int descriptor = from_input(dest) ? STANDARD_OUTPUT : own_descriptor(dest);
+    const int descriptor = is_standard_stream(dest) ? STANDARD_OUTPUT : own_descriptor(dest);
     if (descriptor >= 0) {
         const auto text = descriptor == STANDARD_OUTPUT ? write_error_output : write_text_output;
         if (!plan) {
@@ -313,7 +314,7 @@ int do_run(const RunSettings& settings)
         if (names_from_input(settings) && !settings.yes) {
             return report_error(text_names_need_yes(dest));
         }
-        if (from_input(*settings.source_path) && !settings.yes) {
+        if (is_standard_stream(*settings.source_path) && !settings.yes) {
             return report_error(text_image_needs_yes(dest));
         }
         if (replaces_another_image(settings, dest, destination)) {
