@@ -40,6 +40,18 @@ endif()
 install(TARGETS namswap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The shell completions where each shell looks for those of installed programs: bash-completion
+# loads completions/<command> on first use, zsh's vendor-completions and fish's
+# vendor_completions.d are on their default paths.
+if(NAMSWAP_COMPLETIONS_DIR)
+  install(FILES ${NAMSWAP_COMPLETIONS_DIR}/namswap.bash
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME namswap)
+  install(FILES ${NAMSWAP_COMPLETIONS_DIR}/_namswap
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions)
+  install(FILES ${NAMSWAP_COMPLETIONS_DIR}/namswap.fish
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
+endif()
+
 # Manual pages and the changelog compressed as Debian has them: the most (-9), with no name or
 # time stamp in the header (-n), so the same input gives the same bytes.
 find_program(GZIP gzip)

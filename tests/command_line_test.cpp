@@ -131,7 +131,8 @@ TEST(CommandLine, ParseTable)
              s.rules.nice = true;
          })},
         {{"-koala", "0x", "a"}, "", koala(true, true, ALT, paths("0x", "a"))},
-        {{"-koala", "-", "a"}, expected_unknown_option("-"), {}},
+        // "-" alone is standard input or output, a word as a path is.
+        {{"-koala", "-", "a"}, "", koala(true, true, ALT, paths("-", "a"))},
         {{"-tokoala", "7", "-fromkoala", "9", "a"}, "", koala(true, true, 9, source("a"))},
         {{"-koala", "7", "-koala", "a"}, "", koala(true, true, 7, source("a"))},
 
@@ -162,7 +163,9 @@ TEST(CommandLine, ParseTable)
 
         // Unknown words and too many paths; the first error in argument order wins.
         {{"-x"}, expected_unknown_option("-x"), {}},
-        {{"-"}, expected_unknown_option("-"), {}},
+        {{"-"}, "", source("-")},
+        {{"-", "-"}, "", paths("-", "-")},
+        {{"--"}, expected_unknown_option("--"), {}},
         {{"-Nice", "a"}, expected_unknown_option("-Nice"), {}},
         {{"--nice"}, expected_unknown_option("--nice"), {}},
         {{"a", "b", "c"}, expected_unknown_parameter(), {}},

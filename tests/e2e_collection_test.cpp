@@ -372,6 +372,8 @@ const Bytes NO_KIND_INSIDE(100, 0);
 
 const ReasonCase REASON_CASES[] = {
     {"Missing", [](const TempDir&) {}, {"-dryrun", "none.d64"}, "none.d64", "failed", "missing"},
+    {"ThroughAFile", [](const TempDir& dir) { write_d64(dir, "a.d64"); },
+     {"-dryrun", "a.d64/x.d64"}, "a.d64/x.d64", "failed", "missing"},
     {"NotRegular",
      [](const TempDir& dir) { mkfifo(dir.file("pipe.d64").c_str(), 0600); },
      {"-dryrun", "pipe.d64"}, "pipe.d64", "failed", "not_regular"},

@@ -12,6 +12,7 @@
 #include "destination_names.hpp"
 #include "e2e_fixture.hpp"
 #include "expected_texts.hpp"
+#include "gzip_data.hpp"
 
 namespace {
 
@@ -166,5 +167,76 @@ TEST(DestinationEndToEnd, DestinationIsAFolder)
         expect_run(result, c.out, err, c.status);
         if (c.status == 0) files[c.name] = std::string(rewritten.begin(), rewritten.end());
         EXPECT_EQ(files_below(dir.path), files);
+    }
+}
+
+// An existing image given as the destination is warned of on standard error before the
+// question, with -yes too, and standard output stays as without the warning; a name made from
+// the source's or a folder's, the source itself (by another name too) and a file of no image
+// kind are not.
+TEST(DestinationEndToEnd, AnotherImageGivenAsTheDestinationIsWarnedOf)
+{
+    const Bytes rewritten = fixture_with({{1, 0, {MARK, 'P', 'I', 'C'}}});
+    const struct {
+        const char* what;
+        Args args;
+        std::optional<std::string> input;
+        const char* written;  // the file the run writes
+        std::string out;
+        bool warned;
+        int status;
+    } cases[] = {
+        {"given, y", {"a.d64", "b.d64"}, "y", "b.d64",
+         expected_overwritten() + expected_progress("."), true, 0},
+        {"given, -yes", {"-yes", "a.d64", "b.d64"}, std::nullopt, "b.d64",
+         expected_overwritten() + expected_progress("."), true, 0},
+        {"given, declined", {"a.d64", "b.d64"}, "n", nullptr, expected_aborted(), true, 5},
+        {"given, gzipped", {"a.d64", "c.d64.gz"}, "y", "c.d64.gz",
+         expected_overwritten() + expected_progress("."), true, 0},
+        {"derived", {"a.d64"}, "y", "a.out.d64",
+         expected_destination_set("a.out.d64") + expected_overwritten() +
+             expected_progress("."),
+         false, 0},
+        {"into a folder", {"a.d64", "sub"}, "y", "sub/a.d64",
+         expected_destination_set("sub/a.d64") + expected_overwritten() +
+             expected_progress("."),
+         false, 0},
+        {"the source itself", {"a.d64", "a.d64"}, "y", "a.d64",
+         expected_overwritten() + expected_progress("."), false, 0},
+        {"a hard link of the source", {"a.d64", "same.d64"}, "y", "same.d64",
+         expected_overwritten() + expected_progress("."), false, 0},
+        {"no image", {"a.d64", "notes.d64"}, "y", "notes.d64",
+         expected_overwritten() + expected_progress("."), false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const Bytes other = fixture_with({{1, 3, petscii("OTHER")}});
+        std::filesystem::create_directory(dir.file("sub"));
+        const auto lay_out = [&] {
+            write_bytes(dir.file("a.d64"), fixture());
+            for (const char* name : {"b.d64", "a.out.d64", "sub/a.d64"}) {
+                write_bytes(dir.file(name), other);
+            }
+            write_bytes(dir.file("c.d64.gz"), zlib_gzip(other));
+            write_bytes(dir.file("notes.d64"), petscii("some notes\n"));
+            std::filesystem::remove(dir.file("same.d64"));
+            std::error_code ignored;
+            std::filesystem::create_hard_link(dir.file("a.d64"), dir.file("same.d64"), ignored);
+        };
+        lay_out();
+        if (!path_exists(dir.file("same.d64"))) continue;  // no hard links here
+        Args args = {"-tokoala"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string warning =
+            c.warned ? expected_replaces_image(c.args.back()) + "\n" : std::string();
+        expect_run(run_in(dir, args, c.input), c.out, warning, c.status);
+        if (c.written != nullptr && std::string(c.written) != "c.d64.gz") {
+            EXPECT_EQ(read_bytes(dir.file(c.written)), rewritten);
+        }
+        // Both streams into one: the warning stands before the question.
+        lay_out();
+        const ToolResult merged = run_in(dir, args, c.input, true);
+        EXPECT_EQ(merged.out.rfind(warning, 0), 0u) << merged.out;
     }
 }

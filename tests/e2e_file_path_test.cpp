@@ -394,7 +394,8 @@ TEST_P(SwappedDestinationEndToEnd, WhileTheImageIsWritten)
     ASSERT_TRUE(run.held) << "the tool gave no file a name: " << result.err;
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(tool_lines(result.err), expected_destination_changed("out.d64") + "\n");
+    EXPECT_EQ(tool_lines(result.err), expected_replaces_image("out.d64") + "\n" +
+                                          expected_destination_changed("out.d64") + "\n");
     expect_left_alone(dir, c.planted, {"in.d64"});
 }
 
@@ -448,7 +449,8 @@ TEST_P(SwappedDestinationEndToEnd, WhileTheQuestionWaits)
     ASSERT_TRUE(asked) << "the tool asked no question: " << result.err;
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, expected_destination_changed("out.d64") + "\n");
+    EXPECT_EQ(result.err, expected_replaces_image("out.d64") + "\n" +
+                              expected_destination_changed("out.d64") + "\n");
     expect_left_alone(dir, c.planted, {"in.d64"});
 }
 
@@ -580,12 +582,15 @@ TEST_P(FolderFlushEndToEnd, FailureIsTold)
     const ToolResult result = run_tool(call);
 
     ASSERT_GE(entries(logs.file("log"), {"fsync", "fdatasync"}), 1) << "the folder was not flushed";
+    // An older image given as the destination is warned of before the question.
+    const std::string warned = d.exists ? expected_replaces_image(d.dest) + "\n" : "";
     if (c.reason.empty()) {
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(tool_lines(result.err), "");
+        EXPECT_EQ(tool_lines(result.err), warned);
     } else {
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(tool_lines(result.err), expected_folder_not_flushed(d.dest, c.reason) + "\n");
+        EXPECT_EQ(tool_lines(result.err),
+                  warned + expected_folder_not_flushed(d.dest, c.reason) + "\n");
     }
     EXPECT_EQ(read_bytes(dir.file(d.dest)), rewritten_source());
     EXPECT_EQ(temporary_files(dir.path), std::vector<std::string>{});
@@ -829,7 +834,7 @@ TEST(LongPathEndToEnd, ExistingDestinationIsReplaced)
     const ToolResult result = run_tool({{"-fromkoala", "in.d64", dest}, "y", dir.path, {}});
 
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(result.err.empty()) << result.err.substr(0, 200) << "...";
+    EXPECT_EQ(result.err, expected_replaces_image(dest) + "\n");
     EXPECT_EQ(result.out, expected_overwritten() + expected_progress("."));
     EXPECT_EQ(read_at(folder, "out.d64"), rewritten_source());
     EXPECT_EQ(names_at(folder), std::vector<std::string>{"out.d64"});
@@ -904,7 +909,7 @@ TEST_P(WithoutProcEndToEnd, SavesAsAUser)
     if (namespace_refused(result)) GTEST_SKIP() << result.err;
 
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.exists ? expected_replaces_image(c.dest) + "\n" : "");
     EXPECT_EQ(result.out, (asked ? expected_overwritten() : "") + expected_progress("."));
     EXPECT_EQ(read_bytes(dir.file(c.dest)), rewritten_source());
     EXPECT_EQ(temporary_files(dir.path), std::vector<std::string>{});

@@ -226,4 +226,74 @@ TEST(ListingEndToEnd, DrawsReverseVideoOnATerminalUnlessNoColorIsSet)
     }
 }
 
+// -color always draws it wherever the listing goes and whatever NO_COLOR says, never never
+// does, and auto is what no -color does; the later -color wins.
+TEST(ListingEndToEnd, ColorOptionDecidesTheReverseVideo)
+{
+    TempDir dir;
+    write_bytes(dir.file("disk.d64"), pics_disk());
+    struct Case {
+        std::vector<std::string> color;
+        std::optional<std::string> no_color;
+        bool on_terminal;
+        bool reverse;
+    };
+    const Case cases[] = {
+        {{"-color", "always"}, std::nullopt, false, true},
+        {{"-color", "always"}, "1", false, true},
+        {{"-color", "always"}, "1", true, true},
+        {{"-color", "never"}, std::nullopt, true, false},
+        {{"-color", "never"}, std::nullopt, false, false},
+        {{"-color", "auto"}, std::nullopt, true, true},
+        {{"-color", "auto"}, "1", true, false},
+        {{"-color", "auto"}, std::nullopt, false, false},
+        {{"-color", "never", "-color", "always"}, std::nullopt, false, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.color;
+        args.insert(args.end(), {"-list", "disk.d64"});
+        std::string trace;
+        for (const std::string& arg : args) trace += arg + " ";
+        SCOPED_TRACE(trace + (c.no_color ? "NO_COLOR=" + *c.no_color : "") +
+                     (c.on_terminal ? " on a terminal" : " piped"));
+        if (c.on_terminal) {
+            if (tool_is_launched()) continue;
+            PtyCall call{args, dir.path, {{"NO_COLOR", c.no_color}}};
+            call.raw_terminal = true;
+            const PtyRun result = run_on_pty(call);
+            EXPECT_EQ(result.out, pics_listing(c.reverse));
+            EXPECT_EQ(result.status, 0);
+        } else {
+            std::vector<std::pair<std::string, std::string>> env;
+            if (c.no_color) env.emplace_back("NO_COLOR", *c.no_color);
+            const ToolResult result = run_tool({args, std::nullopt, dir.path, env});
+            EXPECT_EQ(lf_lines(result.out), pics_listing(c.reverse));
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.status, 0);
+        }
+    }
+}
+
+TEST(ListingEndToEnd, ColorOptionRefusals)
+{
+    TempDir dir;
+    write_bytes(dir.file("disk.d64"), pics_disk());
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-list", "disk.d64", "-color"}, expected_color_missing()},
+        {{"-color", "sometimes", "-list", "disk.d64"}, expected_unknown_color("sometimes")},
+        {{"-color", "ALWAYS", "-list", "disk.d64"}, expected_unknown_color("ALWAYS")},
+        {{"-color", "disk.d64"}, expected_unknown_color("disk.d64")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const ToolResult result = run_tool({c.args, std::nullopt, dir.path, {}});
+        EXPECT_EQ(lf_lines(result.out), expected_fail_stdout());
+        EXPECT_EQ(lf_lines(result.err), c.message);
+        EXPECT_EQ(result.status, 1);
+    }
+}
+
 }  // namespace

@@ -268,7 +268,8 @@ TEST_P(LeftBehindEndToEnd, SingleRunNamesTheFileLeft)
                         ": the image was written, but its temporary file stays as '" + shown +
                         "'.";
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(tool_lines(result.err), line + "\n");
+    const std::string warned = replacing ? expected_replaces_image(c.dest) + "\n" : "";
+    EXPECT_EQ(tool_lines(result.err), warned + line + "\n");
     EXPECT_EQ(read_bytes(target), nice_image('S'));
     EXPECT_EQ(read_bytes(real + "/" + left[0]), replacing ? old_image('O', true) : nice_image('S'));
 }

@@ -158,9 +158,18 @@ TEST(NamesTextEndToEnd, RefusesATextThatDoesNotFitWithItsLineAndColumnAndWritesN
     const std::string file = "names.txt";
     const Case cases[] = {
         {{}, "\"A\"\n\"a\"\n\"B\"\n",
-         expected_names_error(file, 2, 2, expected_no_such_glyph("a", "U+0061"))},
+         expected_names_error(file, 2, 2,
+                              expected_no_such_glyph("a", "U+0061") +
+                                  expected_other_set_hint(false))},
         {{"-lower"}, "\"a\"\n\"\u2660\"\n\"B\"\n",
-         expected_names_error(file, 2, 2, expected_no_such_glyph("\u2660", "U+2660", true))},
+         expected_names_error(file, 2, 2,
+                              expected_no_such_glyph("\u2660", "U+2660", true) +
+                                  expected_other_set_hint(true))},
+        // A glyph neither set has gets no hint.
+        {{}, "\"A\"\n\"\u263A\"\n\"B\"\n",
+         expected_names_error(file, 2, 2, expected_no_such_glyph("\u263A", "U+263A"))},
+        {{"-lower"}, "\"a\"\n\"\u263A\"\n\"B\"\n",
+         expected_names_error(file, 2, 2, expected_no_such_glyph("\u263A", "U+263A", true))},
         {{}, "\"A\"\n\"A{$8}\"\n\"B\"\n",
          expected_names_error(file, 2, 3, expected_bad_escape())},
         {{}, "\"A\"\n\"B\"\n\"ABCDEFGHIJKLMNOPQ\"\n",
@@ -369,4 +378,21 @@ TEST(NamesTextEndToEnd, RefusesOptionsThatDoNotGoTogetherThroughTheErrorExit)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"disk.d64"});
     }
+}
+
+// A text exported with -lower and imported without it fails on its first lower-case letter,
+// and the message says which option reads it.
+TEST(NamesTextEndToEnd, ImportOfALowerCaseExportWithoutLowerHintsAtIt)
+{
+    TempDir dir;
+    write_bytes(dir.file("disk.d64"), art_disk(D64_SIZE));
+    ASSERT_EQ(run_in(dir, {"-lower", "-export", "names.txt", "disk.d64"}).status, 0);
+    const ToolResult result = run_in(dir, {"-import", "names.txt", "disk.d64", "out.d64"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, expected_names_error("names.txt", 1, 9,
+                                               expected_no_such_glyph("d", "U+0064") +
+                                                   expected_other_set_hint(false)) +
+                              "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(path_exists(dir.file("out.d64")));
 }

@@ -76,13 +76,18 @@ TEST_P(ReasonEndToEnd, ErrorEndsWithTheSystemsReasonAndNothingIsLeft)
     const ToolResult result = run_tool(call);
 
     EXPECT_EQ(result.status, 1);
+    // The older image given as the destination is warned of before the question.
+    const std::string warned =
+        c.old_destination ? expected_replaces_image("out.d64") + "\n" : "";
+    ASSERT_EQ(result.err.rfind(warned, 0), 0u) << result.err;
+    const std::string error = result.err.substr(warned.size());
     if (tool_is_launched()) {
         // Windows words its reasons in its own way: one must be there all the same.
-        EXPECT_EQ(result.err.rfind(c.start + ": ", 0), 0u) << result.err;
-        EXPECT_GT(result.err.size(), c.start.size() + 4) << result.err;
-        EXPECT_EQ(result.err.substr(result.err.size() - 2), ".\n") << result.err;
+        EXPECT_EQ(error.rfind(c.start + ": ", 0), 0u) << result.err;
+        EXPECT_GT(error.size(), c.start.size() + 4) << result.err;
+        EXPECT_EQ(error.substr(error.size() - 2), ".\n") << result.err;
     } else {
-        EXPECT_EQ(result.err, c.start + ": " + c.reason + ".\n");
+        EXPECT_EQ(error, c.start + ": " + c.reason + ".\n");
     }
     EXPECT_EQ(list_folder(dir.path), before);
     EXPECT_EQ(read_bytes(dir.file("in.d64")), koala_source());

@@ -29,9 +29,16 @@ TEST(RefusalsEndToEnd, CommandLineErrorsGoThroughTheErrorExit)
         {{"in.d64", "-to"}, expected_number_missing("-to")},
         {{"-from", "65", "in.d64"}, expected_from_to_apart()},
         {{"-x", "in.d64"}, expected_unknown_option("-x")},
-        {{"-", "in.d64"}, expected_unknown_option("-")},
+        {{"--", "in.d64"}, expected_unknown_option("--")},
+        {{"-dryrun", "-"}, expected_stream_in_collection("-dryrun")},
+        {{"-nice", "in.d64", "-", "-into", "out"}, expected_stream_in_collection("-into")},
+        {{"-import", "-", "-"}, expected_input_twice()},
         {{"in.d64", "a.d64", "b.d64"}, expected_unknown_parameter()},
         {{"nothere.d64"}, expected_not_found("nothere.d64")},
+        // A path through a file names no file either.
+        {{"in.d64/x.d64"}, expected_not_found("in.d64/x.d64")},
+        {{"-list", "in.d64/x.d64"}, expected_not_found("in.d64/x.d64")},
+        {{"-nice", "in.d64/x.d64", "out.d64"}, expected_not_found("in.d64/x.d64")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

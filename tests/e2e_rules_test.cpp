@@ -35,6 +35,26 @@ TEST(RulesEndToEnd, EachRuleOnTheFixture)
           {1, 1, {CARET, 'K', 'O', 'A', 'L', 'A'}},
           {1, 2, {0xDD, 0x63, 'B', 'C'}},
           {4, 1, {0xDD, 0xC3, MARK}}}},
+        // Every pair at once: a code written by one pair is not looked up again.
+        {{"-map", "65=66,66=65"}, "........",
+         {{1, 1, {MARK, 'K', 'O', 'B', 'L', 'B'}},
+          {1, 2, {0x62, 0x63, 'A', 'C'}},
+          {1, 3, petscii("BAAB")},
+          {4, 0, petscii("BXE")}}},
+        {{"-map", "0x41=66", "-map", "0102=0x41"}, "........",
+         {{1, 1, {MARK, 'K', 'O', 'B', 'L', 'B'}},
+          {1, 2, {0x62, 0x63, 'A', 'C'}},
+          {1, 3, petscii("BAAB")},
+          {4, 0, petscii("BXE")}}},
+        // After the Koala step and -nice, as -from/-to stand.
+        {{"-nice", "-map", "221=32,129=75", "-tokoala"}, "..........",
+         {{1, 0, {'K', 'P', 'I', 'C'}},
+          {1, 1, {'K', 'K', 'O', 'A', 'L', 'A'}},
+          {1, 2, {0x20, 0xC0, 'B', 'C'}},
+          {4, 1, {0x20, 0xC0, 'K'}}}},
+        {{"-map", "65=66,66=65", "-onlyfirst"},
+         ONLY + ONLY + ONLY + "." + ONLY + "." + ONLY + ONLY,
+         {{1, 3, petscii("BBBA")}, {4, 0, petscii("BXE")}}},
     };
     for (const auto& c : cases) {
         std::string trace = "options:";
@@ -76,4 +96,39 @@ TEST(RulesEndToEnd, StandardOutputComesBeforeStandardError)
                1);
     expect_run(run_in(dir, {"-to", "1"}, std::nullopt, true),
                expected_from_to_apart() + expected_fail_stdout(), "", 1);
+}
+
+// A map that is no list of pairs, maps a code twice or stands beside -from/-to is refused
+// before anything is opened, and nothing is written.
+TEST(RulesEndToEnd, MapRefusals)
+{
+    const struct {
+        Args args;
+        std::string message;
+    } cases[] = {
+        {{"in.d64", "-map"}, expected_map_missing()},
+        {{"-map", "65=66,65=67", "in.d64"}, expected_map_twice(65)},
+        {{"-map", "0x41=66", "-map", "65=65", "in.d64"}, expected_map_twice(65)},
+        {{"-map", "65=66", "-from", "1", "-to", "2", "in.d64"},
+         expected_options_apart("-map", "-from")},
+        {{"-to", "2", "-map", "65=66", "in.d64"}, expected_options_apart("-map", "-to")},
+        {{"-map", "65", "in.d64"}, expected_map_malformed("65")},
+        {{"-map", "65=66,", "in.d64"}, expected_map_malformed("65=66,")},
+        {{"-map", "=66", "in.d64"}, expected_map_malformed("=66")},
+        {{"-map", "65=", "in.d64"}, expected_map_malformed("65=")},
+        {{"-map", "in.d64"}, expected_map_malformed("in.d64")},
+        {{"-map", "65=256", "in.d64"}, expected_number_too_high()},
+        {{"-map", "-1=2", "in.d64"}, expected_negative_number()},
+        {{"-map", "x=2", "in.d64"}, expected_not_a_number()},
+        {{"-map", "1=0x", "in.d64"}, expected_not_a_number()},
+        {{"-map", "66=65", "-inplace", "-map", "66=66", "in.d64"}, expected_map_twice(66)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir dir;
+        write_bytes(dir.file("in.d64"), fixture());
+        expect_run(run_in(dir, c.args), expected_fail_stdout(), c.message, 1);
+        EXPECT_EQ(read_bytes(dir.file("in.d64")), fixture());
+        EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"in.d64"}));
+    }
 }

@@ -148,7 +148,8 @@ TEST_P(FailedWriteEndToEnd, LeavesTheFolderAsItWas)
 
     EXPECT_EQ(result.signal, 0) << "ended by the size limit's signal";
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, write_error_line(c.dest, FILE_TOO_LARGE));
+    const std::string warned = c.dest_exists ? expected_replaces_image(c.dest) + "\n" : "";
+    EXPECT_EQ(result.err, warned + write_error_line(c.dest, FILE_TOO_LARGE));
     EXPECT_EQ(list_folder(dir.path), names_before) << "a temporary file was left behind";
     EXPECT_EQ(read_bytes(dir.file(c.dest)), dest_before);
     EXPECT_EQ(read_bytes(dir.file("in.d64")), koala_source());
@@ -552,6 +553,8 @@ Hostile link_of_another_user_in_sticky_folder(const TempDir& dir)
         h.status = 1;
         h.err = write_error_line("tmp/out.d64", PERMISSION_DENIED);
     } else {
+        // Followed, the link leads to an older image, which is warned of.
+        h.err = expected_replaces_image("tmp/out.d64") + "\n";
         h.after["victim.d64"] = text_of(rewritten_source());
     }
     return h;
@@ -567,11 +570,13 @@ Hostile write_protected_file(const TempDir& dir)
     h.call = rewrite_call(dir, "out.d64", "y");
     h.out = OVERWRITE + UPDATED;
     h.after = snapshot(dir.path);
+    // Readable, it is seen to be an older image.
+    h.err = expected_replaces_image("out.d64") + "\n";
     if (running_as_root()) {
         h.after["out.d64"] = text_of(rewritten_source());
     } else {
         h.status = 1;
-        h.err = write_error_line("out.d64", PERMISSION_DENIED);
+        h.err += write_error_line("out.d64", PERMISSION_DENIED);
     }
     return h;
 }
@@ -629,6 +634,7 @@ Hostile long_name_existing(const TempDir& dir)
     Hostile h;
     h.call = rewrite_call(dir, LONG_NAME, "y");
     h.out = OVERWRITE + UPDATED;
+    h.err = expected_replaces_image(LONG_NAME) + "\n";
     h.after = snapshot(dir.path);
     h.after[LONG_NAME] = text_of(rewritten_source());
     return h;
@@ -904,7 +910,8 @@ TEST_P(TerminalPromptEndToEnd, OneKeyWithoutEchoDecides)
     call.key_after_text = PROMPT;
     const PtyRun run = run_on_pty(call);
 
-    EXPECT_EQ(run.before_key, on_terminal(expected_question()));
+    EXPECT_EQ(run.before_key,
+              on_terminal(expected_replaces_image("out.d64") + "\n" + expected_question()));
     if (c.overwrite) {
         EXPECT_EQ(run.after_key, on_terminal(expected_answer(true) + UPDATED));
         EXPECT_EQ(run.status, 0);
@@ -1033,7 +1040,8 @@ TEST_P(StopWhileAskingEndToEnd, PutsTheTerminalBackWhileStoppedAndReadsRawAgainI
         expect_same_settings(run.settings_before, run.stops[1].settings);
     }
     ASSERT_TRUE(run.key_typed) << "back in the foreground, the tool never read single keys";
-    EXPECT_EQ(run.before_key, on_terminal(expected_question()));
+    EXPECT_EQ(run.before_key,
+              on_terminal(expected_replaces_image("out.d64") + "\n" + expected_question()));
     EXPECT_EQ(run.after_key, on_terminal(expected_answer(true) + UPDATED));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(read_bytes(dir.file("out.d64")), rewritten_source());
@@ -1225,7 +1233,7 @@ TEST_P(SignalWhileNamedEndToEnd, RemovesTheTemporaryFileAndEndsByTheSignal)
     const ToolResult result = run_tool(call);
 
     EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"in.d64", "out.d64"}));
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, expected_replaces_image("out.d64") + "\n");
     if (c.ignored_at_start || c.signal == SIGXFSZ) {
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.status, 0);

@@ -56,6 +56,10 @@ inline std::string expected_help()
            "upper-case/graphics set \n"
            "-help......... Show this help (also -h and --help) \n"
            "--version..... Show the name and version of this build (also -version) \n"
+           "-map <a>=<b>.. Replace code a by b, for several pairs at once (65=66,66=65 swaps A "
+           "and B) \n"
+           "-color <when>. Reverse video in a listing: always, never, or auto (on a terminal, "
+           "without NO_COLOR) \n"
            "\n"
            "Images........ D64 of 35 to 42 tracks, D71 or D81, with or without error bytes, \n"
            "               told by their size, and G64 of 35 to 42 tracks, told by its signature; "
@@ -167,6 +171,38 @@ inline std::string expected_from_to_apart()
     return "ERROR: -to and -from must be set together.";
 }
 inline std::string expected_no_source() { return "ERROR: Source file not given."; }
+inline std::string expected_color_missing()
+{
+    return "ERROR: always, never or auto after -color missing.";
+}
+inline std::string expected_unknown_color(const std::string& word)
+{
+    return "ERROR: -color takes always, never or auto, not '" + word + "'.";
+}
+inline std::string expected_stream_in_collection(const std::string& option)
+{
+    return "ERROR: - (standard input or output) stands for one image; it cannot be a source "
+           "with " + option + ".";
+}
+inline std::string expected_input_twice()
+{
+    return "ERROR: -import - and the source - cannot both be read from standard input.";
+}
+inline std::string expected_image_needs_yes(const std::string& dest)
+{
+    return "ERROR: Destination file '" + dest +
+           "' already exists, and no key can be read for the question while the image comes "
+           "from standard input; add -yes to replace it.";
+}
+inline std::string expected_map_missing() { return "ERROR: Code pairs after -map missing."; }
+inline std::string expected_map_malformed(const std::string& word)
+{
+    return "ERROR: -map takes <from>=<to> pairs separated by commas, not '" + word + "'.";
+}
+inline std::string expected_map_twice(int code)
+{
+    return "ERROR: -map gives code " + std::to_string(code) + " more than one replacement.";
+}
 
 inline std::string expected_options_together(const std::string& first, const std::string& second)
 {
@@ -212,6 +248,13 @@ inline std::string expected_no_such_glyph(const std::string& glyph, const std::s
 {
     return "no code shows '" + glyph + "' (" + code_point + ") in the " +
            (lower ? "lower-case set" : "upper-case/graphics set") + "; write the code as {$xx}";
+}
+
+// What follows it when the other set has the glyph.
+inline std::string expected_other_set_hint(bool lower)
+{
+    return lower ? " (the text may be in the upper-case/graphics set: try without -lower)"
+                 : " (the text may be in the lower-case set: try -lower)";
 }
 
 // What is wrong at that place, as expected_names_error tells it.
@@ -273,6 +316,14 @@ inline std::string expected_names_need_yes(const std::string& dest)
     return "ERROR: Destination file '" + dest +
            "' already exists, and no key can be read for the question while the names come "
            "from standard input; add -yes to replace it.";
+}
+
+// Before the question, when the destination given is another image.
+inline std::string expected_replaces_image(const std::string& dest)
+{
+    return "WARNING: Destination file '" + dest +
+           "' is an image of its own, which this run replaces with the rewritten source; to "
+           "rewrite each image where it stands, use -inplace.";
 }
 
 inline std::string expected_not_found(const std::string& path)

@@ -124,7 +124,9 @@ TEST(Options, EveryWordIsFoundAsItsOwnRowAndParsesAlone)
             const ParsedCommandLine parsed = parse_command_line({word});
             const bool needs_argument = row->argument == ArgumentKind::number ||
                                         row->argument == ArgumentKind::file ||
-                                        row->argument == ArgumentKind::folder;
+                                        row->argument == ArgumentKind::folder ||
+                                        row->argument == ArgumentKind::code_map ||
+                                        row->argument == ArgumentKind::choice;
             EXPECT_EQ(parsed.error.has_value(), needs_argument);
             EXPECT_EQ(parsed.screen, row->screen);
         }

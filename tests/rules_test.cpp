@@ -2,6 +2,8 @@
 
 #include <array>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "expected_texts.hpp"
 #include "image/dir_entry.hpp"
@@ -35,6 +37,15 @@ RewriteRules nice_only(bool only_first = false)
 {
     RewriteRules rules;
     rules.nice = true;
+    rules.only_first = only_first;
+    return rules;
+}
+
+RewriteRules mapping(std::vector<CodePair> pairs, bool nice = false, bool only_first = false)
+{
+    RewriteRules rules;
+    rules.code_map = std::move(pairs);
+    rules.nice = nice;
     rules.only_first = only_first;
     return rules;
 }
@@ -146,6 +157,32 @@ TEST(Rules, RewriteEntryTable)
              return rules;
          }(),
          caret_name, koala_name, "." + expected_only_first_line()},
+        {"map 65=66,66=65 swaps: each byte looked up once", mapping({{65, 66}, {66, 65}}),
+         petscii("ABBAC"), petscii("BAABC"), "...."},
+        {"map 65=65: unchanged, one dot per 65", mapping({{65, 65}}), petscii("ABA"),
+         petscii("ABA"), ".."},
+        {"map chain 65=66,66=67 is not followed", mapping({{65, 66}, {66, 67}}), petscii("AB"),
+         petscii("BC"), ".."},
+        {"map the fill byte", mapping({{0xA0, 0x20}}), petscii("A"),
+         {'A', 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32}, "..............."},
+        {"map after nice: the nice code mapped in the same pass", mapping({{0xDD, 'I'}}, true),
+         {0x62, 0xDD}, {'I', 'I'}, "..."},
+        {"map sees the nice output, not the code before it", mapping({{0x62, 'X'}}, true),
+         {0x62}, {0xDD}, "."},
+        {"map with onlyfirst: position 0 only", mapping({{65, 66}, {66, 65}}, false, true),
+         petscii("AB"), petscii("BB"), "." + expected_only_first_line()},
+        {"map after the Koala step sees the written mark", [] {
+             RewriteRules rules = mapping({{KOALA_MARK, 'K'}, {'P', 'Q'}});
+             rules.to_koala = true;
+             return rules;
+         }(),
+         caret_name, {'K', 'Q', 'I', 'C'}, "..."},
+        {"map beside fromkoala: the alternative written is mapped", [] {
+             RewriteRules rules = mapping({{0x5E, 'Z'}});
+             rules.from_koala = true;
+             return rules;
+         }(),
+         koala_name, {'Z', 'P', 'I', 'C'}, ".."},
     };
     for (const RuleCase& c : cases) check(c);
 }

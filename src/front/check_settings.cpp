@@ -29,6 +29,11 @@ std::optional<CommandLineError> check_collection(const RunSettings& settings)
         if (way != nullptr) return CommandLineError{Problem::options_together, way, word};
         way = word;
     }
+    for (const std::string& source : settings.sources) {
+        if (source == STANDARD_STREAM) {
+            return CommandLineError{Problem::stream_in_collection, way != nullptr ? way : ""};
+        }
+    }
     return std::nullopt;
 }
 
@@ -40,7 +45,12 @@ std::optional<CommandLineError> check_settings(const RunSettings& settings)
     if (is_collection(settings.mode)) return check_collection(settings);
     if (settings.json) return CommandLineError{Problem::json_alone, ""};
     if (!settings.source_path) return CommandLineError{Problem::no_source, ""};
-    if (Result failed = check_source_file(*settings.source_path)) {
+    const bool from_input = *settings.source_path == STANDARD_STREAM;
+    if (from_input) {
+        if (settings.import_path && *settings.import_path == STANDARD_STREAM) {
+            return CommandLineError{Problem::input_twice, ""};
+        }
+    } else if (Result failed = check_source_file(*settings.source_path)) {
         return CommandLineError{Problem::source_unreadable, "", "", std::move(failed)};
     }
     if (settings.export_path) {

@@ -529,7 +529,7 @@ int run_collection(const RunSettings& settings)
     const CollectionReport& report = collection_report(settings);
     Context context;
     context.settings = &settings;
-    context.reverse_video = !settings.json && reverse_video_wanted();
+    context.reverse_video = !settings.json && reverse_video_wanted(settings.color);
     Progress progress;
     progress.bar.enabled = stderr_is_terminal();
 

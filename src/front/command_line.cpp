@@ -72,6 +72,52 @@ Refusal read_path(const std::vector<std::string>& arguments, std::size_t* index,
     return std::nullopt;
 }
 
+// "<from>=<to>[,<from>=<to>...]", each number read as -from reads it, with its range tests.
+Refusal read_code_map(const std::vector<std::string>& arguments, std::size_t* index,
+                      OptionValue* value)
+{
+    if (*index + 1 >= arguments.size()) return refusal(CommandLineProblem::map_missing);
+    ++*index;
+    const std::string& word = arguments[*index];
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(word.find(',', start), word.size());
+        const std::string pair = word.substr(start, end - start);
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string::npos || equals == 0 || equals + 1 == pair.size()) {
+            return refusal(CommandLineProblem::map_malformed, word);
+        }
+        const ParsedNumber from = parse_number(pair.substr(0, equals));
+        const ParsedNumber to = parse_number(pair.substr(equals + 1));
+        for (const ParsedNumber& number : {from, to}) {
+            if (Refusal refused = out_of_range(number)) return refused;
+            if (!number.used) return refusal(CommandLineProblem::not_a_number);
+        }
+        value->pairs.push_back(
+            {static_cast<std::uint8_t>(from.value), static_cast<std::uint8_t>(to.value)});
+        if (end == word.size()) return std::nullopt;
+        start = end + 1;
+    }
+}
+
+// One of the row's choices, as its index.
+Refusal read_choice(const OptionRow& row, const std::vector<std::string>& arguments,
+                    std::size_t* index, OptionValue* value)
+{
+    const std::string& option = arguments[*index];
+    if (*index + 1 >= arguments.size()) {
+        return refusal(CommandLineProblem::choice_missing, option);
+    }
+    ++*index;
+    for (std::size_t choice = 0; choice < row.choices.size(); ++choice) {
+        if (row.choices[choice] != nullptr && arguments[*index] == row.choices[choice]) {
+            value->number = static_cast<int>(choice);
+            return std::nullopt;
+        }
+    }
+    return CommandLineError{CommandLineProblem::unknown_choice, option, arguments[*index]};
+}
+
 // A word made of a number alone: digits, or 0x and hexadecimal digits, after an optional sign.
 bool whole_number(const std::string& word)
 {
@@ -111,11 +157,19 @@ Refusal read_argument(const OptionRow& row, const std::vector<std::string>& argu
     case ArgumentKind::file:
     case ArgumentKind::folder:
         return read_path(arguments, index, row.argument == ArgumentKind::folder, value);
+    case ArgumentKind::code_map:
+        return read_code_map(arguments, index, value);
+    case ArgumentKind::choice:
+        return read_choice(row, arguments, index, value);
     }
     return std::nullopt;
 }
 
-bool is_word(const std::string& argument) { return argument.empty() || argument[0] != '-'; }
+// "-" alone stands for standard input or output, as a path would.
+bool is_word(const std::string& argument)
+{
+    return argument.empty() || argument[0] != '-' || argument == STANDARD_STREAM;
+}
 
 // What the mode is chosen from: the modes the options before any screen select, and the words
 // that are no option, read as a collection reads them (an unknown option is no word).
@@ -222,6 +276,19 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
 
 std::optional<CommandLineError> check_rules(const RewriteRules& rules)
 {
+    if (!rules.code_map.empty()) {
+        if (rules.replace) {
+            const char* given = rules.from_code != CODE_UNSET ? "-from" : "-to";
+            return CommandLineError{CommandLineProblem::options_apart, "-map", given};
+        }
+        bool mapped[MAX_CODE + 1] = {};
+        for (const CodePair& pair : rules.code_map) {
+            if (mapped[pair.from]) {
+                return CommandLineError{CommandLineProblem::map_twice, std::to_string(pair.from)};
+            }
+            mapped[pair.from] = true;
+        }
+    }
     if ((rules.from_code == CODE_UNSET) != (rules.to_code == CODE_UNSET)) {
         return CommandLineError{CommandLineProblem::from_to_apart, ""};
     }

@@ -9,6 +9,10 @@
 #include "base/failure.hpp"
 #include "rewrite/rules.hpp"
 
+// The word that stands for standard input as the source, or as a names file to import, and
+// for standard output as the destination, or as the names file to export.
+constexpr const char* STANDARD_STREAM = "-";
+
 // What a command line does. The options choose it, and the words that are no option: the
 // option table says which option selects which mode and how many such words each takes.
 enum class Mode {
@@ -23,6 +27,10 @@ enum class Mode {
     list_many,
     screen,  // an information screen
 };
+
+// When a listing draws reverse video: "-color always", "never" or "auto", in the order the
+// option's words stand in its row.
+enum class ColorWhen { always, never, automatic };
 
 struct RunSettings {
     Mode mode = Mode::run;
@@ -41,6 +49,7 @@ struct RunSettings {
     std::optional<std::string> export_path;
     std::optional<std::string> import_path;
     bool lower_case = false;  // that text in the lower-case set
+    ColorWhen color = ColorWhen::automatic;
 };
 
 // An information screen ends parsing where its option stands.
@@ -66,6 +75,13 @@ enum class CommandLineProblem {
     export_with_destination,  // word: the destination given
     options_apart,            // word and other: options that exclude each other
     lower_alone,              // -lower with neither -export nor -import
+    map_missing,              // no pairs after -map
+    map_malformed,            // word: a -map argument that is no list of <from>=<to> pairs
+    map_twice,                // word: the code, in decimal, that -map maps twice
+    choice_missing,           // after the option in word, which takes one of its words
+    unknown_choice,           // word: the option; other: the word after it, none of its own
+    stream_in_collection,     // word: the collection's option; "-" among its sources
+    input_twice,              // the source and -import's names both from standard input
 };
 
 struct CommandLineError {
@@ -100,7 +116,8 @@ bool is_collection(Mode mode);
 bool names_folder(const std::string& path);
 
 // The check the rules need of their own, whoever applies them (the tool, the web page):
-// "-from" and "-to" given together or not at all.
+// "-map" neither beside "-from" or "-to" nor mapping a code twice, and "-from" and "-to" given
+// together or not at all.
 std::optional<CommandLineError> check_rules(const RewriteRules& rules);
 
 // The checks after parsing, in their fixed order: the rules (check_rules), a source given,

@@ -45,6 +45,16 @@ constexpr void set_to(RunSettings* s, const OptionValue& v)
     s->rules.replace = true;
 }
 
+void set_map(RunSettings* s, const OptionValue& v)
+{
+    s->rules.code_map.insert(s->rules.code_map.end(), v.pairs.begin(), v.pairs.end());
+}
+
+void set_color(RunSettings* s, const OptionValue& v)
+{
+    s->color = static_cast<ColorWhen>(v.number);
+}
+
 constexpr void set_only_first(RunSettings* s, const OptionValue&) { s->rules.only_first = true; }
 constexpr void set_list(RunSettings* s, const OptionValue&) { s->list = true; }
 constexpr void set_yes(RunSettings* s, const OptionValue&) { s->yes = true; }
@@ -94,6 +104,12 @@ constexpr OptionRow OPTION_ROWS[] = {
      "Show this help (also -h and --help)"},
     {{"--version", "-version"}, Kind::none, nullptr, Screen::version, "--version",
      "Show the name and version of this build (also -version)"},
+    {{"-map"}, Kind::code_map, set_map, Screen::none, "-map <a>=<b>",
+     "Replace code a by b, for several pairs at once (65=66,66=65 swaps A and B)"},
+    // The choices in the order of ColorWhen.
+    {{"-color"}, Kind::choice, set_color, Screen::none, "-color <when>",
+     "Reverse video in a listing: always, never, or auto (on a terminal, without NO_COLOR)",
+     Mode::run, {"always", "never", "auto"}},
 };
 
 constexpr std::size_t SOURCE_AND_DESTINATION = 2;
@@ -132,7 +148,8 @@ const OptionRow* find_option(const std::string& word)
 bool takes_argument(const OptionRow& row)
 {
     return row.argument == Kind::number || row.argument == Kind::file ||
-           row.argument == Kind::folder;
+           row.argument == Kind::folder || row.argument == Kind::code_map ||
+           row.argument == Kind::choice;
 }
 
 const ModeRow* mode_rows_begin() { return std::begin(MODE_ROWS); }

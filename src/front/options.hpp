@@ -18,12 +18,15 @@ enum class ArgumentKind {
     number,           // a PETSCII code, required
     file,             // a path, required
     folder,           // a path, required
+    code_map,         // <from>=<to> pairs of PETSCII codes, split by commas, required
+    choice,           // one of the row's choices, required
 };
 
 // An option's argument as read: number is CODE_UNSET when an optional number was not given.
 struct OptionValue {
-    int number = CODE_UNSET;
+    int number = CODE_UNSET;  // also the index of a choice among the row's
     std::string path;
+    std::vector<CodePair> pairs;  // of a code map, in the order given
 };
 
 struct OptionRow {
@@ -37,6 +40,7 @@ struct OptionRow {
     const char* help_name;
     const char* help_text;
     Mode mode = Mode::run;  // the mode it selects; run for an option that selects none
+    std::array<const char*, 3> choices = {};  // the words a choice takes; null after the last
 };
 
 // Every option, in the order the help lists the added ones.

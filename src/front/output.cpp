@@ -12,8 +12,9 @@ void print_error_line(const std::string& line)
     write_error_output(line + "\n");
 }
 
-bool reverse_video_wanted()
+bool reverse_video_wanted(ColorWhen when)
 {
+    if (when != ColorWhen::automatic) return when == ColorWhen::always;
     const char* no_color = std::getenv("NO_COLOR");
     return stdout_is_terminal() && (no_color == nullptr || *no_color == '\0');
 }

@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "front/command_line.hpp"
+
 // The line on standard error, standard output flushed first, so that a terminal or a "2>&1"
 // shows both streams in order.
 void print_error_line(const std::string& line);
 
-// Whether a listing draws reverse video: standard output is a terminal and NO_COLOR, as its
-// convention has it, is not set to anything but the empty text.
-bool reverse_video_wanted();
+// Whether a listing draws reverse video: always or never as -color says, and by default (auto)
+// where standard output is a terminal and NO_COLOR, as its convention has it, is not set to
+// anything but the empty text.
+bool reverse_video_wanted(ColorWhen when);

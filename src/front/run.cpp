@@ -22,6 +22,7 @@
 #include "image/header.hpp"
 #include "image/image_file.hpp"
 #include "platform/console.hpp"
+#include "platform/folders.hpp"
 #include "platform/path.hpp"
 #include "platform/save.hpp"
 #include "platform/signals.hpp"
@@ -133,18 +134,28 @@ std::optional<NamesTextError> load_names(const RunSettings& settings, NamesText*
     return std::nullopt;
 }
 
+// "-": standard input as the source, standard output as the destination.
+bool is_standard_stream(const std::string& path) { return path == STANDARD_STREAM; }
+
+// The source's image: the file under path, or what standard input holds for "-".
+Result open_source_image(const std::string& path, ImageFile* file)
+{
+    if (is_standard_stream(path)) return open_standard_input_image(file);
+    return open_image_file(path, file);
+}
+
 // The source opened and its directory walked once where it is kept, for a command that
 // writes no image; the source must not have changed meanwhile. image reads from file, which
 // must stay.
 Result open_and_plan(const std::string& path, const NameChanges& changes, ImageFile* file,
                      DiskImage* image, std::optional<RewritePlan>* plan)
 {
-    if (const Result failed = open_image_file(path, file)) return failed;
+    if (const Result failed = open_source_image(path, file)) return failed;
     *image = readable_image(*file);
     Expected<RewritePlan> planned = plan_rewrite(image, changes);
     if (!planned.ok()) return planned.failure();
     *plan = std::move(*planned);
-    return check_source_unchanged(file->source);
+    return check_image_unchanged(*file);
 }
 
 // The names are kept before the changes run, so the listing can mark those they changed;
@@ -169,7 +180,7 @@ int do_list(const RunSettings& settings)
     }
     if (plan->names_refused) return report_error(names_error(settings, *plan->names_refused));
     // Line by line, so the text of a full directory is never held whole.
-    const bool reverse_video = reverse_video_wanted();
+    const bool reverse_video = reverse_video_wanted(settings.color);
     std::string text;
     for (std::size_t i = 0; i < listing_line_count(plan->directory); ++i) {
         text.clear();
@@ -185,6 +196,11 @@ int do_list(const RunSettings& settings)
 Expected<std::string> destination_name(const RunSettings& settings, const ImageKind& kind)
 {
     const std::string& source = *settings.source_path;
+    // Standard output is no folder, and the image read from standard input goes there unless
+    // a destination is given: nothing is under that name to be asked about.
+    if (is_standard_stream(settings.dest_path ? *settings.dest_path : source)) {
+        return std::string(STANDARD_STREAM);
+    }
     if (settings.dest_path) {
         const Expected<bool> folder = is_folder_destination(*settings.dest_path);
         if (!folder.ok()) return *folder.failure();
@@ -221,6 +237,26 @@ int make_plan(const RunSettings& settings, ImageFile* file, const NameChanges& c
     return STATUS_OK;
 }
 
+bool image_under(const std::string& path)
+{
+    ImageFile other;
+    return !open_image_file(path, &other);
+}
+
+// Whether the existing destination, a name given as it stands (not made from the source's, not
+// a folder's), is another image of a known kind than the source: a run replaces it whole,
+// which a user who meant to rewrite each image where it stands did not ask for.
+bool replaces_another_image(const RunSettings& settings, const std::string& dest,
+                            const Destination& destination)
+{
+    if (!settings.dest_path || dest != *settings.dest_path || !destination.regular) return false;
+    if (is_standard_stream(*settings.source_path)) return image_under(dest);
+    FileIdentity source;
+    if (identify_file(*settings.source_path, &source)) return false;
+    if (source.device == destination.device && source.inode == destination.inode) return false;
+    return image_under(dest);
+}
+
 // The source is opened, and so its kind known, before anything is said about the
 // destination: a source that is refused never gets as far as the question.
 int do_run(const RunSettings& settings)
@@ -237,7 +273,7 @@ int do_run(const RunSettings& settings)
         changes.imported = &names;
     }
     ImageFile file;
-    if (const Result failed = open_image_file(*settings.source_path, &file)) {
+    if (const Result failed = open_source_image(*settings.source_path, &file)) {
         return report(*failed);
     }
     // Refused before the destination is named: a names file that does not fit the directory,
@@ -253,7 +289,7 @@ int do_run(const RunSettings& settings)
     // One of the tool's own descriptors ("/dev/stdout") is written where it stands, unasked;
     // when it is standard output the tool's text goes to standard error, so that the output
     // carries the image alone.
-    const int descriptor = own_descriptor(dest);
+    const int descriptor = is_standard_stream(dest) ? STANDARD_OUTPUT : own_descriptor(dest);
     if (descriptor >= 0) {
         const auto text = descriptor == STANDARD_OUTPUT ? write_error_output : write_text_output;
         if (!plan) {
@@ -277,6 +313,12 @@ int do_run(const RunSettings& settings)
         // The key would be read from the names' own stream.
         if (names_from_input(settings) && !settings.yes) {
             return report_error(text_names_need_yes(dest));
+        }
+        if (is_standard_stream(*settings.source_path) && !settings.yes) {
+            return report_error(text_image_needs_yes(dest));
+        }
+        if (replaces_another_image(settings, dest, destination)) {
+            print_error_line(text_replaces_another_image(dest));
         }
         if (!confirm_overwrite(settings.yes)) return STATUS_DECLINED;
     }

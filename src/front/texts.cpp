@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "front/listing.hpp"
+#include "front/options.hpp"
 #include "front/shell_quote.hpp"
 #include "image/image_reasons.hpp"
 
@@ -10,6 +11,24 @@ namespace {
 
 // A word of the command line that is no path, in quotes.
 std::string quoted_word(const std::string& word) { return "'" + word + "'"; }
+
+// The words an option chooses from, as "always, never or auto".
+std::string choices_text(const std::string& option)
+{
+    const OptionRow* row = find_option(option);
+    std::vector<std::string> words;
+    if (row != nullptr) {
+        for (const char* choice : row->choices) {
+            if (choice != nullptr) words.emplace_back(choice);
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
+        text += words[i];
+    }
+    return text;
+}
 
 // "D64, D71, D81 or G64", or with tracks "D64 of 35 to 42 tracks, D71 or D81"; all the
 // families, or only those told by their size or only the containers.
@@ -152,8 +171,17 @@ std::string text_problem(const TextError& error, CharacterSet set)
             append_utf8(&shown, error.glyph);
             shown = "'" + shown + "' ";
         }
-        return "no code shows " + shown + "(" + hex_code_point(error.glyph) + ") in " +
-               set_name(set) + "; write the code as {$xx}";
+        std::string text = "no code shows " + shown + "(" + hex_code_point(error.glyph) +
+                           ") in " + set_name(set) + "; write the code as {$xx}";
+        // A text exported in the other set fails here on its first letter of that set.
+        const CharacterSet other = set == CharacterSet::upper ? CharacterSet::lower
+                                                              : CharacterSet::upper;
+        if (code_of_glyph(error.glyph, other)) {
+            text += other == CharacterSet::lower
+                        ? " (the text may be in the lower-case set: try -lower)"
+                        : " (the text may be in the upper-case/graphics set: try without -lower)";
+        }
+        return text;
     }
     case TextProblem::bad_escape:
         return "a brace opens an escape of two hex digits, such as {$a0}";
@@ -278,6 +306,25 @@ std::string command_line_error_text(const CommandLineError& error)
         return text_options_apart(error.word, error.other);
     case CommandLineProblem::lower_alone:
         return text_lower_alone();
+    case CommandLineProblem::map_missing:
+        return "ERROR: Code pairs after -map missing.";
+    case CommandLineProblem::map_malformed:
+        return "ERROR: -map takes <from>=<to> pairs separated by commas, not " +
+               quoted_word(error.word) + ".";
+    case CommandLineProblem::map_twice:
+        return "ERROR: -map gives code " + error.word + " more than one replacement.";
+    case CommandLineProblem::choice_missing:
+        return "ERROR: " + choices_text(error.word) + " after " + error.word + " missing.";
+    case CommandLineProblem::stream_in_collection:
+        return "ERROR: - (standard input or output) stands for one image; it cannot be a source " +
+               (error.word.empty() ? std::string("of a collection")
+                                   : "with " + error.word) +
+               ".";
+    case CommandLineProblem::input_twice:
+        return "ERROR: -import - and the source - cannot both be read from standard input.";
+    case CommandLineProblem::unknown_choice:
+        return "ERROR: " + error.word + " takes " + choices_text(error.word) + ", not " +
+               quoted_word(error.other) + ".";
     }
     return "ERROR: Unknown parameter!";
 }
@@ -426,6 +473,20 @@ std::string text_names_need_yes(const std::string& dest)
     return "ERROR: Destination file " + quoted_path(dest) +
            " already exists, and no key can be read for the question while the names come "
            "from standard input; add -yes to replace it.";
+}
+
+std::string text_image_needs_yes(const std::string& dest)
+{
+    return "ERROR: Destination file " + quoted_path(dest) +
+           " already exists, and no key can be read for the question while the image comes "
+           "from standard input; add -yes to replace it.";
+}
+
+std::string text_replaces_another_image(const std::string& dest)
+{
+    return "WARNING: Destination file " + quoted_path(dest) +
+           " is an image of its own, which this run replaces with the rewritten source; to "
+           "rewrite each image where it stands, use -inplace.";
 }
 
 std::string link_warning(const ImageKind& kind, const Failure& stopped)

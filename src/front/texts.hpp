@@ -49,6 +49,10 @@ std::string names_text_error_text(const std::string& path, const NamesTextError&
                                   CharacterSet set);
 // An existing destination, the names on standard input, and no -yes.
 std::string text_names_need_yes(const std::string& dest);
+// An existing destination, the image on standard input, and no -yes.
+std::string text_image_needs_yes(const std::string& dest);
+// The destination given is another image, which the run replaces.
+std::string text_replaces_another_image(const std::string& dest);
 
 // ---- The web page ----
 // A source the page takes no bytes of, being larger than limit.

@@ -9,6 +9,9 @@
 
 namespace {
 
+// How a message names standard input, as the command line does.
+const char* const STANDARD_STREAM = "-";
+
 Result read_source_bytes(const void* file, std::uintmax_t offset, std::uint8_t* bytes,
                          std::size_t length)
 {
@@ -89,7 +92,12 @@ Result wrapped_again(ImageFile* file, const std::vector<FilePatch>& patches,
                      const std::string& dest, std::vector<std::uint8_t>* wrapped)
 {
     apply_patches(patches, &file->bytes);
-    const Result failed = file->wrapper->wrap(file->bytes, file->wrapping, dest, wrapped);
+    Result failed;
+    if (file->wrapper->in_memory) {
+        failed = file->wrapper->wrap(file->bytes, file->wrapping, dest, wrapped);
+    } else {
+        *wrapped = file->bytes;  // a plain image from standard input is its own file
+    }
     // Only the image's identity is held from here until it is named.
     std::vector<std::uint8_t>().swap(file->bytes);
     return failed;
@@ -110,8 +118,37 @@ Result open_image_file(const std::string& path, ImageFile* file)
     return tell_unwrapped_kind(path, file);
 }
 
+Result open_standard_input_image(ImageFile* file)
+{
+    const std::size_t largest = largest_image_size();
+    std::vector<std::uint8_t> raw;
+    // One byte past the cap, so that what passes it is told.
+    if (const Result failed = read_standard_input(&raw, 2 * largest + 1)) return failed;
+    file->standard_input = true;
+    file->wrapper = &wrapper_for_head(raw.data(), raw.size());
+    if (file->wrapper->in_memory) {
+        const ByteSource source{read_memory_bytes, &raw, raw.size(), STANDARD_STREAM};
+        if (const Result failed = file->wrapper->unwrap(source, &file->bytes, &file->wrapping)) {
+            return failed;
+        }
+    } else {
+        if (raw.size() > largest) raw.resize(largest + 1);
+        file->bytes = std::move(raw);
+    }
+    return tell_unwrapped_kind(STANDARD_STREAM, file);
+}
+
+Result check_image_unchanged(const ImageFile& file)
+{
+    if (file.standard_input) return std::nullopt;
+    return check_source_unchanged(file.source);
+}
+
 DiskImage readable_image(const ImageFile& file)
 {
+    if (file.standard_input) {
+        return empty_image(*file.kind, {read_memory_bytes, &file.bytes, file.bytes.size(), ""});
+    }
     if (!file.wrapper->in_memory) return empty_image(*file.kind, source_bytes(file.source));
     // Failures of an image in memory name no file, as the page's do.
     return empty_image(*file.kind, {read_memory_bytes, &file.bytes, file.bytes.size(), ""});
@@ -120,7 +157,7 @@ DiskImage readable_image(const ImageFile& file)
 Result make_new_image(ImageFile* file, const std::vector<FilePatch>& patches,
                       const Destination& destination, const SinkHook& ready, NewFile* made)
 {
-    if (file->wrapper->in_memory) {
+    if (file->wrapper->in_memory || file->standard_input) {
         if (ready) ready();
         std::vector<std::uint8_t> wrapped;
         if (const Result failed = wrapped_again(file, patches, destination.path, &wrapped)) {
@@ -130,7 +167,7 @@ Result make_new_image(ImageFile* file, const std::vector<FilePatch>& patches,
                 create_file_from_bytes(destination, wrapped.data(), wrapped.size(), made)) {
             return failed;
         }
-        const Result failed = check_source_unchanged(file->source);
+        const Result failed = check_image_unchanged(*file);
         if (failed) discard_copy(destination, made);
         return failed;
     }
@@ -170,15 +207,15 @@ Result stream_image_file(ImageFile* file, const std::vector<FilePatch>& patches,
                          const std::string& dest)
 {
     std::vector<std::uint8_t> wrapped;
-    if (file->wrapper->in_memory) {
+    const bool in_memory = file->wrapper->in_memory || file->standard_input;
+    if (in_memory) {
         if (const Result failed = wrapped_again(file, patches, dest, &wrapped)) return failed;
     }
     StreamTarget target;
     if (const Result failed = open_stream_target(descriptor, dest, &target)) return failed;
-    const Result written = file->wrapper->in_memory
-                               ? write_stream(target, wrapped.data(), wrapped.size())
-                               : stream_patched_source(file->source, patches, target);
+    const Result written = in_memory ? write_stream(target, wrapped.data(), wrapped.size())
+                                     : stream_patched_source(file->source, patches, target);
     if (written) return written;
     if (const Result failed = close_stream_target(&target)) return failed;
-    return check_source_unchanged(file->source);
+    return check_image_unchanged(*file);
 }

@@ -23,6 +23,9 @@ struct ImageFile {
     const ImageKind* kind = nullptr;
     std::vector<std::uint8_t> bytes;  // in memory (the wrapper's in_memory): the image inside
     std::any wrapping;                // what the wrapper keeps to make the file again
+    // Read from standard input: the image (or its gzip data, unwrapped) is all in bytes, and
+    // source holds no file.
+    bool standard_input = false;
 };
 
 // Opens and locks the file under path (open_source), takes the image out of it where its
@@ -30,6 +33,16 @@ struct ImageFile {
 // Failures: open_source's, the wrapper's and tell_image_kind's. The ImageFile must stay where
 // it is while images read from it live.
 Result open_image_file(const std::string& path, ImageFile* file);
+
+// The image on standard input, read whole: gzip data, told by its magic, is unwrapped as a
+// .gz file is; anything else is the image itself. Neither may pass the largest kind's size (the
+// gzip data twice that), as a gzip member's image may not. Failures: the read's, the wrapper's
+// and tell_image_kind's, naming the path "-".
+Result open_standard_input_image(ImageFile* file);
+
+// Reason::changed when the file the image came from differs from what it was when opened;
+// never for standard input.
+Result check_image_unchanged(const ImageFile& file);
 
 // The image, read as it is needed: from the source, or from the bytes taken out of it.
 DiskImage readable_image(const ImageFile& file);

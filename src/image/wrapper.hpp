@@ -29,10 +29,16 @@ struct Wrapper {
     // Whether the image comes out into memory; true where unwrap is given (the web page,
     // which does its own unwrapping, keeps the names and limits of the rows, not their code).
     bool in_memory;
+    // The bytes a file of this form begins with, for a stream that has no name; empty for the
+    // plain row.
+    const char* magic;
 };
 
 // The row whose suffix the name ends in; the plain row when no other's.
 const Wrapper& wrapper_for_name(const std::string& name);
+
+// The row whose magic the bytes begin with; the plain row when no other's.
+const Wrapper& wrapper_for_head(const std::uint8_t* head, std::size_t length);
 
 // The row of an image read as it is.
 const Wrapper& plain_wrapper();

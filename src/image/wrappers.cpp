@@ -17,8 +17,9 @@ namespace {
 
 const Wrapper WRAPPERS[] = {
     {"gzip", ".gz", ImageReason::gzip_no_image_kind, ImageReason::gzip_too_large,
-     WRAPPER_CODE(unwrap_gzip, wrap_gzip), true},
-    {"plain", "", ImageReason::no_image_kind, ImageReason::no_image_kind, nullptr, nullptr, false},
+     WRAPPER_CODE(unwrap_gzip, wrap_gzip), true, "\x1f\x8b"},
+    {"plain", "", ImageReason::no_image_kind, ImageReason::no_image_kind, nullptr, nullptr, false,
+     ""},
 };
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -34,6 +35,17 @@ bool ends_in(const std::string& name, const char* suffix)
 }
 
 }  // namespace
+
+const Wrapper& wrapper_for_head(const std::uint8_t* head, std::size_t length)
+{
+    for (const Wrapper& wrapper : WRAPPERS) {
+        const std::size_t magic = std::strlen(wrapper.magic);
+        if (magic > 0 && length >= magic && std::memcmp(head, wrapper.magic, magic) == 0) {
+            return wrapper;
+        }
+    }
+    return plain_wrapper();
+}
 
 const Wrapper& wrapper_for_name(const std::string& name)
 {

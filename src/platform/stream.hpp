@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/failure.hpp"
 #include "platform/handle.hpp"
@@ -33,3 +34,7 @@ Result write_stream(const StreamTarget& target, const std::uint8_t* bytes, std::
 
 // Closes a target opened by its name, and tells a failed close.
 Result close_stream_target(StreamTarget* target);
+
+// Reads standard input, in binary mode on Windows, to its end or until limit bytes are read,
+// whichever comes first (Step::read_source, path "-", when a read fails).
+Result read_standard_input(std::vector<std::uint8_t>* bytes, std::size_t limit);

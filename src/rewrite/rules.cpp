@@ -14,6 +14,18 @@ std::uint8_t nice_map(std::uint8_t code)
     }
 }
 
+namespace {
+
+const CodePair* mapped_pair(const std::vector<CodePair>& code_map, std::uint8_t code)
+{
+    for (const CodePair& pair : code_map) {
+        if (pair.from == code) return &pair;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 unsigned rewrite_name(std::uint8_t* name, const RewriteRules& rules)
 {
     unsigned writes = 0;
@@ -39,6 +51,11 @@ unsigned rewrite_name(std::uint8_t* name, const RewriteRules& rules)
         // Tested after the nice map, so a byte it produced can be replaced in the same pass.
         if (rules.replace && name[position] == from) {
             name[position] = to;
+            ++writes;
+        }
+        // Looked up once, so a code written here is not mapped again in the same pass.
+        if (const CodePair* pair = mapped_pair(rules.code_map, name[position])) {
+            name[position] = pair->to;
             ++writes;
         }
     }

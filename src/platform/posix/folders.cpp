@@ -73,7 +73,7 @@ Result identify_file(const std::string& path, FileIdentity* identity)
 {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return reason_failure(Step::check_source, path, Reason::missing);
+        if (nothing_there(errno)) return reason_failure(Step::check_source, path, Reason::missing);
         return system_failure(Step::check_source, path, errno);
     }
     *identity = identity_of(info);

@@ -17,7 +17,8 @@ Result check_source_file(const std::string& path)
 {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return reason_failure(Step::check_source, path, Reason::missing);
+        // A path through a file ("a.d64/x.d64") names no file, as a missing one does.
+        if (nothing_there(errno)) return reason_failure(Step::check_source, path, Reason::missing);
         return system_failure(Step::check_source, path, errno);
     }
     if (!S_ISREG(info.st_mode)) return std::nullopt;

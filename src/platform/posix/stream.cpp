@@ -92,3 +92,27 @@ Result close_stream_target(StreamTarget* target)
     target->descriptor = -1;
     return target->opened.close(Step::write_destination, target->path);
 }
+
+Result read_standard_input(std::vector<std::uint8_t>* bytes, std::size_t limit)
+{
+    constexpr std::size_t CHUNK = 64 * 1024;
+    bytes->clear();
+    while (bytes->size() < limit) {
+        const std::size_t done = bytes->size();
+        const std::size_t wanted = limit - done < CHUNK ? limit - done : CHUNK;
+        bytes->resize(done + wanted);
+        const ssize_t got = read(STDIN_FILENO, bytes->data() + done, wanted);
+        if (got < 0 && errno == EINTR) {
+            bytes->resize(done);
+            continue;
+        }
+        if (got < 0) {
+            const int error = errno;
+            bytes->resize(done);
+            return system_failure(Step::read_source, "-", error);
+        }
+        bytes->resize(done + static_cast<std::size_t>(got));
+        if (got == 0) break;
+    }
+    return std::nullopt;
+}

@@ -68,3 +68,25 @@ Result close_stream_target(StreamTarget* target)
     if (!target->opened.is_open()) return std::nullopt;
     return target->opened.close(Step::write_destination, target->path);
 }
+
+Result read_standard_input(std::vector<std::uint8_t>* bytes, std::size_t limit)
+{
+    constexpr unsigned CHUNK = 64 * 1024;
+    // Text mode would end the image at its first 0x1A and drop each CR before a line feed.
+    _setmode(_fileno(stdin), _O_BINARY);
+    bytes->clear();
+    while (bytes->size() < limit) {
+        const std::size_t done = bytes->size();
+        const unsigned wanted =
+            limit - done < CHUNK ? static_cast<unsigned>(limit - done) : CHUNK;
+        bytes->resize(done + wanted);
+        const int got = _read(_fileno(stdin), bytes->data() + done, wanted);
+        if (got < 0) {
+            bytes->resize(done);
+            return system_failure(Step::read_source, "-", runtime_error());
+        }
+        bytes->resize(done + static_cast<std::size_t>(got));
+        if (got == 0) break;
+    }
+    return std::nullopt;
+}
