@@ -3,6 +3,7 @@
 // arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -145,7 +146,8 @@ struct ErrorCase {
 };
 
 // Each command -examples shows runs as shown, in the order shown, on the files it names: a
-// question an earlier example's output raises is answered y.
+// question an earlier example's output raises is answered y (the warning before it aside, no
+// message).
 TEST(ScreensEndToEnd, EveryExampleRunsAsShown)
 {
     TempDir dir;
@@ -163,7 +165,11 @@ TEST(ScreensEndToEnd, EveryExampleRunsAsShown)
         for (std::string word; words >> word;) args.push_back(word);
         SCOPED_TRACE(line);
         const ToolResult result = run_in(dir, args, "y");
-        EXPECT_EQ(result.err, "");
+        if (result.err.rfind("WARNING: Destination file ", 0) == 0) {
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        } else {
+            EXPECT_EQ(result.err, "");
+        }
         EXPECT_EQ(result.status, 0);
         ++commands;
     }

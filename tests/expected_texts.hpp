@@ -99,6 +99,9 @@ inline std::string expected_first_examples()
 inline std::string expected_examples()
 {
     return expected_first_examples() +
+           "namswap -map 65=66,66=65 test.d64\n"
+           "Swaps every A and B at once: each pair is applied to the name as it was\n"
+           "\n"
            "namswap -nice -dryrun disks\n"
            "Tells what -nice would change in each image in the folder disks, and writes nothing\n"
            "\n"

@@ -28,6 +28,9 @@ constexpr const char* EXAMPLES[] = {
     "Exchanges characters that can be displaced nicer in lower case",
     "",
     // The lines above are the examples as they always were; the commands added since follow.
+    "%s -map 65=66,66=65 test.d64",
+    "Swaps every A and B at once: each pair is applied to the name as it was",
+    "",
     "%s -nice -dryrun disks",
     "Tells what -nice would change in each image in the folder disks, and writes nothing",
     "",
