@@ -42,7 +42,7 @@ struct TreeImage {
     std::string path;  // below the test's folder
     Bytes before;
     Bytes after;  // as -nice leaves it
-    bool hard_link = false;  // a second name of an image found before: never worked on
+    bool hard_link = false;  // a second name of an image found before: an image of its own
     bool gzipped = false;    // the file is gzip, named and timed as GZIP_NAME and GZIP_TIME
 };
 
@@ -129,7 +129,7 @@ Tree build_tree(const TempDir& dir, ToolCall* call)
     write_bytes(dir.file("tree/notes.txt"), Bytes{'n', 'o', 't', 'e', '\n'});
     link(dir.file("tree/a.d64").c_str(), dir.file("tree/sub/hard.d64").c_str());
     tree.images.push_back(
-        {"tree/sub/hard.d64", tree.images[0].before, tree.images[0].before, true});
+        {"tree/sub/hard.d64", tree.images[0].before, tree.images[0].after, true});
     symlink("../a.d64", dir.file("tree/sub/link.d64").c_str());
     write_bytes(dir.file("tree/sub/locked.d64"), image_with(D64_SIZE, {LINE_NAME}));
     EXPECT_TRUE(run_unprivileged(dir, call));
@@ -160,6 +160,7 @@ Tree build_tree(const TempDir& dir, ToolCall* call)
     for (const std::string& path : tree.kind_paths) line(path, 1);
     same(expected_image_unchanged("tree/plain.d81"));
     tree.err += expected_image_failed("tree/sub/broken.d64.gz", "damaged or incomplete gzip data");
+    line("tree/sub/hard.d64", 2);
     same(expected_image_skipped_link("tree/sub/link.d64"));
     tree.err += expected_image_failed("tree/sub/locked.d64", "Permission denied");
     tree.err += expected_link_warning_in("tree/sub/warn.d64", 18, 1,
@@ -213,20 +214,26 @@ TEST_P(CollectionModeEndToEnd, PrintsALineAnImageInOrderAndWritesWhatItSays)
     EXPECT_EQ(result.status, 1);
     for (const TreeImage& image : tree.images) {
         SCOPED_TRACE(image.path);
-        // A hard link keeps the old image: an in-place replace gives only its name a new file.
-        const bool rewritten = c.written == Written::in_place && !image.hard_link;
+        // A hard link is rewritten under its own name, as its first name is: each name gets a
+        // file of its own.
+        const bool rewritten = c.written == Written::in_place;
         EXPECT_EQ(image_in(dir.file(image.path), image.gzipped),
                   rewritten ? image.after : image.before);
-        if (image.before == image.after && !image.hard_link) {
+        if (image.before == image.after) {
             EXPECT_EQ(modified_time(dir.file(image.path)), 1000000000);
         }
-        if (c.written == Written::into && !image.hard_link) {
+        if (c.written == Written::in_place && image.hard_link) {
+            struct stat info {};
+            EXPECT_EQ(stat(dir.file(image.path).c_str(), &info), 0);
+            EXPECT_EQ(info.st_nlink, 1u);
+        }
+        if (c.written == Written::into) {
             EXPECT_EQ(image_in(dir.file(output_path(image.path)), image.gzipped), image.after);
         }
     }
     if (c.written == Written::into) {
         EXPECT_EQ(list_folder(dir.file("out/sub")),
-                  (std::vector<std::string>{"warn.d64", "z.d64.gz"}));
+                  (std::vector<std::string>{"hard.d64", "warn.d64", "z.d64.gz"}));
     } else {
         EXPECT_FALSE(path_exists(dir.file("out")));
     }

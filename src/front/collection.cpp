@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -500,6 +501,14 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
     }
 }
 
+// Two hard links of one file wait for each other's lock: a chunk takes one of them, the
+// next chunk the other.
+bool one_per_file(const Found& found, std::set<std::pair<std::uint64_t, std::uint64_t>>* files)
+{
+    if (found.device == 0 && found.inode == 0) return true;
+    return files->insert({found.device, found.inode}).second;
+}
+
 std::size_t chunk_size()
 {
     const std::size_t limit = raise_open_file_limit();
@@ -540,8 +549,11 @@ int run_collection(const RunSettings& settings)
             while (printed < jobs.size() && deferred_signal() == 0) {
                 // A chunk is the next images not yet done; those left for later come first.
                 std::vector<std::size_t> picked;
+                std::set<std::pair<std::uint64_t, std::uint64_t>> files;
                 for (std::size_t i = printed; i < jobs.size() && picked.size() < per_chunk; ++i) {
-                    if (!jobs[i].done) picked.push_back(i);
+                    if (!jobs[i].done && one_per_file(found[first + i], &files)) {
+                        picked.push_back(i);
+                    }
                 }
                 SaveBatch batch;
                 context.batch = &batch;

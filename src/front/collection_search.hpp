@@ -1,8 +1,9 @@
 // Finding a collection's images: the sources as given, each folder searched in name order
-// for the names a wrapper and a kind take, each image once however it is reached, and what is
+// for the names a wrapper and a kind take, each directory entry once however it is reached (two hard links are two images), and what is
 // already known against each before any is opened.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct Found {
     std::optional<SkipReason> skipped;
     Result failure;             // it could not be looked at
     bool output_taken = false;  // an image before has the same output
+    // Who the file is: two hard links are two images of one file, never worked on at once.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 // The images of the collection, in the order found.
