@@ -170,9 +170,9 @@ Tree build_tree(const TempDir& dir, ToolCall* call)
     tree.err += expected_image_failed("tree/trunc.d64", expected_no_image_reason(D64_SIZE - 256));
     same(expected_image_unchanged(ODD_SHOWN));
     line("given.img", 1);
-    const std::string summary = expected_summary(tree.changed, 2, 1, 4);
-    tree.listed_out += summary;
-    tree.dry_out += summary;
+    // tree/notes.txt is passed over.
+    tree.listed_out += expected_summary(tree.changed, 2, 1, 4, 1);
+    tree.dry_out += expected_dry_summary(tree.changed, 2, 1, 4, 1);
     return tree;
 }
 
@@ -522,6 +522,7 @@ struct EntryFaultCase {
     std::string inject;
     std::vector<std::string> failed;     // the ERROR line's path and the images it stands before
     std::vector<std::string> untouched;  // images never worked on, as they were
+    int passed_over = 1;                 // notes.txt, unless its entry fails
 };
 
 void PrintTo(const EntryFaultCase& c, std::ostream* os) { *os << c.name; }
@@ -560,7 +561,7 @@ TEST_P(EntryFaultEndToEnd, FailsThatEntryInItsPlaceAndWorksOnTheRest)
         ++changed;
     }
     const int failed = c.failed.empty() ? 0 : 1;
-    expected += expected_summary(changed, 0, 0, failed);
+    expected += expected_summary(changed, 0, 0, failed, c.passed_over);
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.status, failed);
     for (const std::string& path : ENTRY_TREE) {
@@ -579,7 +580,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"tree/b.d64", "tree/b.d64"}, {"tree/b.d64"}},
         EntryFaultCase{"FolderEntry", "sub", false, ENTRY_STAT, {"tree/sub", "tree/sub/c.d64"},
                        {"tree/sub/c.d64", "tree/sub/d.d64"}},
-        EntryFaultCase{"OtherEntryPassedOver", "notes.txt", false, ENTRY_STAT, {}, {}},
+        EntryFaultCase{"OtherEntryPassedOver", "notes.txt", false, ENTRY_STAT, {}, {}, 0},
         EntryFaultCase{"FolderUnread", "tree/sub", true, "inject=getdents64:error=EIO:when=1",
                        {"tree/sub", "tree/sub/c.d64"}, {"tree/sub/c.d64", "tree/sub/d.d64"}},
         EntryFaultCase{"FolderReadingStopsAfterItsEntries", "tree/sub", true,
@@ -621,8 +622,19 @@ TEST(CollectionEndToEnd, AFolderWhoseReadingStopsWorksOnTheEntriesItGave)
         expected += expected_image_changed(path, 1);
         ++changed;
     }
+    // The .txt files read before the reading stopped are passed over.
+    const std::string tail = " other files passed over\n";
+    std::string out = result.out;
+    const std::size_t count_at = out.rfind(", ");
+    if (out.size() > tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0) {
+        const int passed_over = std::stoi(out.substr(count_at + 2));
+        EXPECT_GT(passed_over, 1);
+        EXPECT_LE(passed_over, 2000);
+        out.erase(count_at);
+        out += "\n";
+    }
     expected += expected_summary(changed, 0, 0, 1);
-    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(out, expected);
     EXPECT_EQ(result.status, 1);
     EXPECT_GT(changed, 0);
     EXPECT_LT(changed, 40);
@@ -727,7 +739,9 @@ TEST(CollectionEndToEnd, InterruptedLeavesNoTemporaryFileAndReportsWhatWasDone)
         std::size_t lines = 0;
         for (const char c : result.out) lines += c == '\n' ? 1 : 0;
         EXPECT_EQ(lines, static_cast<std::size_t>(rewritten) + 1) << result.out;
-        EXPECT_NE(result.out.find(expected_summary(rewritten, 0, 0, 0)), std::string::npos)
+        EXPECT_NE(result.out.find(expected_summary_of(
+                      {rewritten, 0, 0, 0, 0, false, rewritten < MANY ? MANY : -1})),
+                  std::string::npos)
             << result.out;
         for (const std::string& name : list_folder(dir.file("m"))) {
             EXPECT_EQ(name.find(".namswap"), std::string::npos) << name;
@@ -830,7 +844,8 @@ TEST(CollectionEndToEnd, ASignalWhileTheReportWaitsOnItsReaderLosesNoLine)
                 for (const char ch : out) lines += ch == '\n' ? 1 : 0;
                 EXPECT_EQ(lines, static_cast<std::size_t>(rewritten) + 1) << out;
                 EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1),
-                          expected_summary(rewritten, 0, 0, 0));
+                          expected_summary_of(
+                              {rewritten, 0, 0, 0, 0, false, rewritten < MANY ? MANY : -1}));
                 continue;
             }
             const std::vector<nlohmann::json> lines = json_lines(out);
@@ -846,6 +861,12 @@ TEST(CollectionEndToEnd, ASignalWhileTheReportWaitsOnItsReaderLosesNoLine)
             ASSERT_TRUE(summary.is_object()) << lines.back().dump();
             EXPECT_EQ(summary.value("changed", -1), rewritten);
             EXPECT_EQ(summary.value("failed", -1), 0);
+            EXPECT_EQ(summary.value("found", -1), MANY);
+            if (rewritten < MANY) {
+                EXPECT_EQ(summary["interrupted"], c.sig == SIGINT ? "SIGINT" : "SIGTERM");
+            } else {
+                EXPECT_EQ(summary["interrupted"], nullptr);
+            }
         }
     }
 }

@@ -102,3 +102,91 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SourcesCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// ---- Honest summaries -----------------------------------------------------------------------
+
+// A dry run says "would change" where a run says "changed", and every JSON object of it says
+// that nothing was written.
+TEST(SummaryEndToEnd, ADryRunSaysWouldChangeAndEachObjectSaysDryRun)
+{
+    TempDir dir;
+    mkdir(dir.file("m").c_str(), 0755);
+    write_bytes(dir.file("m/a.d64"), BEFORE);
+    write_bytes(dir.file("m/b.d64"), AFTER);
+    const ToolResult text = run_in(dir, {"-nice", "-dryrun", "m"});
+    EXPECT_EQ(text.out, expected_image_would_change("m/a.d64", 1) +
+                            expected_image_unchanged("m/b.d64") + expected_dry_summary(1, 1, 0, 0));
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.status, 0);
+    for (const bool dry : {true, false}) {
+        SCOPED_TRACE(dry);
+        std::vector<std::string> args = {"-nice", "-json", dry ? "-dryrun" : "-inplace", "m"};
+        const ToolResult json = run_in(dir, args);
+        EXPECT_EQ(json.status, 0);
+        const std::vector<nlohmann::json> lines = json_lines(json.out);
+        ASSERT_EQ(lines.size(), 3u) << json.out;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            if (dry) {
+                EXPECT_EQ(lines[i]["dry_run"], true) << lines[i].dump();
+            } else {
+                EXPECT_EQ(lines[i].count("dry_run"), 0u) << lines[i].dump();
+            }
+        }
+        const nlohmann::json& summary = lines.back()["summary"];
+        EXPECT_EQ(summary["dry_run"], dry);
+        EXPECT_EQ(summary["found"], 2);
+        EXPECT_EQ(summary["interrupted"], nullptr);
+        EXPECT_EQ(summary["passed_over"], 0);
+    }
+    EXPECT_EQ(read_bytes(dir.file("m/a.d64")), AFTER);
+}
+
+// ---- Passed-over files ------------------------------------------------------------------------
+
+struct PassedOverCase {
+    const char* name;
+    std::vector<std::string> files;  // in m/, each a small file of no image
+    std::vector<std::string> sources;
+    int passed_over;
+};
+
+void PrintTo(const PassedOverCase& c, std::ostream* os) { *os << c.name; }
+
+class PassedOverEndToEnd : public testing::TestWithParam<PassedOverCase> {};
+
+// Files a folder's search passes over are counted in the summary; one given by name is an
+// image that fails, never passed over.
+TEST_P(PassedOverEndToEnd, TheSummaryCountsTheOtherFiles)
+{
+    const PassedOverCase& c = GetParam();
+    TempDir dir;
+    mkdir(dir.file("m").c_str(), 0755);
+    for (const std::string& name : c.files) write_bytes(dir.file("m/" + name), Bytes{'P', 'K'});
+    std::vector<std::string> args = {"-nice", "-inplace"};
+    args.insert(args.end(), c.sources.begin(), c.sources.end());
+    const ToolResult text = run_in(dir, args);
+    EXPECT_EQ(text.out, expected_summary(0, 0, 0, 0, c.passed_over));
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.status, 0);
+    args.insert(args.begin(), "-json");
+    const ToolResult json = run_in(dir, args);
+    const std::vector<nlohmann::json> lines = json_lines(json.out);
+    ASSERT_EQ(lines.size(), 1u) << json.out;
+    EXPECT_EQ(lines[0]["summary"]["passed_over"], c.passed_over);
+    EXPECT_EQ(lines[0]["summary"]["images"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, PassedOverEndToEnd,
+    testing::Values(PassedOverCase{"ArchivesOnly", {"a.zip", "b.t64"}, {"m"}, 2},
+                    PassedOverCase{"One", {"notes.txt"}, {"m"}, 1},
+                    PassedOverCase{"ABareExtension", {".d64"}, {"m"}, 1},
+                    PassedOverCase{"AFolderTwiceCountsOnce", {"a.zip", "b.t64"}, {"m", "./m"}, 2},
+                    PassedOverCase{"None", {}, {"m"}, 0}),
+    [](const testing::TestParamInfo<PassedOverCase>& info) {
+        return std::string(info.param.name);
+    });
+
+}  // namespace

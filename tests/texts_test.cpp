@@ -57,6 +57,27 @@ TEST(Texts, CollectionLinesCountInTheSingularOrThePlural)
                   expected_summary(static_cast<int>(n.changed), static_cast<int>(n.unchanged),
                                    static_cast<int>(n.skipped), static_cast<int>(n.failed)));
     }
+    // A dry run's, one a signal ended, and one whose search passed over other files.
+    CollectionCounts dry{252, 3, 0, 1};
+    dry.dry_run = true;
+    EXPECT_EQ(text_collection_summary(dry), "256 images: 252 would change, 3 unchanged, 0 skipped, 1 failed");
+    CollectionCounts cut{252, 250, 9, 1};
+    cut.found = 2280;
+    cut.interrupted = 2;
+    EXPECT_EQ(text_collection_summary(cut),
+              "Interrupted: 512 of 2280 images done: 252 changed, 250 unchanged, 9 skipped, 1 failed");
+    CollectionCounts one{0, 0, 0, 0};
+    one.found = 1;
+    one.interrupted = 15;
+    EXPECT_EQ(text_collection_summary(one),
+              "Interrupted: 0 of 1 image done: 0 changed, 0 unchanged, 0 skipped, 0 failed");
+    CollectionCounts others{0, 0, 0, 0};
+    others.passed_over = 3;
+    EXPECT_EQ(text_collection_summary(others),
+              "0 images: 0 changed, 0 unchanged, 0 skipped, 0 failed, 3 other files passed over");
+    others.passed_over = 1;
+    EXPECT_EQ(text_collection_summary(others),
+              "0 images: 0 changed, 0 unchanged, 0 skipped, 0 failed, 1 other file passed over");
 }
 
 // Twenty cells of bar, images done of those found, the rate rounded, the time left as

@@ -537,8 +537,10 @@ int run_collection(const RunSettings& settings)
 
     std::vector<Job> jobs;  // the images from first on, until each is printed
     try {
-        const std::vector<Found> found = find_images(settings);
+        const std::vector<Found> found = find_images(settings, &progress.counts.passed_over);
         progress.total = found.size();
+        progress.counts.found = found.size();
+        progress.counts.dry_run = settings.dry_run;
         const std::size_t most = chunk_size();
         std::size_t per_chunk = most;
         for (std::size_t first = 0; first < found.size() && deferred_signal() == 0;
@@ -585,6 +587,8 @@ int run_collection(const RunSettings& settings)
             }
         }
         progress.bar.clear();
+        // A signal that came once every image was done cut nothing short.
+        if (progress.done < found.size()) progress.counts.interrupted = deferred_signal();
         report.summary(settings, progress.counts);
     } catch (const std::bad_alloc&) {
         // Memory ran out where no one image is to blame (finding the images, naming the

@@ -68,6 +68,7 @@ struct Search {
     std::map<std::string, std::map<std::string, EntryType>> listed;  // by folder given
     std::set<std::string> outputs;
     std::vector<Found>* found = nullptr;
+    std::size_t passed_over = 0;  // files of a folder whose names no image takes
 };
 
 // by_file: the path's entry is not known, and it is taken for every entry of the file.
@@ -142,6 +143,8 @@ void search_folder(Search* search, const std::string& folder, const FileIdentity
             if (image_name(entry.name)) {
                 add_image(search, path, inner, entry.identity,
                           {identity.device, identity.inode, entry.name}, false);
+            } else {
+                ++search->passed_over;
             }
             break;
         case EntryType::other:
@@ -203,7 +206,7 @@ std::string folder_of(const std::string& path)
     return path.substr(0, end);
 }
 
-std::vector<Found> find_images(const RunSettings& settings)
+std::vector<Found> find_images(const RunSettings& settings, std::size_t* passed_over)
 {
     std::vector<Found> found;
     Search search;
@@ -231,5 +234,6 @@ std::vector<Found> find_images(const RunSettings& settings)
             search_folder(&search, source, identity, "");
         }
     }
+    if (passed_over != nullptr) *passed_over = search.passed_over;
     return found;
 }

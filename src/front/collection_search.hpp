@@ -25,8 +25,9 @@ struct Found {
     std::uint64_t inode = 0;
 };
 
-// The images of the collection, in the order found.
-std::vector<Found> find_images(const RunSettings& settings);
+// The images of the collection, in the order found; with passed_over, how many files the
+// folders' searches passed over for names that no image takes.
+std::vector<Found> find_images(const RunSettings& settings, std::size_t* passed_over = nullptr);
 
 // The folder of a path, without its final separators ("" for a bare name).
 std::string folder_of(const std::string& path);

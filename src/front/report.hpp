@@ -67,3 +67,6 @@ const CollectionReport& collection_report(const RunSettings& settings);
 // The stable code of why an image failed or was skipped (reason_codes.cpp has the core's);
 // null for one changed or unchanged.
 const char* image_reason_code(const ImageReport& image);
+
+// A signal's name as the system's headers spell it ("SIGINT"), or "signal <n>".
+std::string signal_name(int sig);

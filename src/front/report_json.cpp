@@ -90,10 +90,14 @@ void print_json_line(const nlohmann::json& object)
     write_text_output(line);
 }
 
-void json_image(const RunSettings&, const ImageReport& image)
+// Nothing is written: -dryrun, or -list without a mode that writes.
+bool dry(const RunSettings& settings) { return settings.dry_run || settings.list; }
+
+void json_image(const RunSettings& settings, const ImageReport& image)
 {
     const std::string& path = image.path;
     nlohmann::json object = {{"path", path}};
+    if (dry(settings)) object["dry_run"] = true;
     std::vector<char32_t> code_points;
     std::size_t bad_column = 0;
     if (!decode_utf8(path, &code_points, &bad_column)) {
@@ -134,7 +138,11 @@ void json_summary(const RunSettings& settings, const CollectionCounts& counts)
         {"unchanged", counts.unchanged},
         {"skipped", counts.skipped},
         {"failed", counts.failed},
-        {"dry_run", settings.dry_run || settings.list}};
+        {"dry_run", dry(settings)},
+        {"found", counts.found},
+        {"passed_over", counts.passed_over},
+        {"interrupted", counts.interrupted != 0 ? nlohmann::json(signal_name(counts.interrupted))
+                                                : nlohmann::json(nullptr)}};
     print_json_line({{"summary", summary}});
 }
 

@@ -97,8 +97,14 @@ struct CollectionCounts {
     std::size_t unchanged = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
+    std::size_t found = 0;        // the images found, done or not
+    std::size_t passed_over = 0;  // files a folder's search took for no image
+    bool dry_run = false;         // nothing written: the changed images "would change"
+    int interrupted = 0;          // the signal that ended the run before its end, or 0
 };
-// "<N> images: <a> changed, <b> unchanged, <c> skipped, <d> failed", without its line break.
+// "<N> images: <a> changed, <b> unchanged, <c> skipped, <d> failed", without its line break;
+// "would change" in a dry run; "Interrupted: <N> of <found> images done: ..." after a signal;
+// ", <n> other files passed over" at the end when a folder's search passed over any.
 std::string text_collection_summary(const CollectionCounts& counts);
 // The progress bar's one line, without a line break: images done of those found so far, the
 // image being worked on, the rate and, once known, the time left; at most width cells.

@@ -66,10 +66,21 @@ std::string image_link_warning(const std::string& path, const ImageKind& kind,
 std::string text_collection_summary(const CollectionCounts& counts)
 {
     const std::size_t total = counts.changed + counts.unchanged + counts.skipped + counts.failed;
-    return std::to_string(total) + (total == 1 ? " image: " : " images: ") +
-           std::to_string(counts.changed) + " changed, " + std::to_string(counts.unchanged) +
-           " unchanged, " + std::to_string(counts.skipped) + " skipped, " +
-           std::to_string(counts.failed) + " failed";
+    std::string text = std::to_string(total);
+    if (counts.interrupted != 0) {
+        text = "Interrupted: " + text + " of " + std::to_string(counts.found) +
+               (counts.found == 1 ? " image done: " : " images done: ");
+    } else {
+        text += total == 1 ? " image: " : " images: ";
+    }
+    text += std::to_string(counts.changed) + (counts.dry_run ? " would change, " : " changed, ") +
+            std::to_string(counts.unchanged) + " unchanged, " + std::to_string(counts.skipped) +
+            " skipped, " + std::to_string(counts.failed) + " failed";
+    if (counts.passed_over > 0) {
+        text += ", " + std::to_string(counts.passed_over) +
+                (counts.passed_over == 1 ? " other file passed over" : " other files passed over");
+    }
+    return text;
 }
 
 namespace {
