@@ -66,6 +66,7 @@ enum class CommandLineProblem {
     export_with_destination,  // word: the destination given
     options_apart,            // word and other: options that exclude each other
     lower_alone,              // -lower with neither -export nor -import
+    one_image_with,           // word and other: an option of one image, and a collection's way
 };
 
 struct CommandLineError {

@@ -29,6 +29,8 @@ std::string text_options_apart(const std::string& option, const std::string& oth
 std::string text_lower_alone();
 // An option that works on one image only, given where several are.
 std::string text_one_image_only(const std::string& option);
+// The same, given with a collection's way of writing (-inplace, -into, ...) and one source.
+std::string text_one_image_with(const std::string& option, const std::string& way);
 
 // ---- Failures the core reports, as one "ERROR: " line (without its line break) ----
 // A failed check, load or save, named by its step; the system's reason ends every line that
