@@ -276,9 +276,8 @@ TEST(CollectionEndToEnd, IntoRefusesExistingOutputsWithoutYesAndASecondSourceOfO
 
     write_bytes(dir.file("tree/out/a.d64"), before);
     const ToolResult again = run_in(dir, {"-nice", "-into", "tree/out", "tree"});
-    EXPECT_EQ(again.out, expected_summary(0, 0, 0, 1));
-    EXPECT_EQ(again.err,
-              expected_image_failed("tree/a.d64", expected_output_exists("tree/out/a.d64")));
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, expected_outputs_present({"tree/out/a.d64"}));
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(read_bytes(dir.file("tree/out/a.d64")), before);
 

@@ -190,3 +190,76 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// ---- -into refused at once ------------------------------------------------------------------
+
+// Without -yes, every output is looked at before any image is worked on: one ERROR names how
+// many are there and the first few, and nothing is written; with -json each refused image has
+// its object and its code. With -yes all are written.
+TEST(IntoEndToEnd, OutputsThereAlreadyAreRefusedOnceBeforeAnythingIsWritten)
+{
+    TempDir dir;
+    mkdir(dir.file("m").c_str(), 0755);
+    mkdir(dir.file("out").c_str(), 0755);
+    const std::vector<std::string> names = {"a.d64", "b.d64", "c.d64", "d.d64", "e.d64"};
+    for (const std::string& name : names) write_bytes(dir.file("m/" + name), BEFORE);
+    const Bytes old = image_with(D64_SIZE, {PLAIN_NAME});
+    for (const char* name : {"b.d64", "c.d64", "d.d64", "e.d64"}) {
+        write_bytes(dir.file(std::string("out/") + name), old);
+    }
+    const auto untouched = [&] {
+        EXPECT_EQ(list_folder(dir.file("out")),
+                  (std::vector<std::string>{"b.d64", "c.d64", "d.d64", "e.d64"}));
+        for (const char* name : {"b.d64", "c.d64", "d.d64", "e.d64"}) {
+            EXPECT_EQ(read_bytes(dir.file(std::string("out/") + name)), old) << name;
+        }
+    };
+
+    const ToolResult text = run_in(dir, {"-nice", "-into", "out", "m"});
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, expected_outputs_present({"out/b.d64", "out/c.d64", "out/d.d64", "out/e.d64"}));
+    EXPECT_EQ(text.status, 1);
+    untouched();
+
+    const ToolResult one = run_in(dir, {"-nice", "-into", "out", "m/a.d64", "m/c.d64"});
+    EXPECT_EQ(one.out, "");
+    EXPECT_EQ(one.err, expected_outputs_present({"out/c.d64"}));
+    EXPECT_EQ(one.status, 1);
+    untouched();
+
+    const ToolResult json = run_in(dir, {"-json", "-nice", "-into", "out", "m"});
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(json.status, 1);
+    const std::vector<nlohmann::json> lines = json_lines(json.out);
+    ASSERT_EQ(lines.size(), 5u) << json.out;
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(lines[i]["path"], "m/" + names[i + 1]);
+        EXPECT_EQ(lines[i]["outcome"], "failed");
+        EXPECT_EQ(lines[i]["reason"], "exists");
+        EXPECT_EQ(lines[i]["error"], expected_output_exists("out/" + names[i + 1]));
+    }
+    EXPECT_EQ(lines[4]["summary"]["failed"], 4);
+    EXPECT_EQ(lines[4]["summary"]["found"], 5);
+    untouched();
+
+    const ToolResult yes = run_in(dir, {"-nice", "-yes", "-into", "out", "m"});
+    EXPECT_EQ(yes.status, 0);
+    EXPECT_EQ(yes.err, "");
+    for (const std::string& name : names) EXPECT_EQ(read_bytes(dir.file("out/" + name)), AFTER);
+}
+
+// An option of one image beside a collection's way and one source names the two options.
+TEST(IntoEndToEnd, AClashOfOptionsNamesBoth)
+{
+    TempDir dir;
+    write_bytes(dir.file("a.d64"), BEFORE);
+    const ToolResult result = run_in(dir, {"-nice", "-export", "x.txt", "-inplace", "a.d64"});
+    EXPECT_EQ(result.err, "ERROR: -export works on one image; it cannot be given with -inplace.");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(path_exists(dir.file("x.txt")));
+    EXPECT_EQ(read_bytes(dir.file("a.d64")), BEFORE);
+}
+
+}  // namespace

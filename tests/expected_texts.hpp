@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tool_runner.hpp"
 
@@ -536,6 +537,17 @@ inline std::string expected_no_image_reason(unsigned long long size)
 inline std::string expected_output_exists(const std::string& output)
 {
     return "'" + output + "' exists; -yes replaces it";
+}
+// -into's outputs there already, refused before anything is written; on standard error.
+inline std::string expected_outputs_present(const std::vector<std::string>& outputs)
+{
+    const std::size_t count = outputs.size();
+    std::string text = "ERROR: " + std::to_string(count) +
+                       (count == 1 ? " output is there already: " : " outputs are there already: ");
+    for (std::size_t i = 0; i < count && i < 3; ++i) text += (i > 0 ? ", '" : "'") + outputs[i] + "'";
+    if (count > 3) text += " and " + std::to_string(count - 3) + " more";
+    return text + (count == 1 ? "; -yes replaces it." : "; -yes replaces them.") +
+           " Nothing was written.\n";
 }
 inline std::string expected_output_taken(const std::string& output)
 {

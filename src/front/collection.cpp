@@ -241,6 +241,7 @@ ImageReport image_report(const Job& job)
 {
     ImageReport image;
     image.path = job.found->path;
+    image.output = job.found->output;
     image.skipped = job.found->skipped;
     image.outcome = job.outcome;
     image.kind = job.kind;
@@ -509,6 +510,23 @@ bool one_per_file(const Found& found, std::set<std::pair<std::uint64_t, std::uin
     return files->insert({found.device, found.inode}).second;
 }
 
+void refuse_present_outputs(const RunSettings& settings, const CollectionReport& report,
+                            const std::vector<Found>& found,
+                            const std::vector<std::size_t>& present, CollectionCounts* counts)
+{
+    std::vector<ImageReport> images;
+    for (const std::size_t i : present) {
+        ImageReport image;
+        image.path = found[i].path;
+        image.output = found[i].output;
+        image.error = text_output_exists(found[i].output);
+        image.cause.refusal = Refusal::output_exists;
+        images.push_back(std::move(image));
+    }
+    counts->failed = images.size();
+    report.refused(settings, images, *counts);
+}
+
 std::size_t chunk_size()
 {
     const std::size_t limit = raise_open_file_limit();
@@ -541,6 +559,17 @@ int run_collection(const RunSettings& settings)
         progress.total = found.size();
         progress.counts.found = found.size();
         progress.counts.dry_run = settings.dry_run;
+        if (settings.into && !settings.yes) {
+            // Refused at once, before anything is written, rather than image by image.
+            const std::vector<std::size_t> present = outputs_present(found);
+            if (!present.empty()) {
+                refuse_present_outputs(settings, report, found, present, &progress.counts);
+                const Result lost = flush_text_output();
+                if (const int sig = deferred_signal()) end_by_deferred_signal(sig);
+                if (lost) print_error_line(failure_text(*lost));
+                return STATUS_ERROR;
+            }
+        }
         const std::size_t most = chunk_size();
         std::size_t per_chunk = most;
         for (std::size_t first = 0; first < found.size() && deferred_signal() == 0;

@@ -206,6 +206,20 @@ std::string folder_of(const std::string& path)
     return path.substr(0, end);
 }
 
+std::vector<std::size_t> outputs_present(const std::vector<Found>& found)
+{
+    std::vector<std::size_t> present;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Found& image = found[i];
+        if (image.output.empty() || image.skipped || image.failure || image.output_taken) continue;
+        PathPresence presence = PathPresence::absent;
+        if (!path_presence(image.output, &presence) && presence != PathPresence::absent) {
+            present.push_back(i);
+        }
+    }
+    return present;
+}
+
 std::vector<Found> find_images(const RunSettings& settings, std::size_t* passed_over)
 {
     std::vector<Found> found;

@@ -29,5 +29,9 @@ struct Found {
 // folders' searches passed over for names that no image takes.
 std::vector<Found> find_images(const RunSettings& settings, std::size_t* passed_over = nullptr);
 
+// With -into: those of the images found whose outputs are there already, by their index in
+// found; an output that cannot be looked at is left for its image to meet.
+std::vector<std::size_t> outputs_present(const std::vector<Found>& found);
+
 // The folder of a path, without its final separators ("" for a bare name).
 std::string folder_of(const std::string& path);

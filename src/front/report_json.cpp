@@ -146,6 +146,14 @@ void json_summary(const RunSettings& settings, const CollectionCounts& counts)
     print_json_line({{"summary", summary}});
 }
 
+// Each image refused, by its reason's code, then the summary.
+void json_refused(const RunSettings& settings, const std::vector<ImageReport>& images,
+                  const CollectionCounts& counts)
+{
+    for (const ImageReport& image : images) json_image(settings, image);
+    json_summary(settings, counts);
+}
+
 }  // namespace
 
-const CollectionReport JSON_REPORT = {json_image, json_summary};
+const CollectionReport JSON_REPORT = {json_image, json_summary, json_refused};

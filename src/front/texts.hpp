@@ -89,6 +89,9 @@ std::string image_failure_reason(const Failure& failure);
 std::string text_output_exists(const std::string& output);
 std::string text_output_taken(const std::string& output);
 std::string text_batch_unflushed(const Failure& failure);
+// "ERROR: 24 outputs are there already: 'out/a.d64', 'out/b.d64', 'out/c.d64' and 21 more;
+// -yes replaces them. Nothing was written.", for -into's outputs found before any is written.
+std::string text_outputs_present(const std::vector<std::string>& outputs);
 // An image whose work ran out of memory.
 std::string text_image_no_memory();
 // The link warning of a walk, naming its image.

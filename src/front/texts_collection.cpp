@@ -49,6 +49,21 @@ std::string text_output_taken(const std::string& output)
     return quoted_path(output) + " is the output of an image before";
 }
 
+std::string text_outputs_present(const std::vector<std::string>& outputs)
+{
+    constexpr std::size_t NAMED = 3;
+    const std::size_t count = outputs.size();
+    std::string text = "ERROR: " + std::to_string(count) +
+                       (count == 1 ? " output is there already: " : " outputs are there already: ");
+    for (std::size_t i = 0; i < count && i < NAMED; ++i) {
+        if (i > 0) text += ", ";
+        text += quoted_path(outputs[i]);
+    }
+    if (count > NAMED) text += " and " + std::to_string(count - NAMED) + " more";
+    return text + (count == 1 ? "; -yes replaces it." : "; -yes replaces them.") +
+           " Nothing was written.";
+}
+
 std::string text_batch_unflushed(const Failure& failure)
 {
     return "the images written with it could not be flushed: " + system_error_text(failure.error);
