@@ -229,6 +229,13 @@ TEST_P(CollectionModeEndToEnd, PrintsALineAnImageInOrderAndWritesWhatItSays)
         }
         if (c.written == Written::into) {
             EXPECT_EQ(image_in(dir.file(output_path(image.path)), image.gzipped), image.after);
+            // An unchanged copy keeps its image's time, as cp -p keeps it; a changed one is new.
+            const std::time_t written = modified_time(dir.file(output_path(image.path)));
+            if (image.before == image.after) {
+                EXPECT_EQ(written, 1000000000);
+            } else {
+                EXPECT_NE(written, 1000000000);
+            }
         }
     }
     if (c.written == Written::into) {

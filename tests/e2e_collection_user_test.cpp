@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "collection_fixture.hpp"
 #include "expected_texts.hpp"
+#include "gzip_data.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -260,6 +262,49 @@ TEST(IntoEndToEnd, AClashOfOptionsNamesBoth)
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(path_exists(dir.file("x.txt")));
     EXPECT_EQ(read_bytes(dir.file("a.d64")), BEFORE);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- -into keeps an unchanged image's time ---------------------------------------------------
+
+timespec modified(const std::string& path)
+{
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_mtim;
+}
+
+// An unchanged copy has its image's time of last change to the nanosecond, as cp -p gives it;
+// a changed one the time of the run.
+TEST(IntoEndToEnd, AnUnchangedCopyKeepsItsImagesTime)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    TempDir dir;
+    mkdir(dir.file("m").c_str(), 0755);
+    write_bytes(dir.file("m/changed.d64"), BEFORE);
+    write_bytes(dir.file("m/same.d64"), AFTER);
+    write_bytes(dir.file("m/same.d64.gz"), zlib_gzip(AFTER, "same.d64", 1234567890));
+    const timespec old[2] = {{1000000000, 123456789}, {1000000000, 123456789}};
+    for (const char* path : {"m/changed.d64", "m/same.d64", "m/same.d64.gz"}) {
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.file(path).c_str(), old, 0), 0);
+    }
+    const ToolResult result = run_in(dir, {"-nice", "-into", "out", "m"});
+    EXPECT_EQ(result.out, expected_image_changed("m/changed.d64", 1) +
+                              expected_image_unchanged("m/same.d64") +
+                              expected_image_unchanged("m/same.d64.gz") +
+                              expected_summary(1, 2, 0, 0));
+    EXPECT_EQ(result.status, 0);
+    for (const char* path : {"out/same.d64", "out/same.d64.gz"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(modified(dir.file(path)).tv_sec, 1000000000);
+        EXPECT_EQ(modified(dir.file(path)).tv_nsec, 123456789);
+    }
+    EXPECT_GT(modified(dir.file("out/changed.d64")).tv_sec, 1000000000);
+    EXPECT_EQ(read_bytes(dir.file("out/changed.d64")), AFTER);
+    EXPECT_EQ(read_bytes(dir.file("out/same.d64")), AFTER);
 }
 
 }  // namespace

@@ -167,6 +167,8 @@ void start_save(const Context& context, Job* job, const RewritePlan* planned)
             make_new_image(&job->file, planned->patches, destination, nullptr, &job->copy)) {
         return fail_job(job, *failed);
     }
+    // An unchanged image copied into the folder is the same file as before, as cp -p makes it.
+    if (job->outcome == Outcome::unchanged) keep_source_times(job->copy, job->file.source);
     // It removes the copy itself when it fails.
     if (const Result unfinished = finish_copy(destination, &job->copy)) {
         return fail_job(job, *unfinished);
