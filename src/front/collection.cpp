@@ -49,7 +49,7 @@ constexpr std::size_t DESCRIPTORS_KEPT = 64;
 // (its directory sectors, its listings) stays small.
 constexpr std::size_t MOST_PER_CHUNK = 512;
 
-constexpr std::size_t BAR_WIDTH = 79;
+constexpr std::size_t BAR_WIDTH = 79;  // where the terminal does not tell its own
 constexpr auto BAR_INTERVAL = std::chrono::milliseconds(100);
 
 // ---- One image ------------------------------------------------------------------------------
@@ -225,7 +225,10 @@ struct ProgressBar {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double rate = seconds > 0 && done > 0 ? done / seconds : 0;
         const double left = rate > 0 && seconds >= 1 ? (total - done) / rate : -1;
-        const std::string line = text_progress_bar(done, total, current, rate, left, BAR_WIDTH);
+        // Asked at each drawing, so the bar follows the terminal when it is resized.
+        const std::size_t columns = stderr_columns();
+        const std::string line = text_progress_bar(done, total, current, rate, left,
+                                                   columns > 0 ? columns : BAR_WIDTH);
         write_error_output("\r" + line + "\x1b[K");
         drawn = true;
     }

@@ -111,8 +111,11 @@ struct CollectionCounts {
 // "would change" in a dry run; "Interrupted: <N> of <found> images done: ..." after a signal;
 // ", <n> other files passed over" at the end when a folder's search passed over any.
 std::string text_collection_summary(const CollectionCounts& counts);
-// The progress bar's one line, without a line break: images done of those found so far, the
-// image being worked on, the rate and, once known, the time left; at most width cells.
+// The progress bar's one line, without a line break, for a terminal width columns wide: images
+// done of those found so far, the rate and, once known, the time left, and the image being
+// worked on as far as it fits. It never takes the last column; where the whole does not fit,
+// the time left goes first, then the rate, and the bar gets shorter; below 30 columns only the
+// counts are shown.
 std::string text_progress_bar(std::size_t done, std::size_t total, const std::string& path,
                               double per_second, double seconds_left, std::size_t width);
 
