@@ -13,6 +13,7 @@
 #include "collection_fixture.hpp"
 #include "expected_texts.hpp"
 #include "gzip_data.hpp"
+#include "pty_runner.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -306,5 +307,80 @@ TEST(IntoEndToEnd, AnUnchangedCopyKeepsItsImagesTime)
     EXPECT_EQ(read_bytes(dir.file("out/changed.d64")), AFTER);
     EXPECT_EQ(read_bytes(dir.file("out/same.d64")), AFTER);
 }
+
+}  // namespace
+
+namespace {
+
+// ---- The bar fits the terminal ----------------------------------------------------------------
+
+// Each drawing of the bar in what the terminal got: the text between a line's start and the
+// erasure of the rest of the line.
+std::vector<std::string> bar_drawings(const std::string& out)
+{
+    std::vector<std::string> drawn;
+    for (std::size_t at = out.find('\r'); at != std::string::npos; at = out.find('\r', at + 1)) {
+        const std::size_t end = out.find("\x1b[K", at);
+        if (end == std::string::npos) break;
+        if (end > at + 1) drawn.push_back(out.substr(at + 1, end - at - 1));
+    }
+    return drawn;
+}
+
+struct BarCase {
+    const char* name;
+    unsigned short columns;
+    unsigned short resize_to;  // 0: never resized
+};
+
+void PrintTo(const BarCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgressBarEndToEnd : public testing::TestWithParam<BarCase> {};
+
+// In a 30- or 50-column terminal, and after a resize, no drawing reaches the last column; below
+// 30 columns only the counts are drawn. One image a chunk (a low limit of open files) draws the
+// bar often.
+TEST_P(ProgressBarEndToEnd, NeverReachesTheLastColumn)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    const BarCase& c = GetParam();
+    TempDir dir;
+    mkdir(dir.file("folder-with-a-long-name").c_str(), 0755);
+    constexpr int IMAGES = 60;
+    for (int i = 0; i < IMAGES; ++i) {
+        write_bytes(dir.file("folder-with-a-long-name/image-" + std::to_string(100 + i) + ".d64"),
+                    BEFORE);
+    }
+    PtyCall call{{"-nice", "-dryrun", "folder-with-a-long-name"}, dir.path, {}};
+    call.raw_terminal = true;
+    call.columns = c.columns;
+    call.resize_to = c.resize_to;
+    call.resize_after_text = "\r";
+    call.open_file_limit = 12;
+    const PtyRun run = run_on_pty(call);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find(expected_dry_summary(IMAGES, 0, 0, 0)), std::string::npos) << run.out;
+    const std::size_t resized = c.resize_to != 0 ? run.resized_at : run.out.size();
+    ASSERT_NE(resized, std::string::npos) << "not resized";
+    const std::vector<std::string> before = bar_drawings(run.out.substr(0, resized));
+    const std::vector<std::string> after = bar_drawings(run.out.substr(resized));
+    ASSERT_FALSE(before.empty()) << run.out;
+    for (const std::string& line : before) {
+        EXPECT_LT(line.size(), c.columns) << line;
+        EXPECT_EQ(line.find('['), 0u) << line;
+    }
+    if (c.resize_to == 0) return;
+    ASSERT_FALSE(after.empty()) << run.out;
+    for (const std::string& line : after) {
+        EXPECT_LT(line.size(), c.resize_to) << line;
+        EXPECT_EQ(line.find('[') == 0, c.resize_to >= 30) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, ProgressBarEndToEnd,
+    testing::Values(BarCase{"Columns30", 30, 0}, BarCase{"Columns50", 50, 0},
+                    BarCase{"From50To29", 50, 29}, BarCase{"From30To80", 30, 80}),
+    [](const testing::TestParamInfo<BarCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
