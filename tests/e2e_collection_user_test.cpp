@@ -384,3 +384,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BarCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// ---- Paths that paste back ---------------------------------------------------------------------
+
+// A path that is no UTF-8 is shell-quoted in every line of a collection, the refusal of -into
+// and the bar included, and never shown with replacement characters; JSON keeps both forms.
+TEST(PathsEndToEnd, ACollectionShowsAPathThatIsNoUtf8ShellQuoted)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    const std::string replacement = "\xef\xbf\xbd";
+    TempDir dir;
+    mkdir(dir.file("m").c_str(), 0755);
+    mkdir(dir.file("out").c_str(), 0755);
+    write_bytes(dir.file("m/a\xff.d64"), BEFORE);
+    write_bytes(dir.file("m/b\xfe.d64"), Bytes(1000, 0));
+    const std::string a = R"('m/a'$'\377''.d64')";
+    const std::string b = R"('m/b'$'\376''.d64')";
+
+    const ToolResult dry = run_in(dir, {"-nice", "-dryrun", "m"});
+    EXPECT_EQ(dry.out, expected_image_would_change(a, 1) + expected_dry_summary(1, 0, 0, 1));
+    EXPECT_EQ(dry.err, expected_image_failed(b, expected_no_image_reason(1000)));
+
+    write_bytes(dir.file("out/a\xff.d64"), BEFORE);
+    const ToolResult refused = run_in(dir, {"-nice", "-into", "out", "m"});
+    EXPECT_EQ(refused.err, "ERROR: 1 output is there already: 'out/a'$'\\377''.d64'; -yes "
+                           "replaces it. Nothing was written.\n");
+
+    PtyCall call{{"-nice", "-dryrun", "m"}, dir.path, {}};
+    call.raw_terminal = true;
+    const PtyRun run = run_on_pty(call);
+    EXPECT_EQ(run.out.find(replacement), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(a), std::string::npos) << run.out;
+
+    const ToolResult json = run_in(dir, {"-json", "-nice", "-dryrun", "m"});
+    const std::vector<nlohmann::json> lines = json_lines(json.out);
+    ASSERT_EQ(lines.size(), 3u) << json.out;
+    EXPECT_EQ(lines[0]["path"], "m/a" + replacement + ".d64");
+    EXPECT_EQ(lines[0]["path_hex"], "6d2f61ff2e643634");
+}
+
+}  // namespace
