@@ -97,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SourcesCase{"AFolder", {"a"}, {"a/demo.d64", "a/same.d64"}},
         SourcesCase{"ByName", {"a/demo.d64", "a/same.d64"}, {"a/demo.d64", "a/same.d64"}},
-        SourcesCase{"GivenTwice", {"a/same.d64", "./a/same.d64", "a"}, {"a/same.d64", "a/demo.d64"}},
+        SourcesCase{"GivenTwice", {"a/same.d64", "./a/same.d64", "a"},
+                    {"a/same.d64", "a/demo.d64"}},
         SourcesCase{"OverlappingFolders", {"a", "./a", "a/"}, {"a/demo.d64", "a/same.d64"}},
         SourcesCase{"ALinkToAFileFoundAfter", {"a/same.d64", "l.d64", "a"},
                     {"a/same.d64", "l.d64"}},
@@ -222,7 +223,8 @@ TEST(IntoEndToEnd, OutputsThereAlreadyAreRefusedOnceBeforeAnythingIsWritten)
 
     const ToolResult text = run_in(dir, {"-nice", "-into", "out", "m"});
     EXPECT_EQ(text.out, "");
-    EXPECT_EQ(text.err, expected_outputs_present({"out/b.d64", "out/c.d64", "out/d.d64", "out/e.d64"}));
+    EXPECT_EQ(text.err,
+              expected_outputs_present({"out/b.d64", "out/c.d64", "out/d.d64", "out/e.d64"}));
     EXPECT_EQ(text.status, 1);
     untouched();
 

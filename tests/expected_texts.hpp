@@ -544,7 +544,9 @@ inline std::string expected_outputs_present(const std::vector<std::string>& outp
     const std::size_t count = outputs.size();
     std::string text = "ERROR: " + std::to_string(count) +
                        (count == 1 ? " output is there already: " : " outputs are there already: ");
-    for (std::size_t i = 0; i < count && i < 3; ++i) text += (i > 0 ? ", '" : "'") + outputs[i] + "'";
+    for (std::size_t i = 0; i < count && i < 3; ++i) {
+        text += (i > 0 ? ", '" : "'") + outputs[i] + "'";
+    }
     if (count > 3) text += " and " + std::to_string(count - 3) + " more";
     return text + (count == 1 ? "; -yes replaces it." : "; -yes replaces them.") +
            " Nothing was written.\n";
@@ -581,7 +583,9 @@ inline std::string expected_summary_of(const SummaryCounts& n)
             std::to_string(n.unchanged) + " unchanged, " + std::to_string(n.skipped) +
             " skipped, " + std::to_string(n.failed) + " failed";
     if (n.passed_over == 1) text += ", 1 other file passed over";
-    if (n.passed_over > 1) text += ", " + std::to_string(n.passed_over) + " other files passed over";
+    if (n.passed_over > 1) {
+        text += ", " + std::to_string(n.passed_over) + " other files passed over";
+    }
     return text + "\n";
 }
 inline std::string expected_summary(int changed, int unchanged, int skipped, int failed,

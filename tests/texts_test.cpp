@@ -60,12 +60,14 @@ TEST(Texts, CollectionLinesCountInTheSingularOrThePlural)
     // A dry run's, one a signal ended, and one whose search passed over other files.
     CollectionCounts dry{252, 3, 0, 1};
     dry.dry_run = true;
-    EXPECT_EQ(text_collection_summary(dry), "256 images: 252 would change, 3 unchanged, 0 skipped, 1 failed");
+    EXPECT_EQ(text_collection_summary(dry),
+              "256 images: 252 would change, 3 unchanged, 0 skipped, 1 failed");
     CollectionCounts cut{252, 250, 9, 1};
     cut.found = 2280;
     cut.interrupted = 2;
     EXPECT_EQ(text_collection_summary(cut),
-              "Interrupted: 512 of 2280 images done: 252 changed, 250 unchanged, 9 skipped, 1 failed");
+              "Interrupted: 512 of 2280 images done: 252 changed, 250 unchanged, 9 skipped, "
+              "1 failed");
     CollectionCounts one{0, 0, 0, 0};
     one.found = 1;
     one.interrupted = 15;

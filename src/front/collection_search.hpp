@@ -1,6 +1,7 @@
 // Finding a collection's images: the sources as given, each folder searched in name order
-// for the names a wrapper and a kind take, each directory entry once however it is reached (two hard links are two images), and what is
-// already known against each before any is opened.
+// for the names a wrapper and a kind take, each directory entry once however it is reached
+// (two hard links are two images), and what is already known against each before any is
+// opened.
 #pragma once
 
 #include <cstdint>
