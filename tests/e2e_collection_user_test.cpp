@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -425,6 +428,56 @@ TEST(PathsEndToEnd, ACollectionShowsAPathThatIsNoUtf8ShellQuoted)
     ASSERT_EQ(lines.size(), 3u) << json.out;
     EXPECT_EQ(lines[0]["path"], "m/a" + replacement + ".d64");
     EXPECT_EQ(lines[0]["path_hex"], "6d2f61ff2e643634");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- An interrupted run says so ----------------------------------------------------------------
+
+// A signal part way: the text summary begins "Interrupted: <done> of <found> images done", the
+// JSON summary names the signal and the images found. A signal that came before the run began,
+// or after its end, is passed over.
+TEST(SummaryEndToEnd, AnInterruptedRunSaysSoAndHowManyWereFound)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    constexpr int IMAGES = 150;
+    int checked = 0;
+    for (int round = 0; round < 6 && checked < 2; ++round) {
+        SCOPED_TRACE(round);
+        const bool json = round % 2 == 1;
+        TempDir dir;
+        mkdir(dir.file("m").c_str(), 0755);
+        for (int i = 0; i < IMAGES; ++i) {
+            write_bytes(dir.file("m/" + std::to_string(1000 + i) + ".d64"), BEFORE);
+        }
+        std::vector<std::string> args = {"-nice", "-inplace", "m"};
+        if (json) args.insert(args.begin(), "-json");
+        RunningTool tool = start_tool({args, std::nullopt, dir.path, {}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 20 * round));
+        kill(tool.pid, SIGINT);
+        const ToolResult result = finish_tool(&tool);
+        if (result.signal != SIGINT || result.out.empty()) continue;
+        int done = 0;
+        for (int i = 0; i < IMAGES; ++i) {
+            done += read_bytes(dir.file("m/" + std::to_string(1000 + i) + ".d64")) == AFTER;
+        }
+        if (done == IMAGES) continue;
+        ++checked;
+        if (!json) {
+            EXPECT_NE(result.out.find(expected_summary_of({done, 0, 0, 0, 0, false, IMAGES})),
+                      std::string::npos)
+                << result.out;
+            continue;
+        }
+        const std::vector<nlohmann::json> lines = json_lines(result.out);
+        ASSERT_FALSE(lines.empty());
+        const nlohmann::json& summary = lines.back()["summary"];
+        EXPECT_EQ(summary["interrupted"], "SIGINT") << lines.back();
+        EXPECT_EQ(summary["found"], IMAGES);
+        EXPECT_EQ(summary["changed"], done);
+    }
 }
 
 }  // namespace
