@@ -291,6 +291,12 @@ TEST(CommandLine, CollectionTable)
         {{"-list", "a.d64", "b.d64"}, true, {"a.d64", "b.d64"}, ALT, ""},
         {{"-list", folder}, true, {folder}, ALT, ""},
         {{"-inplace", "-export", "names.txt", "a.d64"}, true, {"a.d64"}, ALT,
+         "ERROR: -export works on one image; it cannot be given with -inplace."},
+        {{"-import", "names.txt", "-into", "out", "a.d64"}, true, {"a.d64"}, ALT,
+         "ERROR: -import works on one image; it cannot be given with -into."},
+        {{"-dryrun", "-export", "names.txt", "a.d64"}, true, {"a.d64"}, ALT,
+         "ERROR: -export works on one image; it cannot be given with -dryrun."},
+        {{"-inplace", "-export", "names.txt", "a.d64", "b.d64"}, true, {"a.d64", "b.d64"}, ALT,
          "ERROR: -export works on one image; give a single source."},
         {{"-list", "a.d64"}, false, {}, ALT, expected_not_found("a.d64")},
         // As JSON, a listing of one is a collection's: its report is the catalogue.

@@ -86,8 +86,9 @@ PortableTree build_portable_tree(const TempDir& dir)
     changed("tree/sub/warn.d64", 1);
     changed("tree/sub/z.d64.gz", 1);
     changed("given.img", 1);
-    tree.out += expected_summary(7, 1, 0, 2);
-    tree.dry_out += expected_summary(7, 1, 0, 2);
+    // tree/notes.txt is passed over.
+    tree.out += expected_summary(7, 1, 0, 2, 1);
+    tree.dry_out += expected_dry_summary(7, 1, 0, 2, 1);
     return tree;
 }
 

@@ -180,7 +180,10 @@ void check_limited_run(const ModeCase& mode, const std::vector<Source>& sources,
     }
     const int total = static_cast<int>(sources.size());
     EXPECT_TRUE(run_ran_out || failed > 0) << result.err;
-    EXPECT_EQ(out, run_ran_out ? "" : expected_summary(total - failed, 0, 0, failed));
+    const bool dry = std::find(mode.args.begin(), mode.args.end(), "-dryrun") != mode.args.end();
+    EXPECT_EQ(out, run_ran_out ? ""
+                   : dry       ? expected_dry_summary(total - failed, 0, 0, failed)
+                               : expected_summary(total - failed, 0, 0, failed));
 
     // The files: each source and each output as the reference made it or as it was (an
     // output: absent); nothing else, a temporary file least of all.

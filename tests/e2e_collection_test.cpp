@@ -42,7 +42,7 @@ struct TreeImage {
     std::string path;  // below the test's folder
     Bytes before;
     Bytes after;  // as -nice leaves it
-    bool hard_link = false;  // a second name of an image found before: never worked on
+    bool hard_link = false;  // a second name of an image found before: an image of its own
     bool gzipped = false;    // the file is gzip, named and timed as GZIP_NAME and GZIP_TIME
 };
 
@@ -129,7 +129,7 @@ Tree build_tree(const TempDir& dir, ToolCall* call)
     write_bytes(dir.file("tree/notes.txt"), Bytes{'n', 'o', 't', 'e', '\n'});
     link(dir.file("tree/a.d64").c_str(), dir.file("tree/sub/hard.d64").c_str());
     tree.images.push_back(
-        {"tree/sub/hard.d64", tree.images[0].before, tree.images[0].before, true});
+        {"tree/sub/hard.d64", tree.images[0].before, tree.images[0].after, true});
     symlink("../a.d64", dir.file("tree/sub/link.d64").c_str());
     write_bytes(dir.file("tree/sub/locked.d64"), image_with(D64_SIZE, {LINE_NAME}));
     EXPECT_TRUE(run_unprivileged(dir, call));
@@ -160,6 +160,7 @@ Tree build_tree(const TempDir& dir, ToolCall* call)
     for (const std::string& path : tree.kind_paths) line(path, 1);
     same(expected_image_unchanged("tree/plain.d81"));
     tree.err += expected_image_failed("tree/sub/broken.d64.gz", "damaged or incomplete gzip data");
+    line("tree/sub/hard.d64", 2);
     same(expected_image_skipped_link("tree/sub/link.d64"));
     tree.err += expected_image_failed("tree/sub/locked.d64", "Permission denied");
     tree.err += expected_link_warning_in("tree/sub/warn.d64", 18, 1,
@@ -169,9 +170,9 @@ Tree build_tree(const TempDir& dir, ToolCall* call)
     tree.err += expected_image_failed("tree/trunc.d64", expected_no_image_reason(D64_SIZE - 256));
     same(expected_image_unchanged(ODD_SHOWN));
     line("given.img", 1);
-    const std::string summary = expected_summary(tree.changed, 2, 1, 4);
-    tree.listed_out += summary;
-    tree.dry_out += summary;
+    // tree/notes.txt is passed over.
+    tree.listed_out += expected_summary(tree.changed, 2, 1, 4, 1);
+    tree.dry_out += expected_dry_summary(tree.changed, 2, 1, 4, 1);
     return tree;
 }
 
@@ -213,20 +214,33 @@ TEST_P(CollectionModeEndToEnd, PrintsALineAnImageInOrderAndWritesWhatItSays)
     EXPECT_EQ(result.status, 1);
     for (const TreeImage& image : tree.images) {
         SCOPED_TRACE(image.path);
-        // A hard link keeps the old image: an in-place replace gives only its name a new file.
-        const bool rewritten = c.written == Written::in_place && !image.hard_link;
+        // A hard link is rewritten under its own name, as its first name is: each name gets a
+        // file of its own.
+        const bool rewritten = c.written == Written::in_place;
         EXPECT_EQ(image_in(dir.file(image.path), image.gzipped),
                   rewritten ? image.after : image.before);
-        if (image.before == image.after && !image.hard_link) {
+        if (image.before == image.after) {
             EXPECT_EQ(modified_time(dir.file(image.path)), 1000000000);
         }
-        if (c.written == Written::into && !image.hard_link) {
+        if (c.written == Written::in_place && image.hard_link) {
+            struct stat info {};
+            EXPECT_EQ(stat(dir.file(image.path).c_str(), &info), 0);
+            EXPECT_EQ(info.st_nlink, 1u);
+        }
+        if (c.written == Written::into) {
             EXPECT_EQ(image_in(dir.file(output_path(image.path)), image.gzipped), image.after);
+            // An unchanged copy keeps its image's time, as cp -p keeps it; a changed one is new.
+            const std::time_t written = modified_time(dir.file(output_path(image.path)));
+            if (image.before == image.after) {
+                EXPECT_EQ(written, 1000000000);
+            } else {
+                EXPECT_NE(written, 1000000000);
+            }
         }
     }
     if (c.written == Written::into) {
         EXPECT_EQ(list_folder(dir.file("out/sub")),
-                  (std::vector<std::string>{"warn.d64", "z.d64.gz"}));
+                  (std::vector<std::string>{"hard.d64", "warn.d64", "z.d64.gz"}));
     } else {
         EXPECT_FALSE(path_exists(dir.file("out")));
     }
@@ -269,9 +283,8 @@ TEST(CollectionEndToEnd, IntoRefusesExistingOutputsWithoutYesAndASecondSourceOfO
 
     write_bytes(dir.file("tree/out/a.d64"), before);
     const ToolResult again = run_in(dir, {"-nice", "-into", "tree/out", "tree"});
-    EXPECT_EQ(again.out, expected_summary(0, 0, 0, 1));
-    EXPECT_EQ(again.err,
-              expected_image_failed("tree/a.d64", expected_output_exists("tree/out/a.d64")));
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, expected_outputs_present({"tree/out/a.d64"}));
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(read_bytes(dir.file("tree/out/a.d64")), before);
 
@@ -517,6 +530,7 @@ struct EntryFaultCase {
     std::string inject;
     std::vector<std::string> failed;     // the ERROR line's path and the images it stands before
     std::vector<std::string> untouched;  // images never worked on, as they were
+    int passed_over = 1;                 // notes.txt, unless its entry fails
 };
 
 void PrintTo(const EntryFaultCase& c, std::ostream* os) { *os << c.name; }
@@ -555,7 +569,7 @@ TEST_P(EntryFaultEndToEnd, FailsThatEntryInItsPlaceAndWorksOnTheRest)
         ++changed;
     }
     const int failed = c.failed.empty() ? 0 : 1;
-    expected += expected_summary(changed, 0, 0, failed);
+    expected += expected_summary(changed, 0, 0, failed, c.passed_over);
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.status, failed);
     for (const std::string& path : ENTRY_TREE) {
@@ -574,7 +588,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"tree/b.d64", "tree/b.d64"}, {"tree/b.d64"}},
         EntryFaultCase{"FolderEntry", "sub", false, ENTRY_STAT, {"tree/sub", "tree/sub/c.d64"},
                        {"tree/sub/c.d64", "tree/sub/d.d64"}},
-        EntryFaultCase{"OtherEntryPassedOver", "notes.txt", false, ENTRY_STAT, {}, {}},
+        EntryFaultCase{"OtherEntryPassedOver", "notes.txt", false, ENTRY_STAT, {}, {}, 0},
         EntryFaultCase{"FolderUnread", "tree/sub", true, "inject=getdents64:error=EIO:when=1",
                        {"tree/sub", "tree/sub/c.d64"}, {"tree/sub/c.d64", "tree/sub/d.d64"}},
         EntryFaultCase{"FolderReadingStopsAfterItsEntries", "tree/sub", true,
@@ -616,8 +630,19 @@ TEST(CollectionEndToEnd, AFolderWhoseReadingStopsWorksOnTheEntriesItGave)
         expected += expected_image_changed(path, 1);
         ++changed;
     }
+    // The .txt files read before the reading stopped are passed over.
+    const std::string tail = " other files passed over\n";
+    std::string out = result.out;
+    const std::size_t count_at = out.rfind(", ");
+    if (out.size() > tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0) {
+        const int passed_over = std::stoi(out.substr(count_at + 2));
+        EXPECT_GT(passed_over, 1);
+        EXPECT_LE(passed_over, 2000);
+        out.erase(count_at);
+        out += "\n";
+    }
     expected += expected_summary(changed, 0, 0, 1);
-    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(out, expected);
     EXPECT_EQ(result.status, 1);
     EXPECT_GT(changed, 0);
     EXPECT_LT(changed, 40);
@@ -722,7 +747,9 @@ TEST(CollectionEndToEnd, InterruptedLeavesNoTemporaryFileAndReportsWhatWasDone)
         std::size_t lines = 0;
         for (const char c : result.out) lines += c == '\n' ? 1 : 0;
         EXPECT_EQ(lines, static_cast<std::size_t>(rewritten) + 1) << result.out;
-        EXPECT_NE(result.out.find(expected_summary(rewritten, 0, 0, 0)), std::string::npos)
+        EXPECT_NE(result.out.find(expected_summary_of(
+                      {rewritten, 0, 0, 0, 0, false, rewritten < MANY ? MANY : -1})),
+                  std::string::npos)
             << result.out;
         for (const std::string& name : list_folder(dir.file("m"))) {
             EXPECT_EQ(name.find(".namswap"), std::string::npos) << name;
@@ -825,7 +852,8 @@ TEST(CollectionEndToEnd, ASignalWhileTheReportWaitsOnItsReaderLosesNoLine)
                 for (const char ch : out) lines += ch == '\n' ? 1 : 0;
                 EXPECT_EQ(lines, static_cast<std::size_t>(rewritten) + 1) << out;
                 EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1),
-                          expected_summary(rewritten, 0, 0, 0));
+                          expected_summary_of(
+                              {rewritten, 0, 0, 0, 0, false, rewritten < MANY ? MANY : -1}));
                 continue;
             }
             const std::vector<nlohmann::json> lines = json_lines(out);
@@ -841,6 +869,12 @@ TEST(CollectionEndToEnd, ASignalWhileTheReportWaitsOnItsReaderLosesNoLine)
             ASSERT_TRUE(summary.is_object()) << lines.back().dump();
             EXPECT_EQ(summary.value("changed", -1), rewritten);
             EXPECT_EQ(summary.value("failed", -1), 0);
+            EXPECT_EQ(summary.value("found", -1), MANY);
+            if (rewritten < MANY) {
+                EXPECT_EQ(summary["interrupted"], c.sig == SIGINT ? "SIGINT" : "SIGTERM");
+            } else {
+                EXPECT_EQ(summary["interrupted"], nullptr);
+            }
         }
     }
 }

@@ -54,7 +54,7 @@ TEST(ForgedNamesEndToEnd, TheTextReportQuotesEachNameAndPrintsNoLineOfItsOwn)
     if (!write_tree(dir, &held)) GTEST_SKIP() << "the file system holds none of the names";
     std::string out;
     for (const ForgedName& forged : held) out += expected_image_unchanged(forged.shown);
-    out += expected_summary(0, static_cast<int>(held.size()), 0, 1);
+    out += expected_dry_summary(0, static_cast<int>(held.size()), 0, 1);
     for (const char* locale : LOCALES) {
         SCOPED_TRACE(locale);
         const ToolResult result =

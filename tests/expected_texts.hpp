@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tool_runner.hpp"
 
@@ -616,6 +617,19 @@ inline std::string expected_output_exists(const std::string& output)
 {
     return "'" + output + "' exists; -yes replaces it";
 }
+// -into's outputs there already, refused before anything is written; on standard error.
+inline std::string expected_outputs_present(const std::vector<std::string>& outputs)
+{
+    const std::size_t count = outputs.size();
+    std::string text = "ERROR: " + std::to_string(count) +
+                       (count == 1 ? " output is there already: " : " outputs are there already: ");
+    for (std::size_t i = 0; i < count && i < 3; ++i) {
+        text += (i > 0 ? ", '" : "'") + outputs[i] + "'";
+    }
+    if (count > 3) text += " and " + std::to_string(count - 3) + " more";
+    return text + (count == 1 ? "; -yes replaces it." : "; -yes replaces them.") +
+           " Nothing was written.\n";
+}
 inline std::string expected_output_taken(const std::string& output)
 {
     return "'" + output + "' is the output of an image before";
@@ -626,10 +640,40 @@ inline std::string expected_link_warning_in(const std::string& path, int track, 
     return "WARNING: " + path + ": Directory link to track " + std::to_string(track) + " sector " +
            std::to_string(sector) + " " + what + "; directory walk stopped.\n";
 }
-inline std::string expected_summary(int changed, int unchanged, int skipped, int failed)
+// What a summary counts; found is set only for a run a signal ended.
+struct SummaryCounts {
+    int changed = 0;
+    int unchanged = 0;
+    int skipped = 0;
+    int failed = 0;
+    int passed_over = 0;   // files a folder's search passed over
+    bool dry_run = false;  // "would change" for "changed"
+    int found = -1;        // a run a signal ended: "Interrupted: <done> of <found> images done: "
+};
+inline std::string expected_summary_of(const SummaryCounts& n)
 {
-    const int total = changed + unchanged + skipped + failed;
-    return std::to_string(total) + (total == 1 ? " image: " : " images: ") +
-           std::to_string(changed) + " changed, " + std::to_string(unchanged) + " unchanged, " +
-           std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed\n";
+    const int total = n.changed + n.unchanged + n.skipped + n.failed;
+    std::string text = std::to_string(total) + (total == 1 ? " image: " : " images: ");
+    if (n.found >= 0) {
+        text = "Interrupted: " + std::to_string(total) + " of " + std::to_string(n.found) +
+               (n.found == 1 ? " image done: " : " images done: ");
+    }
+    text += std::to_string(n.changed) + (n.dry_run ? " would change, " : " changed, ") +
+            std::to_string(n.unchanged) + " unchanged, " + std::to_string(n.skipped) +
+            " skipped, " + std::to_string(n.failed) + " failed";
+    if (n.passed_over == 1) text += ", 1 other file passed over";
+    if (n.passed_over > 1) {
+        text += ", " + std::to_string(n.passed_over) + " other files passed over";
+    }
+    return text + "\n";
+}
+inline std::string expected_summary(int changed, int unchanged, int skipped, int failed,
+                                    int passed_over = 0)
+{
+    return expected_summary_of({changed, unchanged, skipped, failed, passed_over});
+}
+inline std::string expected_dry_summary(int changed, int unchanged, int skipped, int failed,
+                                        int passed_over = 0)
+{
+    return expected_summary_of({changed, unchanged, skipped, failed, passed_over, true});
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -61,6 +62,10 @@ bool reads_single_keys(int terminal)
         dup2(out_pipe[1], STDERR_FILENO);
         close(out_pipe[0]);
         close(out_pipe[1]);
+    }
+    if (call.open_file_limit != 0) {
+        const rlimit files{call.open_file_limit, call.open_file_limit};
+        setrlimit(RLIMIT_NOFILE, &files);
     }
     for (const auto& [name, value] : call.env) {
         if (value) {
@@ -163,7 +168,11 @@ PtyRun run_on_pty(const PtyCall& call)
     // after the tool has gone.
     int master = -1;
     int slave = -1;
-    if (openpty(&master, &slave, nullptr, call.raw_terminal ? &raw : nullptr, nullptr) != 0) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = call.columns;
+    if (openpty(&master, &slave, nullptr, call.raw_terminal ? &raw : nullptr,
+                call.columns != 0 ? &size : nullptr) != 0) {
         return run;
     }
     tcgetattr(slave, &run.settings_before);
@@ -275,6 +284,19 @@ PtyRun run_on_pty(const PtyCall& call)
         if (!run.key_typed && !run.signal_sent && !ended) kill(pid, SIGKILL);
     }
     while (!has_ended()) {
+        if (call.resize_to != 0 && run.resized_at == std::string::npos &&
+            run.out.find(call.resize_after_text) != std::string::npos) {
+            // Stopped meanwhile, so that the tool has work left once it knows the new width.
+            int stopped = 0;
+            if (kill(pid, SIGSTOP) == 0 && waitpid(pid, &stopped, WUNTRACED) == pid &&
+                WIFSTOPPED(stopped)) {
+                read_ready(out_fd, &run.out);
+                size.ws_col = call.resize_to;
+                ioctl(master, TIOCSWINSZ, &size);
+                run.resized_at = run.out.size();
+                kill(pid, SIGCONT);
+            }
+        }
         if (Clock::now() >= deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &wait_status, 0);

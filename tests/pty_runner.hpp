@@ -33,6 +33,15 @@ struct PtyCall {
     bool job_control = false;
     bool started_in_background = false;
     bool continue_in_background_first = false;
+    // The terminal's width; 0: as the system makes a new one.
+    unsigned short columns = 0;
+    // Once out holds resize_after_text, the tool is stopped, the terminal made resize_to columns
+    // wide (the system tells the tool by SIGWINCH) and the tool continued, so that it goes on
+    // from the moment of the resize; 0: no resize. Not with job_control, a key or a signal.
+    unsigned short resize_to = 0;
+    std::string resize_after_text = {};
+    // The limit of open files the tool starts with; 0: the test's own.
+    unsigned open_file_limit = 0;
 };
 
 // A stop of a job, as its shell saw it.
@@ -55,6 +64,7 @@ struct PtyRun {
     termios settings_at_key{};  // when the key was typed
     termios settings_after{};   // after the tool had ended
     std::vector<PtyStop> stops;  // with job_control: each stop, in order
+    std::size_t resized_at = std::string::npos;  // with resize_to: the size of out at the resize
 };
 
 PtyRun run_on_pty(const PtyCall& call);

@@ -57,6 +57,29 @@ TEST(Texts, CollectionLinesCountInTheSingularOrThePlural)
                   expected_summary(static_cast<int>(n.changed), static_cast<int>(n.unchanged),
                                    static_cast<int>(n.skipped), static_cast<int>(n.failed)));
     }
+    // A dry run's, one a signal ended, and one whose search passed over other files.
+    CollectionCounts dry{252, 3, 0, 1};
+    dry.dry_run = true;
+    EXPECT_EQ(text_collection_summary(dry),
+              "256 images: 252 would change, 3 unchanged, 0 skipped, 1 failed");
+    CollectionCounts cut{252, 250, 9, 1};
+    cut.found = 2280;
+    cut.interrupted = 2;
+    EXPECT_EQ(text_collection_summary(cut),
+              "Interrupted: 512 of 2280 images done: 252 changed, 250 unchanged, 9 skipped, "
+              "1 failed");
+    CollectionCounts one{0, 0, 0, 0};
+    one.found = 1;
+    one.interrupted = 15;
+    EXPECT_EQ(text_collection_summary(one),
+              "Interrupted: 0 of 1 image done: 0 changed, 0 unchanged, 0 skipped, 0 failed");
+    CollectionCounts others{0, 0, 0, 0};
+    others.passed_over = 3;
+    EXPECT_EQ(text_collection_summary(others),
+              "0 images: 0 changed, 0 unchanged, 0 skipped, 0 failed, 3 other files passed over");
+    others.passed_over = 1;
+    EXPECT_EQ(text_collection_summary(others),
+              "0 images: 0 changed, 0 unchanged, 0 skipped, 0 failed, 1 other file passed over");
 }
 
 // Twenty cells of bar, images done of those found, the rate rounded, the time left as
@@ -88,12 +111,39 @@ TEST(Texts, ProgressBarFillsItsCellsAndFitsTheNameIntoTheWidth)
         {1, 3, "folder/long-name.d64", 0, -1, 32, "[######--------------] 1/3 ...4"},
         {1, 3, "\u00fcbel/\u00e4rger.d64", 0, -1, 40,
          "[######--------------] 1/3 ...\u00e4rger.d64"},
+        // A name of wide characters takes two cells for each.
+        {1, 3, "\u65e5\u672c\u8a9e\u306e\u540d\u524d.d64", 0, -1, 40,
+         "[######--------------] 1/3 ...\u540d\u524d.d64"},
+        // A narrow terminal: the time left goes, then the rate, then the bar gets shorter.
+        {5, 10, "dir/x.d64", 12.4, 65, 50, "[##########----------] 5/10 12/s 1:05 left ...d64"},
+        {5, 10, "dir/x.d64", 12.4, 65, 40, "[##########----------] 5/10 12/s ...d64"},
+        {5, 10, "dir/x.d64", 12.4, 65, 36, "[##########----------] 5/10 12/s "},
+        {5, 10, "dir/x.d64", 12.4, 65, 30, "[##########----------] 5/10 "},
+        {512, 2280, "x", 99, 65, 30, "[###--------------] 512/2280 "},
+        {5, 10, "dir/x.d64", 12.4, 65, 29, "5/10"},
+        {512, 2280, "x", 99, 65, 9, "512/2280"},
+        {512, 2280, "x", 99, 65, 8, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(text_progress_bar(c.done, c.total, c.current, c.per_second, c.seconds_left,
                                     c.width),
                   c.line);
+    }
+}
+
+// Whatever the width, the line leaves the last column free.
+TEST(Texts, ProgressBarNeverReachesTheLastColumn)
+{
+    for (std::size_t width = 0; width <= 120; ++width) {
+        SCOPED_TRACE(width);
+        for (const char* path : {"a.d64", "folder/a-rather-long-name-of-an-image.d64"}) {
+            const std::string line = text_progress_bar(1234, 99999, path, 1234, 86399, width);
+            EXPECT_LT(line.size(), std::max<std::size_t>(width, 1)) << line;
+            if (width < 30) {
+                EXPECT_EQ(line.find('['), std::string::npos) << line;
+            }
+        }
     }
 }
 

@@ -15,11 +15,30 @@ namespace {
 
 using Problem = CommandLineProblem;
 
+// The first of a collection's ways given, in the order they are checked; null for none.
+const char* first_way(const RunSettings& settings)
+{
+    for (const auto& [given, word] : {std::pair{settings.in_place, "-inplace"},
+                                      std::pair{settings.into.has_value(), "-into"},
+                                      std::pair{settings.dry_run, "-dryrun"},
+                                      std::pair{settings.list, "-list"}}) {
+        if (given) return word;
+    }
+    return nullptr;
+}
+
 std::optional<CommandLineError> check_collection(const RunSettings& settings)
 {
     if (settings.sources.empty()) return CommandLineError{Problem::no_source, ""};
     const std::string single = single_image_option(settings);
-    if (!single.empty()) return CommandLineError{Problem::one_image_only, single};
+    if (!single.empty()) {
+        // One source made a collection by a way of writing one: the clash is with that way.
+        const char* way = first_way(settings);
+        if (settings.sources.size() == 1 && way != nullptr) {
+            return CommandLineError{Problem::one_image_with, single, way};
+        }
+        return CommandLineError{Problem::one_image_only, single};
+    }
     const char* way = nullptr;
     for (const auto& [given, word] : {std::pair{settings.in_place, "-inplace"},
                                       std::pair{settings.into.has_value(), "-into"},

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -49,7 +50,7 @@ constexpr std::size_t DESCRIPTORS_KEPT = 64;
 // (its directory sectors, its listings) stays small.
 constexpr std::size_t MOST_PER_CHUNK = 512;
 
-constexpr std::size_t BAR_WIDTH = 79;
+constexpr std::size_t BAR_WIDTH = 79;  // where the terminal does not tell its own
 constexpr auto BAR_INTERVAL = std::chrono::milliseconds(100);
 
 // ---- One image ------------------------------------------------------------------------------
@@ -171,6 +172,8 @@ void start_save(const Context& context, Job* job, const RewritePlan* planned)
             make_new_image(&job->file, planned->patches, destination, nullptr, &job->copy)) {
         return fail_job(job, *failed);
     }
+    // An unchanged image copied into the folder is the same file as before, as cp -p makes it.
+    if (job->outcome == Outcome::unchanged) keep_source_times(job->copy, job->file.source);
     // It removes the copy itself when it fails.
     if (const Result unfinished = finish_copy(destination, &job->copy)) {
         return fail_job(job, *unfinished);
@@ -227,7 +230,10 @@ struct ProgressBar {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double rate = seconds > 0 && done > 0 ? done / seconds : 0;
         const double left = rate > 0 && seconds >= 1 ? (total - done) / rate : -1;
-        const std::string line = text_progress_bar(done, total, current, rate, left, BAR_WIDTH);
+        // Asked at each drawing, so the bar follows the terminal when it is resized.
+        const std::size_t columns = stderr_columns();
+        const std::string line = text_progress_bar(done, total, current, rate, left,
+                                                   columns > 0 ? columns : BAR_WIDTH);
         write_error_output("\r" + line + "\x1b[K");
         drawn = true;
     }
@@ -245,6 +251,7 @@ ImageReport image_report(const Job& job)
 {
     ImageReport image;
     image.path = job.found->path;
+    image.output = job.found->output;
     image.skipped = job.found->skipped;
     image.outcome = job.outcome;
     image.kind = job.kind;
@@ -507,6 +514,31 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
     }
 }
 
+// Two hard links of one file wait for each other's lock: a chunk takes one of them, the
+// next chunk the other.
+bool one_per_file(const Found& found, std::set<std::pair<std::uint64_t, std::uint64_t>>* files)
+{
+    if (found.device == 0 && found.inode == 0) return true;
+    return files->insert({found.device, found.inode}).second;
+}
+
+void refuse_present_outputs(const RunSettings& settings, const CollectionReport& report,
+                            const std::vector<Found>& found,
+                            const std::vector<std::size_t>& present, CollectionCounts* counts)
+{
+    std::vector<ImageReport> images;
+    for (const std::size_t i : present) {
+        ImageReport image;
+        image.path = found[i].path;
+        image.output = found[i].output;
+        image.error = text_output_exists(found[i].output);
+        image.cause.refusal = Refusal::output_exists;
+        images.push_back(std::move(image));
+    }
+    counts->failed = images.size();
+    report.refused(settings, images, *counts);
+}
+
 std::size_t chunk_size()
 {
     const std::size_t limit = raise_open_file_limit();
@@ -535,8 +567,21 @@ int run_collection(const RunSettings& settings)
 
     std::vector<Job> jobs;  // the images from first on, until each is printed
     try {
-        const std::vector<Found> found = find_images(settings);
+        const std::vector<Found> found = find_images(settings, &progress.counts.passed_over);
         progress.total = found.size();
+        progress.counts.found = found.size();
+        progress.counts.dry_run = settings.dry_run;
+        if (settings.into && !settings.yes) {
+            // Refused at once, before anything is written, rather than image by image.
+            const std::vector<std::size_t> present = outputs_present(found);
+            if (!present.empty()) {
+                refuse_present_outputs(settings, report, found, present, &progress.counts);
+                const Result lost = flush_text_output();
+                if (const int sig = deferred_signal()) end_by_deferred_signal(sig);
+                if (lost) print_error_line(failure_text(*lost));
+                return STATUS_ERROR;
+            }
+        }
         const std::size_t most = chunk_size();
         std::size_t per_chunk = most;
         for (std::size_t first = 0; first < found.size() && deferred_signal() == 0;
@@ -547,8 +592,11 @@ int run_collection(const RunSettings& settings)
             while (printed < jobs.size() && deferred_signal() == 0) {
                 // A chunk is the next images not yet done; those left for later come first.
                 std::vector<std::size_t> picked;
+                std::set<std::pair<std::uint64_t, std::uint64_t>> files;
                 for (std::size_t i = printed; i < jobs.size() && picked.size() < per_chunk; ++i) {
-                    if (!jobs[i].done) picked.push_back(i);
+                    if (!jobs[i].done && one_per_file(found[first + i], &files)) {
+                        picked.push_back(i);
+                    }
                 }
                 SaveBatch batch;
                 context.batch = &batch;
@@ -580,6 +628,8 @@ int run_collection(const RunSettings& settings)
             }
         }
         progress.bar.clear();
+        // A signal that came once every image was done cut nothing short.
+        if (progress.done < found.size()) progress.counts.interrupted = deferred_signal();
         report.summary(settings, progress.counts);
     } catch (const std::bad_alloc&) {
         // Memory ran out where no one image is to blame (finding the images, naming the

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "front/destination.hpp"
 #include "image/wrapper.hpp"
 #include "platform/folders.hpp"
 #include "platform/path.hpp"
+#include "platform/save.hpp"
 
 namespace {
 
@@ -49,21 +52,41 @@ using Identity = std::pair<std::uint64_t, std::uint64_t>;
 
 Identity identity_key(const FileIdentity& identity) { return {identity.device, identity.inode}; }
 
+// A name in a folder: the folder, who it is, and the name in it. Two hard links are two
+// entries, and each is an image of its own.
+using Entry = std::tuple<std::uint64_t, std::uint64_t, std::string>;
+
 struct Search {
     const RunSettings* settings = nullptr;
     std::optional<Identity> into;  // the output folder, never searched
-    std::set<Identity> files;      // each image once, however reached
+    std::set<Entry> entries;       // each entry once, however reached
+    // The files reached by a path whose entry could not be told, and those reached at all:
+    // such a path stands for every entry of its file.
+    std::set<Identity> linked;
+    std::set<Identity> files;
     std::set<Identity> folders;    // each folder once, so a loop of mounts ends
+    std::map<std::string, std::map<std::string, EntryType>> listed;  // by folder given
     std::set<std::string> outputs;
     std::vector<Found>* found = nullptr;
+    std::size_t passed_over = 0;  // files of a folder whose names no image takes
 };
 
+// by_file: the path's entry is not known, and it is taken for every entry of the file.
 void add_image(Search* search, const std::string& path, const std::string& below,
-               const FileIdentity& identity)
+               const FileIdentity& identity, const Entry& entry, bool by_file)
 {
-    if (!search->files.insert(identity_key(identity)).second) return;
+    const Identity file = identity_key(identity);
+    if (by_file) {
+        if (!search->files.insert(file).second) return;
+        search->linked.insert(file);
+    } else {
+        if (search->linked.count(file) != 0 || !search->entries.insert(entry).second) return;
+        search->files.insert(file);
+    }
     Found found;
     found.path = path;
+    found.device = identity.device;
+    found.inode = identity.inode;
     if (search->settings->into) {
         found.output = joined(*search->settings->into, below);
         if (!search->outputs.insert(found.output).second) found.output_taken = true;
@@ -81,7 +104,8 @@ void add_failure(Search* search, const std::string& path, const Result& failure)
 
 // A folder whose reading stopped part way fails in its own place, before the entries it gave,
 // which are searched all the same.
-void search_folder(Search* search, const std::string& folder, const std::string& below)
+void search_folder(Search* search, const std::string& folder, const FileIdentity& identity,
+                   const std::string& below)
 {
     std::vector<FolderEntry> entries;
     if (const Result unread = read_folder(folder, &entries)) {
@@ -113,16 +137,63 @@ void search_folder(Search* search, const std::string& folder, const std::string&
         case EntryType::folder:
             if (search->into == identity_key(entry.identity)) break;
             if (!search->folders.insert(identity_key(entry.identity)).second) break;
-            search_folder(search, path, inner);
+            search_folder(search, path, entry.identity, inner);
             break;
         case EntryType::file:
-            if (image_name(entry.name)) add_image(search, path, inner, entry.identity);
+            if (image_name(entry.name)) {
+                add_image(search, path, inner, entry.identity,
+                          {identity.device, identity.inode, entry.name}, false);
+            } else {
+                ++search->passed_over;
+            }
             break;
         case EntryType::other:
         case EntryType::unknown:
             break;
         }
     }
+}
+
+// The entry a path names: its folder, who that is, and the name in it. A last name that is a
+// link names the entry the link leads to; false when that cannot be told.
+bool entry_of(Search* search, const std::string& path, Entry* entry)
+{
+    std::string name = base_name(path);
+    std::string folder = folder_of(path);
+    if (folder.empty()) folder = ".";
+    // The folder's listing says whether the name is a link; it is read once, however many of
+    // its files are given.
+    auto listed = search->listed.find(folder);
+    if (listed == search->listed.end()) {
+        std::vector<FolderEntry> entries;
+        std::map<std::string, EntryType> types;
+        discard(read_folder(folder, &entries));
+        for (const FolderEntry& found : entries) types[found.name] = found.identity.type;
+        listed = search->listed.emplace(folder, std::move(types)).first;
+    }
+    const auto type = listed->second.find(name);
+    if (type == listed->second.end()) return false;
+    if (type->second == EntryType::link) {
+        Destination target;
+        if (check_destination(path, &target) || !target.through_link) return false;
+        folder = target.folder_path;
+        name = base_name(target.name);
+    } else if (type->second != EntryType::file) {
+        return false;
+    }
+    FileIdentity folder_identity;
+    if (identify_file(folder, &folder_identity)) return false;
+    *entry = {folder_identity.device, folder_identity.inode, name};
+    return true;
+}
+
+// A file given by name is an entry of a folder; one whose entry cannot be told stands for
+// every entry of its file.
+void add_given_image(Search* search, const std::string& source, const FileIdentity& identity)
+{
+    Entry entry;
+    const bool told = entry_of(search, source, &entry);
+    add_image(search, source, base_name(source), identity, entry, !told);
 }
 
 }  // namespace
@@ -135,7 +206,21 @@ std::string folder_of(const std::string& path)
     return path.substr(0, end);
 }
 
-std::vector<Found> find_images(const RunSettings& settings)
+std::vector<std::size_t> outputs_present(const std::vector<Found>& found)
+{
+    std::vector<std::size_t> present;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Found& image = found[i];
+        if (image.output.empty() || image.skipped || image.failure || image.output_taken) continue;
+        PathPresence presence = PathPresence::absent;
+        if (!path_presence(image.output, &presence) && presence != PathPresence::absent) {
+            present.push_back(i);
+        }
+    }
+    return present;
+}
+
+std::vector<Found> find_images(const RunSettings& settings, std::size_t* passed_over)
 {
     std::vector<Found> found;
     Search search;
@@ -153,15 +238,16 @@ std::vector<Found> find_images(const RunSettings& settings)
             missing.failure = failed;
             found.push_back(std::move(missing));
         } else if (identity.type != EntryType::folder) {
-            add_image(&search, source, base_name(source), identity);
+            add_given_image(&search, source, identity);
         } else if (search.into == identity_key(identity)) {
             Found output;
             output.path = source;
             output.skipped = SkipReason::output_folder;
             found.push_back(std::move(output));
         } else if (search.folders.insert(identity_key(identity)).second) {
-            search_folder(&search, source, "");
+            search_folder(&search, source, identity, "");
         }
     }
+    if (passed_over != nullptr) *passed_over = search.passed_over;
     return found;
 }

@@ -82,6 +82,7 @@ enum class CommandLineProblem {
     unknown_choice,           // word: the option; other: the word after it, none of its own
     stream_in_collection,     // word: the collection's option; "-" among its sources
     input_twice,              // the source and -import's names both from standard input
+    one_image_with,           // word and other: an option of one image, and a collection's way
 };
 
 struct CommandLineError {

@@ -1,8 +1,24 @@
 #include "front/report.hpp"
 
+#include <csignal>
+
 #include "front/reason_codes.hpp"
 
 namespace {
+
+struct SignalName {
+    int sig;
+    const char* name;
+};
+
+// The signals that end a run, as the system numbers them.
+constexpr SignalName SIGNAL_NAMES[] = {
+    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},
+#ifdef SIGHUP
+    {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},   {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+    {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},
+#endif
+};
 
 const char* refusal_code(Refusal refusal)
 {
@@ -41,4 +57,12 @@ const char* image_reason_code(const ImageReport& image)
         break;
     }
     return nullptr;
+}
+
+std::string signal_name(int sig)
+{
+    for (const SignalName& row : SIGNAL_NAMES) {
+        if (row.sig == sig) return row.name;
+    }
+    return "signal " + std::to_string(sig);
 }

@@ -42,6 +42,7 @@ struct ImageCause {
 // What became of one image, as every report takes it.
 struct ImageReport {
     std::string path;
+    std::string output;  // with -into
     std::optional<SkipReason> skipped;
     Outcome outcome = Outcome::failed;
     const ImageKind* kind = nullptr;  // null where the image was never opened
@@ -58,6 +59,10 @@ struct ImageReport {
 struct CollectionReport {
     void (*image)(const RunSettings& settings, const ImageReport& image);
     void (*summary)(const RunSettings& settings, const CollectionCounts& counts);
+    // -into without -yes, refused before any image was worked on: the images whose outputs
+    // are there already (each failed for it) and the counts of the run that was not made.
+    void (*refused)(const RunSettings& settings, const std::vector<ImageReport>& images,
+                    const CollectionCounts& counts);
 };
 
 extern const CollectionReport TEXT_REPORT;  // in report_text.cpp
@@ -69,3 +74,6 @@ const CollectionReport& collection_report(const RunSettings& settings);
 // The stable code of why an image failed or was skipped (reason_codes.cpp has the core's);
 // null for one changed or unchanged.
 const char* image_reason_code(const ImageReport& image);
+
+// A signal's name as the system's headers spell it ("SIGINT"), or "signal <n>".
+std::string signal_name(int sig);

@@ -23,10 +23,14 @@ const char* outcome_word(Outcome outcome)
     return "failed";
 }
 
-void json_image(const RunSettings&, const ImageReport& image)
+// Nothing is written: -dryrun, or -list without a mode that writes.
+bool dry(const RunSettings& settings) { return settings.dry_run || settings.list; }
+
+void json_image(const RunSettings& settings, const ImageReport& image)
 {
     nlohmann::json object;
     add_path_json(&object, image.path);
+    if (dry(settings)) object["dry_run"] = true;
     object["kind"] = kind_json(image.kind);
     object["outcome"] = outcome_word(image.outcome);
     if (image.skipped) object["skipped"] = text_skip_reason(*image.skipped);
@@ -56,11 +60,22 @@ void json_summary(const RunSettings& settings, const CollectionCounts& counts)
         {"unchanged", counts.unchanged},
         {"skipped", counts.skipped},
         {"failed", counts.failed},
-        {"dry_run", settings.dry_run || settings.list}};
-    if (settings.list) summary["format"] = CATALOGUE_FORMAT;
+        {"dry_run", dry(settings)},
+        {"found", counts.found},
+        {"passed_over", counts.passed_over},
+        {"interrupted", counts.interrupted != 0 ? nlohmann::json(signal_name(counts.interrupted))
+                                                : nlohmann::json(nullptr)}};
     print_json_line({{"summary", summary}});
+}
+
+// Each image refused, by its reason's code, then the summary.
+void json_refused(const RunSettings& settings, const std::vector<ImageReport>& images,
+                  const CollectionCounts& counts)
+{
+    for (const ImageReport& image : images) json_image(settings, image);
+    json_summary(settings, counts);
 }
 
 }  // namespace
 
-const CollectionReport JSON_REPORT = {json_image, json_summary};
+const CollectionReport JSON_REPORT = {json_image, json_summary, json_refused};

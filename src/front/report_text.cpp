@@ -38,6 +38,15 @@ void text_summary(const RunSettings&, const CollectionCounts& counts)
     write_text_output(text_collection_summary(counts) + "\n");
 }
 
+// One line for them all, on standard error.
+void text_refused(const RunSettings&, const std::vector<ImageReport>& images,
+                  const CollectionCounts&)
+{
+    std::vector<std::string> outputs;
+    for (const ImageReport& image : images) outputs.push_back(image.output);
+    print_error_line(text_outputs_present(outputs));
+}
+
 }  // namespace
 
-const CollectionReport TEXT_REPORT = {text_image, text_summary};
+const CollectionReport TEXT_REPORT = {text_image, text_summary, text_refused};

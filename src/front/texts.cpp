@@ -325,6 +325,8 @@ std::string command_line_error_text(const CommandLineError& error)
     case CommandLineProblem::unknown_choice:
         return "ERROR: " + error.word + " takes " + choices_text(error.word) + ", not " +
                quoted_word(error.other) + ".";
+    case CommandLineProblem::one_image_with:
+        return text_one_image_with(error.word, error.other);
     }
     return "ERROR: Unknown parameter!";
 }
@@ -357,6 +359,11 @@ std::string text_lower_alone() { return "ERROR: -lower needs -export or -import.
 std::string text_one_image_only(const std::string& option)
 {
     return "ERROR: " + option + " works on one image; give a single source.";
+}
+
+std::string text_one_image_with(const std::string& option, const std::string& way)
+{
+    return "ERROR: " + option + " works on one image; it cannot be given with " + way + ".";
 }
 
 std::string failure_text(const Failure& failure)

@@ -29,6 +29,8 @@ std::string text_options_apart(const std::string& option, const std::string& oth
 std::string text_lower_alone();
 // An option that works on one image only, given where several are.
 std::string text_one_image_only(const std::string& option);
+// The same, given with a collection's way of writing (-inplace, -into, ...) and one source.
+std::string text_one_image_with(const std::string& option, const std::string& way);
 
 // ---- Failures the core reports, as one "ERROR: " line (without its line break) ----
 // A failed check, load or save, named by its step; the system's reason ends every line that
@@ -91,6 +93,9 @@ std::string image_failure_reason(const Failure& failure);
 std::string text_output_exists(const std::string& output);
 std::string text_output_taken(const std::string& output);
 std::string text_batch_unflushed(const Failure& failure);
+// "ERROR: 24 outputs are there already: 'out/a.d64', 'out/b.d64', 'out/c.d64' and 21 more;
+// -yes replaces them. Nothing was written.", for -into's outputs found before any is written.
+std::string text_outputs_present(const std::vector<std::string>& outputs);
 // An image whose work ran out of memory.
 std::string text_image_no_memory();
 // The link warning of a walk, naming its image.
@@ -101,11 +106,20 @@ struct CollectionCounts {
     std::size_t unchanged = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
+    std::size_t found = 0;        // the images found, done or not
+    std::size_t passed_over = 0;  // files a folder's search took for no image
+    bool dry_run = false;         // nothing written: the changed images "would change"
+    int interrupted = 0;          // the signal that ended the run before its end, or 0
 };
-// "<N> images: <a> changed, <b> unchanged, <c> skipped, <d> failed", without its line break.
+// "<N> images: <a> changed, <b> unchanged, <c> skipped, <d> failed", without its line break;
+// "would change" in a dry run; "Interrupted: <N> of <found> images done: ..." after a signal;
+// ", <n> other files passed over" at the end when a folder's search passed over any.
 std::string text_collection_summary(const CollectionCounts& counts);
-// The progress bar's one line, without a line break: images done of those found so far, the
-// image being worked on, the rate and, once known, the time left; at most width cells.
+// The progress bar's one line, without a line break, for a terminal width columns wide: images
+// done of those found so far, the rate and, once known, the time left, and the image being
+// worked on as far as it fits. It never takes the last column; where the whole does not fit,
+// the time left goes first, then the rate, and the bar gets shorter; below 30 columns only the
+// counts are shown.
 std::string text_progress_bar(std::size_t done, std::size_t total, const std::string& path,
                               double per_second, double seconds_left, std::size_t width);
 

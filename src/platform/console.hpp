@@ -1,6 +1,7 @@
 // The console services that differ between systems; one implementation file per platform.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "base/failure.hpp"
@@ -33,6 +34,10 @@ bool stdout_is_terminal();
 
 // Whether standard error is a terminal, which a progress display may be drawn on.
 bool stderr_is_terminal();
+
+// How many columns the terminal of standard error has now (it may be resized at any time); 0
+// when that is not known.
+std::size_t stderr_columns();
 
 // Readies the console for UTF-8 text and terminal escape sequences where that needs asking.
 void prepare_console();

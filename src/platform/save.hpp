@@ -75,6 +75,10 @@ Result commit_copy(Destination* destination, NewFile* copy);
 // Removes a copy that will not be committed.
 void discard_copy(const Destination& destination, NewFile* copy);
 
+// Gives the copy, once written, the source's times of last access and last change, as cp -p
+// does; where that cannot be done the copy keeps the time it was made at.
+void keep_source_times(const NewFile& copy, const SourceFile& source);
+
 // Whether a save that failed so has given the new file the destination's name all the same:
 // its folder could not be flushed, or a file stays under a temporary name beside it
 // (Reason::old_image_left, Reason::temp_file_left).

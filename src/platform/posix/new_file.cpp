@@ -109,6 +109,18 @@ void discard_copy(const Destination& destination, NewFile* copy)
     discard(remove_temp_name(destination, copy));
 }
 
+void keep_source_times(const NewFile& copy, const SourceFile& source)
+{
+    struct stat info {};
+    if (fstat(fd_of(source.file), &info) != 0) return;
+#ifdef __APPLE__
+    const timespec times[2] = {info.st_atimespec, info.st_mtimespec};
+#else
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+#endif
+    futimens(fd_of(copy.file), times);
+}
+
 namespace {
 
 // The errors of a file system out of room: full, or the user's quota on it spent.

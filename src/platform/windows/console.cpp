@@ -65,6 +65,15 @@ bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
+// The console window's width, which is what a line may take before it wraps, not the buffer's.
+std::size_t stderr_columns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) == 0) return 0;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+}
+
 void prepare_console()
 {
     // A key fed through a pipe is one byte, not text: in text mode the C runtime would drop a

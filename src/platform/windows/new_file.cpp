@@ -139,3 +139,11 @@ bool lacks_room(const Failure& failure)
     }
     return false;
 }
+
+void keep_source_times(const NewFile& copy, const SourceFile& source)
+{
+    FILETIME accessed{};
+    FILETIME written{};
+    if (GetFileTime(handle_of(source.file), nullptr, &accessed, &written) == 0) return;
+    SetFileTime(handle_of(copy.file), nullptr, &accessed, &written);
+}
