@@ -65,6 +65,7 @@ void json_summary(const RunSettings& settings, const CollectionCounts& counts)
         {"passed_over", counts.passed_over},
         {"interrupted", counts.interrupted != 0 ? nlohmann::json(signal_name(counts.interrupted))
                                                 : nlohmann::json(nullptr)}};
+    if (settings.list) summary["format"] = CATALOGUE_FORMAT;
     print_json_line({{"summary", summary}});
 }
 
