@@ -56,14 +56,19 @@ struct Search {
     std::set<Identity> folders;    // each folder once, so a loop of mounts ends
     std::set<std::string> outputs;
     std::vector<Found>* found = nullptr;
+    std::vector<FoundFolder>* found_folders = nullptr;
 };
 
 void add_image(Search* search, const std::string& path, const std::string& below,
-               const FileIdentity& identity)
+               const FileIdentity& identity, std::size_t folder = NO_FOLDER,
+               const std::string& name = "")
 {
     if (!search->files.insert(identity_key(identity)).second) return;
     Found found;
     found.path = path;
+    found.folder = folder;
+    found.name = name;
+    found.below = below;
     if (search->settings->into) {
         found.output = joined(*search->settings->into, below);
         if (!search->outputs.insert(found.output).second) found.output_taken = true;
@@ -79,12 +84,23 @@ void add_failure(Search* search, const std::string& path, const Result& failure)
     search->found->push_back(std::move(found));
 }
 
-// A folder whose reading stopped part way fails in its own place, before the entries it gave,
-// which are searched all the same.
-void search_folder(Search* search, const std::string& folder, const std::string& below)
+void add_skip(Search* search, const std::string& path, SkipReason reason)
 {
+    Found found;
+    found.path = path;
+    found.skipped = reason;
+    search->found->push_back(std::move(found));
+}
+
+// A folder whose reading stopped part way fails in its own place, before the entries it gave,
+// which are searched all the same. The folder is open as folders[index]; each folder below is
+// opened from it, only if it is still the one its entry showed.
+void search_folder(Search* search, const OpenFolder& open, std::size_t index,
+                   const std::string& below)
+{
+    const std::string& folder = open.path;
     std::vector<FolderEntry> entries;
-    if (const Result unread = read_folder(folder, &entries)) {
+    if (const Result unread = read_open_folder(open, &entries)) {
         add_failure(search, unread->path, unread);
     }
     std::sort(entries.begin(), entries.end(),
@@ -103,20 +119,34 @@ void search_folder(Search* search, const std::string& folder, const std::string&
             continue;
         }
         switch (entry.identity.type) {
-        case EntryType::link: {
-            Found found;
-            found.path = path;
-            found.skipped = SkipReason::symbolic_link;
-            search->found->push_back(std::move(found));
+        case EntryType::link:
+            add_skip(search, path, SkipReason::symbolic_link);
             break;
-        }
-        case EntryType::folder:
+        case EntryType::folder: {
             if (search->into == identity_key(entry.identity)) break;
             if (!search->folders.insert(identity_key(entry.identity)).second) break;
-            search_folder(search, path, inner);
+            OpenFolder inside;
+            if (const Result failed = open_folder_below(open, entry.name, entry.identity, &inside)) {
+                if (failed->reason == Reason::not_regular) {
+                    add_skip(search, path, SkipReason::changed_since_found);
+                } else {
+                    add_failure(search, path, failed);
+                }
+                break;
+            }
+            inside.path = path;
+            FoundFolder found;
+            found.parent = index;
+            found.name = entry.name;
+            found.identity = entry.identity;
+            (*search->found_folders).push_back(std::move(found));
+            search_folder(search, inside, (*search->found_folders).size() - 1, inner);
             break;
+        }
         case EntryType::file:
-            if (image_name(entry.name)) add_image(search, path, inner, entry.identity);
+            if (image_name(entry.name)) {
+                add_image(search, path, inner, entry.identity, index, entry.name);
+            }
             break;
         case EntryType::other:
         case EntryType::unknown:
@@ -135,12 +165,13 @@ std::string folder_of(const std::string& path)
     return path.substr(0, end);
 }
 
-std::vector<Found> find_images(const RunSettings& settings)
+std::vector<Found> find_images(const RunSettings& settings, std::vector<FoundFolder>* folders)
 {
     std::vector<Found> found;
     Search search;
     search.settings = &settings;
     search.found = &found;
+    search.found_folders = folders;
     FileIdentity into;
     if (settings.into && !identify_file(*settings.into, &into) && into.type == EntryType::folder) {
         search.into = identity_key(into);
@@ -160,8 +191,46 @@ std::vector<Found> find_images(const RunSettings& settings)
             output.skipped = SkipReason::output_folder;
             found.push_back(std::move(output));
         } else if (search.folders.insert(identity_key(identity)).second) {
-            search_folder(&search, source, "");
+            OpenFolder open;
+            if (const Result failed = open_root_folder(source, Step::read_source, &open)) {
+                add_failure(&search, source, failed);
+                continue;
+            }
+            // Held here while the list grows below it, then in its place for the run.
+            const std::size_t index = folders->size();
+            folders->emplace_back();
+            (*folders)[index].identity = identity;
+            search_folder(&search, open, index, "");
+            (*folders)[index].open = std::move(open);
         }
     }
     return found;
+}
+
+Result reach_folder(const std::vector<FoundFolder>& folders, std::size_t index,
+                    OpenFolder* folder)
+{
+    std::vector<std::size_t> way;  // from the folder up to below its root
+    std::size_t root = index;
+    while (!folders[root].open.handle.is_open() && folders[root].parent != NO_FOLDER) {
+        way.push_back(root);
+        root = folders[root].parent;
+    }
+    const OpenFolder* from = &folders[root].open;
+    OpenFolder step;
+    for (auto it = way.rbegin(); it != way.rend(); ++it) {
+        OpenFolder next;
+        if (const Result failed =
+                open_folder_below(*from, folders[*it].name, folders[*it].identity, &next)) {
+            return failed;
+        }
+        step = std::move(next);
+        from = &step;
+    }
+    if (way.empty()) {
+        // The root itself, which stays open for the run: a descriptor of the image's own.
+        return open_folder_again(*from, folder);
+    }
+    *folder = std::move(step);
+    return std::nullopt;
 }

@@ -23,6 +23,8 @@ std::string text_skip_reason(SkipReason reason)
         return "symbolic link";
     case SkipReason::output_folder:
         return "the output folder";
+    case SkipReason::changed_since_found:
+        return "changed since it was found";
     }
     return "";
 }
@@ -47,6 +49,12 @@ std::string text_output_exists(const std::string& output)
 std::string text_output_taken(const std::string& output)
 {
     return quoted_path(output) + " is the output of an image before";
+}
+
+std::string text_link_in_destination(const std::string& link)
+{
+    return quoted_path(link) +
+           " is a symbolic link inside the destination folder; not writing through it";
 }
 
 std::string text_batch_unflushed(const Failure& failure)
