@@ -513,6 +513,10 @@ inline std::string expected_image_skipped_link(const std::string& path)
 {
     return path + ": skipped (symbolic link)\n";
 }
+inline std::string expected_image_skipped_changed(const std::string& path)
+{
+    return path + ": skipped (changed since it was found)\n";
+}
 inline std::string expected_image_listed(const std::string& path) { return path + ":\n"; }
 // On standard error.
 inline std::string expected_image_failed(const std::string& path, const std::string& reason)
@@ -536,6 +540,10 @@ inline std::string expected_no_image_reason(unsigned long long size)
 inline std::string expected_output_exists(const std::string& output)
 {
     return "'" + output + "' exists; -yes replaces it";
+}
+inline std::string expected_link_in_destination(const std::string& link)
+{
+    return "'" + link + "' is a symbolic link inside the destination folder; not writing through it";
 }
 inline std::string expected_output_taken(const std::string& output)
 {
