@@ -592,9 +592,11 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
     }
 }
 
-std::size_t chunk_size()
+// held: the descriptors the run keeps open throughout (the folders given, -into's).
+std::size_t chunk_size(std::size_t held)
 {
-    const std::size_t limit = raise_open_file_limit();
+    const std::size_t raised = raise_open_file_limit();
+    const std::size_t limit = raised > held ? raised - held : 1;
     const std::size_t kept = std::min(DESCRIPTORS_KEPT, limit / 2);
     return std::clamp((limit - kept) / DESCRIPTORS_PER_IMAGE, std::size_t{1}, MOST_PER_CHUNK);
 }
@@ -626,7 +628,10 @@ int run_collection(const RunSettings& settings)
         IntoFolder into;
         context.into = &into;
         progress.total = found.size();
-        const std::size_t most = chunk_size();
+        const std::size_t roots = static_cast<std::size_t>(
+            std::count_if(folders.begin(), folders.end(),
+                          [](const FoundFolder& folder) { return folder.open.handle.is_open(); }));
+        const std::size_t most = chunk_size(roots + (settings.into ? 1 : 0));
         std::size_t per_chunk = most;
         for (std::size_t first = 0; first < found.size() && deferred_signal() == 0;
              first += jobs.size()) {

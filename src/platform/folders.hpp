@@ -66,7 +66,8 @@ Result open_root_folder(const std::string& path, Step step, OpenFolder* folder);
 Result open_folder_below(const OpenFolder& parent, const std::string& name,
                          const FileIdentity& found, OpenFolder* folder);
 
-// A descriptor of its own for a folder held open (the system's error, Step::read_source).
+// The folder held open, opened again with a descriptor of its own (the system's error,
+// Step::read_source).
 Result open_folder_again(const OpenFolder& folder, OpenFolder* again);
 
 // read_folder over a folder held open, which stays open.

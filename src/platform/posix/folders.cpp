@@ -156,9 +156,10 @@ Result read_open_folder(const OpenFolder& folder, std::vector<FolderEntry>* entr
 
 Result open_folder_again(const OpenFolder& folder, OpenFolder* again)
 {
+    // Opened anew rather than shared, so that a flush through it reports only the errors
+    // from now on, as a destination's folder opened for its save does.
     again->path = folder.path;
-    again->flushable = folder.flushable;
-    again->handle = FileHandle{fcntl(fd_of(folder.handle), F_DUPFD_CLOEXEC, 0)};
+    again->handle = open_folder_at(fd_of(folder.handle), ".", 0, &again->flushable);
     if (!again->handle.is_open()) return system_failure(Step::read_source, folder.path, errno);
     return std::nullopt;
 }
