@@ -106,10 +106,10 @@ def one_run(tool, top, count, into, rng):
     tool_run = subprocess.Popen(args, cwd=top, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 stdin=subprocess.DEVNULL)
     try:
-        out, _ = tool_run.communicate(timeout=HANG_SECONDS)
+        out, err = tool_run.communicate(timeout=HANG_SECONDS)
     except subprocess.TimeoutExpired:
         tool_run.kill()
-        out, _ = tool_run.communicate()
+        out, err = tool_run.communicate()
     attacker.stop.set()
     attacker.join()
     written = 0
@@ -117,7 +117,8 @@ def one_run(tool, top, count, into, rng):
         now = snapshot(os.path.join(top, folder))
         written += sum(1 for f, h in now.items() if was.get(f) != h)
     skipped = out.count(b"changed since it was found")
-    return written, tool_run.returncode, skipped
+    refused = err.count(b"is a symbolic link inside the destination folder")
+    return written, tool_run.returncode, skipped, refused
 
 
 def main():
@@ -129,28 +130,30 @@ def main():
     options = parser.parse_args()
     tool = os.path.abspath(options.tool)
     rng = random.Random(options.seed)
-    # runs, runs writing outside, files written outside, images skipped, runs hung or killed
-    totals = {False: [0, 0, 0, 0, 0], True: [0, 0, 0, 0, 0]}
+    # runs, runs writing outside, files written outside, images skipped, runs hung or killed,
+    # images refused for a link inside -into's folder
+    totals = {False: [0, 0, 0, 0, 0, 0], True: [0, 0, 0, 0, 0, 0]}
     base = tempfile.mkdtemp(prefix="link-race-")
     try:
         for i in range(options.runs):
             into = i % 2 == 1
             top = os.path.join(base, str(i))
-            written, status, skipped = one_run(tool, top, options.images, into, rng)
+            written, status, skipped, refused = one_run(tool, top, options.images, into, rng)
             counts = totals[into]
             counts[0] += 1
             counts[1] += 1 if written else 0
             counts[2] += written
             counts[3] += skipped
             counts[4] += 1 if status < 0 else 0
+            counts[5] += refused
             shutil.rmtree(top, ignore_errors=True)
     finally:
         shutil.rmtree(base, ignore_errors=True)
     for into in (False, True):
-        runs, bad, files, skips, hung = totals[into]
+        runs, bad, files, skips, hung, refused = totals[into]
         print("%-9s %5d runs: %4d wrote outside, %5d files outside written or created, "
-              "%5d images skipped as changed, %d hung" % ("-into" if into else "-inplace", runs,
-                                                          bad, files, skips, hung))
+              "%5d images skipped as changed, %5d refused for a link inside -into, %d hung"
+              % ("-into" if into else "-inplace", runs, bad, files, skips, refused, hung))
     return 1 if totals[False][1] or totals[True][1] else 0
 
 
