@@ -593,6 +593,10 @@ inline std::string expected_image_skipped_link(const std::string& path)
 {
     return path + ": skipped (symbolic link)\n";
 }
+inline std::string expected_image_skipped_changed(const std::string& path)
+{
+    return path + ": skipped (changed since it was found)\n";
+}
 inline std::string expected_image_listed(const std::string& path) { return path + ":\n"; }
 // On standard error.
 inline std::string expected_image_failed(const std::string& path, const std::string& reason)
@@ -629,6 +633,10 @@ inline std::string expected_outputs_present(const std::vector<std::string>& outp
     if (count > 3) text += " and " + std::to_string(count - 3) + " more";
     return text + (count == 1 ? "; -yes replaces it." : "; -yes replaces them.") +
            " Nothing was written.\n";
+}
+inline std::string expected_link_in_destination(const std::string& link)
+{
+    return "'" + link + "' is a symbolic link inside the destination folder; not writing through it";
 }
 inline std::string expected_output_taken(const std::string& output)
 {

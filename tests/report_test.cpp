@@ -46,7 +46,8 @@ std::multimap<std::string, std::string> every_code()
         image.cause.refusal = static_cast<Refusal>(refusal);
         add(image, "Refusal " + std::to_string(refusal));
     }
-    for (const SkipReason skip : {SkipReason::symbolic_link, SkipReason::output_folder}) {
+    for (const SkipReason skip : {SkipReason::symbolic_link, SkipReason::output_folder,
+                                  SkipReason::changed_since_found}) {
         ImageReport image;
         image.outcome = Outcome::skipped;
         image.skipped = skip;

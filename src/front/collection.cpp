@@ -68,16 +68,28 @@ struct Job {
     ImageCause cause;    // and what, typed
     std::string listing;  // with -list
     std::optional<Catalogue> catalogue;  // with -list -json
+    std::optional<SkipReason> skipped;  // found, but no longer as found
+    OpenFolder folder;  // the image's own folder, reached again, until its destination takes it
     bool saving = false;
     ImageFile file;  // open and locked until the image is named
     Destination destination;
     NewFile copy;
 };
 
+// -into's folder, resolved once (links followed, as given) and held open for the run; what
+// is below it is made and opened from it without following a link.
+struct IntoFolder {
+    std::mutex lock;
+    bool opened = false;
+    OpenFolder open;
+};
+
 struct Context {
     const RunSettings* settings = nullptr;
     bool reverse_video = false;
     SaveBatch* batch = nullptr;
+    const std::vector<FoundFolder>* folders = nullptr;
+    IntoFolder* into = nullptr;
 };
 
 void fail_job(Job* job, const ImageCause& cause, const std::string& reason)
@@ -133,6 +145,55 @@ Expected<RewritePlan> plan_image(const Context& context, Job* job)
     return plan;
 }
 
+// -into's folder, made and opened by the first image that needs it; until it opens, each image
+// that needs it tries again, and fails as it would alone.
+Result open_into(const Context& context, const OpenFolder** into)
+{
+    IntoFolder& folder = *context.into;
+    const std::lock_guard<std::mutex> held(folder.lock);
+    if (!folder.opened) {
+        const std::string& path = *context.settings->into;
+        if (const Result failed = make_folders(path)) return failed;
+        if (const Result failed = open_root_folder(path, Step::create_destination, &folder.open)) {
+            return failed;
+        }
+        folder.opened = true;
+    }
+    *into = &folder.open;
+    return std::nullopt;
+}
+
+// The output of an image below -into's folder: each folder on its way made and opened from the
+// one above, never through a link, and its name there looked at unfollowed.
+Result check_output(const Context& context, const Found& found, Destination* destination)
+{
+    const OpenFolder* into = nullptr;
+    if (const Result failed = open_into(context, &into)) return failed;
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start <= found.below.size();) {
+        std::size_t end = found.below.find('/', start);
+        if (end == std::string::npos) end = found.below.size();
+        if (end > start) names.push_back(found.below.substr(start, end - start));
+        start = end + 1;
+    }
+    if (names.empty()) {
+        return reason_failure(Step::create_destination, found.output, Reason::is_folder);
+    }
+    OpenFolder folder;
+    if (const Result failed = open_folder_again(*into, &folder)) return failed;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        OpenFolder inside;
+        int error = 0;
+        if (const Result failed = make_folder_below(folder, names[i], &inside, &error)) {
+            return failed;
+        }
+        // Something else than a folder is in the way: the save fails as a missing folder's.
+        if (error != 0) return system_failure(Step::create_destination, found.output, error);
+        folder = std::move(inside);
+    }
+    return check_destination_in(std::move(folder), names.back(), found.output, destination);
+}
+
 // The new image, made beside its destination and complete but for its name, which the chunk
 // gives it once flushed. With -into the image is walked here, once its destination is known
 // to take it.
@@ -140,15 +201,25 @@ void start_save(const Context& context, Job* job, const RewritePlan* planned)
 {
     const RunSettings& settings = *context.settings;
     const std::string& dest = settings.in_place ? job->found->path : job->found->output;
-    if (settings.into) {
-        if (const Result failed = make_folders(folder_of(dest))) {
-            return fail_job(job, *failed);
-        }
-    }
     Destination& destination = job->destination;
-    if (const Result failed = check_destination(dest, &destination)) {
-        return fail_job(job, *failed);
+    Result checked;
+    if (settings.into) {
+        checked = check_output(context, *job->found, &destination);
+    } else if (job->folder.handle.is_open()) {
+        checked = check_destination_in(std::move(job->folder), job->found->name, dest,
+                                       &destination);
+        // In place, a link under the image's name came there since it was opened.
+        if (checked && checked->reason == Reason::link_in_destination) {
+            job->outcome = Outcome::skipped;
+            job->skipped = SkipReason::changed_since_found;
+            job->changes.clear();
+            job->saving = false;
+            return;
+        }
+    } else {
+        checked = check_destination(dest, &destination);
     }
+    if (checked) return fail_job(job, *checked);
     if (settings.into && destination.presence != PathPresence::absent && !settings.yes) {
         return fail_job(job, Refusal::output_exists, text_output_exists(dest));
     }
@@ -181,6 +252,20 @@ void start_save(const Context& context, Job* job, const RewritePlan* planned)
     job->saving = true;
 }
 
+// An image named on the command line by its path, links followed; one found in a folder from
+// that folder, reached again, and under its name there, never followed. The folder is kept for
+// the image's destination in place.
+Result open_found(const Found& found, const Context& context, Job* job)
+{
+    if (found.folder == NO_FOLDER) return open_image_file(found.path, &job->file);
+    if (const Result failed = reach_folder(*context.folders, found.folder, &job->folder)) {
+        return failed;
+    }
+    const Result failed = open_image_file_in(job->folder, found.name, found.path, &job->file);
+    if (failed || !context.settings->in_place) job->folder = OpenFolder{};
+    return failed;
+}
+
 // A worker's whole part of an image; it prints nothing.
 void work_image(const Found& found, const Context& context, Job* job)
 {
@@ -192,8 +277,13 @@ void work_image(const Found& found, const Context& context, Job* job)
         fail_job(job, *found.failure);
     } else if (found.output_taken) {
         fail_job(job, Refusal::output_taken, text_output_taken(found.output));
-    } else if (const Result failed = open_image_file(found.path, &job->file)) {
-        fail_job(job, *failed);
+    } else if (const Result failed = open_found(found, context, job)) {
+        if (found.folder != NO_FOLDER && failed->reason == Reason::not_regular) {
+            job->outcome = Outcome::skipped;
+            job->skipped = SkipReason::changed_since_found;
+        } else {
+            fail_job(job, *failed);
+        }
     } else if (settings.into) {
         // Unchanged or not, the image goes into the folder.
         job->kind = job->file.kind;
@@ -211,6 +301,7 @@ void work_image(const Found& found, const Context& context, Job* job)
         }
     }
     if (!job->saving) job->file = ImageFile{};
+    job->folder = OpenFolder{};
     job->done = true;
 }
 
@@ -252,7 +343,7 @@ ImageReport image_report(const Job& job)
     ImageReport image;
     image.path = job.found->path;
     image.output = job.found->output;
-    image.skipped = job.found->skipped;
+    image.skipped = job.skipped ? job.skipped : job.found->skipped;
     image.outcome = job.outcome;
     image.kind = job.kind;
     image.changes = job.changes;
@@ -299,6 +390,7 @@ void abandon(Job* job)
     discard_copy(job->destination, &job->copy);
     job->saving = false;
     job->file = ImageFile{};
+    job->folder = OpenFolder{};
     job->destination = Destination{};
     job->changes.clear();
     job->stopped = Result();
@@ -539,9 +631,11 @@ void refuse_present_outputs(const RunSettings& settings, const CollectionReport&
     report.refused(settings, images, *counts);
 }
 
-std::size_t chunk_size()
+// held: the descriptors the run keeps open throughout (the folders given, -into's).
+std::size_t chunk_size(std::size_t held)
 {
-    const std::size_t limit = raise_open_file_limit();
+    const std::size_t raised = raise_open_file_limit();
+    const std::size_t limit = raised > held ? raised - held : 1;
     const std::size_t kept = std::min(DESCRIPTORS_KEPT, limit / 2);
     return std::clamp((limit - kept) / DESCRIPTORS_PER_IMAGE, std::size_t{1}, MOST_PER_CHUNK);
 }
@@ -567,13 +661,18 @@ int run_collection(const RunSettings& settings)
 
     std::vector<Job> jobs;  // the images from first on, until each is printed
     try {
-        const std::vector<Found> found = find_images(settings, &progress.counts.passed_over);
+        std::vector<FoundFolder> folders;  // the roots held open until the run ends
+        const std::vector<Found> found =
+            find_images(settings, &folders, &progress.counts.passed_over);
+        context.folders = &folders;
+        IntoFolder into;
+        context.into = &into;
         progress.total = found.size();
         progress.counts.found = found.size();
         progress.counts.dry_run = settings.dry_run;
         if (settings.into && !settings.yes) {
             // Refused at once, before anything is written, rather than image by image.
-            const std::vector<std::size_t> present = outputs_present(found);
+            const std::vector<std::size_t> present = outputs_present(*settings.into, found);
             if (!present.empty()) {
                 refuse_present_outputs(settings, report, found, present, &progress.counts);
                 const Result lost = flush_text_output();
@@ -582,7 +681,10 @@ int run_collection(const RunSettings& settings)
                 return STATUS_ERROR;
             }
         }
-        const std::size_t most = chunk_size();
+        const std::size_t roots = static_cast<std::size_t>(
+            std::count_if(folders.begin(), folders.end(),
+                          [](const FoundFolder& folder) { return folder.open.handle.is_open(); }));
+        const std::size_t most = chunk_size(roots + (settings.into ? 1 : 0));
         std::size_t per_chunk = most;
         for (std::size_t first = 0; first < found.size() && deferred_signal() == 0;
              first += jobs.size()) {

@@ -69,11 +69,13 @@ struct Search {
     std::set<std::string> outputs;
     std::vector<Found>* found = nullptr;
     std::size_t passed_over = 0;  // files of a folder whose names no image takes
+    std::vector<FoundFolder>* found_folders = nullptr;
 };
 
 // by_file: the path's entry is not known, and it is taken for every entry of the file.
 void add_image(Search* search, const std::string& path, const std::string& below,
-               const FileIdentity& identity, const Entry& entry, bool by_file)
+               const FileIdentity& identity, const Entry& entry, bool by_file,
+               std::size_t folder = NO_FOLDER, const std::string& name = "")
 {
     const Identity file = identity_key(identity);
     if (by_file) {
@@ -87,6 +89,9 @@ void add_image(Search* search, const std::string& path, const std::string& below
     found.path = path;
     found.device = identity.device;
     found.inode = identity.inode;
+    found.folder = folder;
+    found.name = name;
+    found.below = below;
     if (search->settings->into) {
         found.output = joined(*search->settings->into, below);
         if (!search->outputs.insert(found.output).second) found.output_taken = true;
@@ -102,13 +107,25 @@ void add_failure(Search* search, const std::string& path, const Result& failure)
     search->found->push_back(std::move(found));
 }
 
+void add_skip(Search* search, const std::string& path, SkipReason reason)
+{
+    Found found;
+    found.path = path;
+    found.skipped = reason;
+    search->found->push_back(std::move(found));
+}
+
 // A folder whose reading stopped part way fails in its own place, before the entries it gave,
-// which are searched all the same.
-void search_folder(Search* search, const std::string& folder, const FileIdentity& identity,
+// which are searched all the same. The folder is open as folders[index]; each folder below is
+// opened from it, only if it is still the one its entry showed.
+void search_folder(Search* search, const OpenFolder& open, std::size_t index,
                    const std::string& below)
 {
+    const std::string& folder = open.path;
+    // Its entries are told apart by the folder's identity and their names.
+    const FileIdentity folder_identity = (*search->found_folders)[index].identity;
     std::vector<FolderEntry> entries;
-    if (const Result unread = read_folder(folder, &entries)) {
+    if (const Result unread = read_open_folder(open, &entries)) {
         add_failure(search, unread->path, unread);
     }
     std::sort(entries.begin(), entries.end(),
@@ -127,22 +144,35 @@ void search_folder(Search* search, const std::string& folder, const FileIdentity
             continue;
         }
         switch (entry.identity.type) {
-        case EntryType::link: {
-            Found found;
-            found.path = path;
-            found.skipped = SkipReason::symbolic_link;
-            search->found->push_back(std::move(found));
+        case EntryType::link:
+            add_skip(search, path, SkipReason::symbolic_link);
             break;
-        }
-        case EntryType::folder:
+        case EntryType::folder: {
             if (search->into == identity_key(entry.identity)) break;
             if (!search->folders.insert(identity_key(entry.identity)).second) break;
-            search_folder(search, path, entry.identity, inner);
+            OpenFolder inside;
+            if (const Result failed = open_folder_below(open, entry.name, entry.identity, &inside)) {
+                if (failed->reason == Reason::not_regular) {
+                    add_skip(search, path, SkipReason::changed_since_found);
+                } else {
+                    add_failure(search, path, failed);
+                }
+                break;
+            }
+            inside.path = path;
+            FoundFolder found;
+            found.parent = index;
+            found.name = entry.name;
+            found.identity = entry.identity;
+            (*search->found_folders).push_back(std::move(found));
+            search_folder(search, inside, (*search->found_folders).size() - 1, inner);
             break;
+        }
         case EntryType::file:
             if (image_name(entry.name)) {
                 add_image(search, path, inner, entry.identity,
-                          {identity.device, identity.inode, entry.name}, false);
+                          {folder_identity.device, folder_identity.inode, entry.name}, false,
+                          index, entry.name);
             } else {
                 ++search->passed_over;
             }
@@ -196,6 +226,29 @@ void add_given_image(Search* search, const std::string& source, const FileIdenti
     add_image(search, source, base_name(source), identity, entry, !told);
 }
 
+// Whether something stands under the output's name, looked at one name at a time below the
+// folder, none followed: a link on the way, or one that cannot be looked at, is left for its
+// image to meet.
+bool output_present(const std::string& into, const std::string& below)
+{
+    const std::string separators = path_separators();
+    std::string path = into;
+    std::size_t at = 0;
+    while (at < below.size()) {
+        const std::size_t end = std::min(below.find_first_of(separators, at), below.size());
+        if (end > at) {
+            path = joined(path, below.substr(at, end - at));
+            FileIdentity identity;
+            if (identify_entry(path, &identity)) return false;
+            const bool last = below.find_first_not_of(separators, end) == std::string::npos;
+            if (last) return identity.type != EntryType::link;
+            if (identity.type != EntryType::folder) return false;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string folder_of(const std::string& path)
@@ -206,26 +259,25 @@ std::string folder_of(const std::string& path)
     return path.substr(0, end);
 }
 
-std::vector<std::size_t> outputs_present(const std::vector<Found>& found)
+std::vector<std::size_t> outputs_present(const std::string& into, const std::vector<Found>& found)
 {
     std::vector<std::size_t> present;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Found& image = found[i];
         if (image.output.empty() || image.skipped || image.failure || image.output_taken) continue;
-        PathPresence presence = PathPresence::absent;
-        if (!path_presence(image.output, &presence) && presence != PathPresence::absent) {
-            present.push_back(i);
-        }
+        if (output_present(into, image.below)) present.push_back(i);
     }
     return present;
 }
 
-std::vector<Found> find_images(const RunSettings& settings, std::size_t* passed_over)
+std::vector<Found> find_images(const RunSettings& settings, std::vector<FoundFolder>* folders,
+                               std::size_t* passed_over)
 {
     std::vector<Found> found;
     Search search;
     search.settings = &settings;
     search.found = &found;
+    search.found_folders = folders;
     FileIdentity into;
     if (settings.into && !identify_file(*settings.into, &into) && into.type == EntryType::folder) {
         search.into = identity_key(into);
@@ -245,9 +297,47 @@ std::vector<Found> find_images(const RunSettings& settings, std::size_t* passed_
             output.skipped = SkipReason::output_folder;
             found.push_back(std::move(output));
         } else if (search.folders.insert(identity_key(identity)).second) {
-            search_folder(&search, source, identity, "");
+            OpenFolder open;
+            if (const Result failed = open_root_folder(source, Step::read_source, &open)) {
+                add_failure(&search, source, failed);
+                continue;
+            }
+            // Held here while the list grows below it, then in its place for the run.
+            const std::size_t index = folders->size();
+            folders->emplace_back();
+            (*folders)[index].identity = identity;
+            search_folder(&search, open, index, "");
+            (*folders)[index].open = std::move(open);
         }
     }
     if (passed_over != nullptr) *passed_over = search.passed_over;
     return found;
+}
+
+Result reach_folder(const std::vector<FoundFolder>& folders, std::size_t index,
+                    OpenFolder* folder)
+{
+    std::vector<std::size_t> way;  // from the folder up to below its root
+    std::size_t root = index;
+    while (!folders[root].open.handle.is_open() && folders[root].parent != NO_FOLDER) {
+        way.push_back(root);
+        root = folders[root].parent;
+    }
+    const OpenFolder* from = &folders[root].open;
+    OpenFolder step;
+    for (auto it = way.rbegin(); it != way.rend(); ++it) {
+        OpenFolder next;
+        if (const Result failed =
+                open_folder_below(*from, folders[*it].name, folders[*it].identity, &next)) {
+            return failed;
+        }
+        step = std::move(next);
+        from = &step;
+    }
+    if (way.empty()) {
+        // The root itself, which stays open for the run: a descriptor of the image's own.
+        return open_folder_again(*from, folder);
+    }
+    *folder = std::move(step);
+    return std::nullopt;
 }

@@ -10,6 +10,8 @@ const char* skip_code(SkipReason reason)
         return "symbolic_link";
     case SkipReason::output_folder:
         return "output_folder";
+    case SkipReason::changed_since_found:
+        return "changed_since_found";
     }
     return "";
 }

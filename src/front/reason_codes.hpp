@@ -8,5 +8,5 @@
 // The code of the Failure's reason ("missing", "no_image_kind", "gzip_damaged", ...).
 const char* reason_code(const Failure& failure);
 
-// "symbolic_link", "output_folder".
+// "symbolic_link", "output_folder", "changed_since_found".
 const char* skip_code(SkipReason reason);

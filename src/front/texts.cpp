@@ -553,6 +553,9 @@ std::string image_failure_reason(const Failure& failure)
 {
     if (failure.reason == Reason::no_memory) return text_image_no_memory();
     if (is_left_behind(failure)) return image_left_behind_text(failure);
+    if (failure.reason == Reason::link_in_destination) {
+        return text_link_in_destination(failure.path);
+    }
     if (failure.step == Step::check_source || failure.step == Step::read_source) {
         const Reason reason = failure.reason;
         if (reason == Reason::missing) return "not found";

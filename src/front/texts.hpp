@@ -78,7 +78,7 @@ std::string text_destination_exists();  // the two lines of the question, the se
 std::string text_overwrite_answer(bool yes);
 
 // ---- A collection's report: one line an image, then the summary ----
-enum class SkipReason { symbolic_link, output_folder };
+enum class SkipReason { symbolic_link, output_folder, changed_since_found };
 // "<path>: 2 names changed" (or "would change" in a dry run), "<path>: unchanged", "<path>:
 // skipped (<why>)"; each without its line break.
 std::string text_image_changed(const std::string& path, std::size_t names, bool dry_run);
@@ -92,6 +92,9 @@ std::string text_image_failed(const std::string& path, const std::string& reason
 std::string image_failure_reason(const Failure& failure);
 std::string text_output_exists(const std::string& output);
 std::string text_output_taken(const std::string& output);
+// "'<out>' is a symbolic link inside the destination folder; not writing through it", out
+// naming the link met below -into's folder.
+std::string text_link_in_destination(const std::string& link);
 std::string text_batch_unflushed(const Failure& failure);
 // "ERROR: 24 outputs are there already: 'out/a.d64', 'out/b.d64', 'out/c.d64' and 21 more;
 // -yes replaces them. Nothing was written.", for -into's outputs found before any is written.

@@ -25,6 +25,8 @@ std::string text_skip_reason(SkipReason reason)
         return "symbolic link";
     case SkipReason::output_folder:
         return "the output folder";
+    case SkipReason::changed_since_found:
+        return "changed since it was found";
     }
     return "";
 }
@@ -64,6 +66,12 @@ std::string text_outputs_present(const std::vector<std::string>& outputs)
     if (count > NAMED) text += " and " + std::to_string(count - NAMED) + " more";
     return text + (count == 1 ? "; -yes replaces it." : "; -yes replaces them.") +
            " Nothing was written.";
+}
+
+std::string text_link_in_destination(const std::string& link)
+{
+    return quoted_path(link) +
+           " is a symbolic link inside the destination folder; not writing through it";
 }
 
 std::string text_batch_unflushed(const Failure& failure)

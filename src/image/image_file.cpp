@@ -103,12 +103,9 @@ Result wrapped_again(ImageFile* file, const std::vector<FilePatch>& patches,
     return failed;
 }
 
-}  // namespace
-
-Result open_image_file(const std::string& path, ImageFile* file)
+// The image of a source just opened: taken out of it where its wrapper says so, its kind told.
+Result take_image(const std::string& path, ImageFile* file)
 {
-    file->wrapper = &wrapper_for_name(path);
-    if (const Result failed = open_source(path, &file->source)) return failed;
     if (!file->wrapper->in_memory) return tell_plain_kind(path, file);
     if (const Result failed =
             file->wrapper->unwrap(source_bytes(file->source), &file->bytes, &file->wrapping)) {
@@ -116,6 +113,23 @@ Result open_image_file(const std::string& path, ImageFile* file)
     }
     if (const Result failed = check_source_unchanged(file->source)) return failed;
     return tell_unwrapped_kind(path, file);
+}
+
+}  // namespace
+
+Result open_image_file(const std::string& path, ImageFile* file)
+{
+    file->wrapper = &wrapper_for_name(path);
+    if (const Result failed = open_source(path, &file->source)) return failed;
+    return take_image(path, file);
+}
+
+Result open_image_file_in(const OpenFolder& folder, const std::string& name,
+                          const std::string& path, ImageFile* file)
+{
+    file->wrapper = &wrapper_for_name(path);
+    if (const Result failed = open_source_in(folder, name, path, &file->source)) return failed;
+    return take_image(path, file);
 }
 
 Result open_standard_input_image(ImageFile* file)

@@ -44,6 +44,11 @@ Result open_standard_input_image(ImageFile* file);
 // never for standard input.
 Result check_image_unchanged(const ImageFile& file);
 
+// open_image_file for an image a collection's search found in folder under name, opened with
+// open_source_in: a link or anything no longer a regular file is Reason::not_regular.
+Result open_image_file_in(const OpenFolder& folder, const std::string& name,
+                          const std::string& path, ImageFile* file);
+
 // The image, read as it is needed: from the source, or from the bytes taken out of it.
 DiskImage readable_image(const ImageFile& file);
 

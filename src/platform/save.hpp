@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/failure.hpp"
+#include "platform/folders.hpp"
 #include "platform/handle.hpp"
 #include "platform/path.hpp"
 #include "platform/source.hpp"
@@ -36,6 +37,12 @@ struct Destination {
 // kernel would not let the tool replace (its permissions; another user's file in a sticky
 // folder: Reason::sticky_folder), a link to nothing (Reason::dangling_link).
 Result check_destination(const std::string& path, Destination* destination);
+
+// check_destination for a name inside a folder held open (an image's own folder found by the
+// search, or one below -into's), which the destination takes over: the name is never
+// followed, and a symbolic link under it is Reason::link_in_destination.
+Result check_destination_in(OpenFolder folder, const std::string& name, const std::string& path,
+                            Destination* destination);
 
 // A new file in the destination's folder, complete before it takes the destination's name.
 struct NewFile {

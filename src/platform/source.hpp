@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/failure.hpp"
+#include "platform/folders.hpp"
 #include "platform/handle.hpp"
 
 // Whether the name (a link followed) can be read: Reason::missing when nothing is there, the
@@ -32,6 +33,13 @@ struct SourceFile {
 // makes sure the name still leads to the locked file (another run may have replaced it
 // meanwhile), opening it again when it does not.
 Result open_source(const std::string& path, SourceFile* source);
+
+// open_source for a file a collection's search found in folder under name: the name is never
+// followed, so a link (or anything that is no regular file by now) is Reason::not_regular,
+// and nothing else is opened; a regular file is taken whoever it is, since another run's
+// rename gives the name a new file. path is for the words.
+Result open_source_in(const OpenFolder& folder, const std::string& name, const std::string& path,
+                      SourceFile* source);
 
 // Reads length bytes at offset of the source: Reason::changed when the file ends before.
 Result read_source_at(const SourceFile& source, std::uintmax_t offset, std::uint8_t* bytes,

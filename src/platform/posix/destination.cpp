@@ -117,3 +117,38 @@ Result check_destination(const std::string& path, Destination* destination)
     destination->folder = std::move(folder_fd);
     return std::nullopt;
 }
+
+Result check_destination_in(OpenFolder folder, const std::string& name, const std::string& path,
+                            Destination* destination)
+{
+    destination->path = path;
+    destination->name = name;
+    std::string unused;
+    split_path(path, &destination->folder_path, &unused);
+    const int at = fd_of(folder.handle);
+    struct stat info {};
+    if (fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!nothing_there(errno)) return system_failure(Step::check_destination, path, errno);
+        destination->presence = PathPresence::absent;
+        destination->regular = true;
+    } else if (S_ISLNK(info.st_mode)) {
+        destination->presence = PathPresence::present;
+        return reason_failure(Step::check_destination, path, Reason::link_in_destination);
+    } else if (S_ISDIR(info.st_mode)) {
+        destination->presence = PathPresence::folder;
+        return reason_failure(Step::create_destination, path, Reason::is_folder);
+    } else {
+        destination->presence = PathPresence::present;
+        destination->regular = S_ISREG(info.st_mode);
+        if (!destination->regular) return std::nullopt;  // refused by the caller
+        destination->device = static_cast<std::uint64_t>(info.st_dev);
+        destination->inode = static_cast<std::uint64_t>(info.st_ino);
+        struct stat folder_info {};
+        if (fstat(at, &folder_info) == 0 && sticky_refusal(folder_info, info)) {
+            return reason_failure(Step::check_destination, path, Reason::sticky_folder);
+        }
+    }
+    destination->folder_flushable = folder.flushable;
+    destination->folder = std::move(folder.handle);
+    return std::nullopt;
+}

@@ -94,6 +94,43 @@ void lock_file(int fd)
     }
 }
 
+// The name inside folder opened for reading as open_regular_for_reading opens a path, but
+// never through a link: a path descriptor that does not follow one tells what is there, and
+// without /proc the open itself refuses a link.
+Result open_regular_in(int folder, const std::string& name, const std::string& path,
+                       FileHandle* file, struct stat* info)
+{
+    const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
+    const Failure not_regular = reason_failure(Step::read_source, path, Reason::not_regular);
+    int opened = -1;
+    int error = 0;
+#ifdef O_PATH
+    if (proc_fd_available()) {
+        const FileHandle found{openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+        if (!found.is_open()) return system_failure(Step::read_source, path, errno);
+        if (fstat(fd_of(found), info) != 0) return system_failure(Step::read_source, path, errno);
+        if (!S_ISREG(info->st_mode)) return not_regular;
+        const std::string link = "/proc/self/fd/" + std::to_string(fd_of(found));
+        opened = open(link.c_str(), flags & ~O_NOFOLLOW);
+        error = errno;
+    } else {
+        opened = openat(folder, name.c_str(), flags);
+        error = errno;
+    }
+#else
+    opened = openat(folder, name.c_str(), flags);
+    error = errno;
+#endif
+    *file = FileHandle{opened};
+    if (!file->is_open()) {
+        if (error == ELOOP) return not_regular;
+        return system_failure(Step::read_source, path, error);
+    }
+    if (fstat(fd_of(*file), info) != 0) return system_failure(Step::read_source, path, errno);
+    if (!S_ISREG(info->st_mode)) return not_regular;
+    return std::nullopt;
+}
+
 void take_stamp(const struct stat& info, SourceFile* source)
 {
     source->size = static_cast<std::uintmax_t>(info.st_size);
@@ -116,6 +153,30 @@ Result open_source(const std::string& path, SourceFile* source)
         struct stat named {};
         if (stat(path.c_str(), &named) == 0 && !same_file(named, info)) continue;
         // The status once locked: a writer that held the lock has finished by now.
+        if (fstat(fd_of(file), &info) != 0) return system_failure(Step::read_source, path, errno);
+        source->path = path;
+        take_stamp(info, source);
+        source->file = std::move(file);
+        return std::nullopt;
+    }
+    return reason_failure(Step::read_source, path, Reason::changed);
+}
+
+Result open_source_in(const OpenFolder& folder, const std::string& name, const std::string& path,
+                      SourceFile* source)
+{
+    constexpr int MAX_OPENS = 100;
+    const int at = fd_of(folder.handle);
+    for (int attempt = 0; attempt < MAX_OPENS; ++attempt) {
+        FileHandle file;
+        struct stat info {};
+        if (const Result failed = open_regular_in(at, name, path, &file, &info)) return failed;
+        lock_file(fd_of(file));
+        struct stat named {};
+        if (fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !same_file(named, info)) {
+            continue;
+        }
         if (fstat(fd_of(file), &info) != 0) return system_failure(Step::read_source, path, errno);
         source->path = path;
         take_stamp(info, source);

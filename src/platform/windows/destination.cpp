@@ -65,3 +65,31 @@ Result check_destination(const std::string& path, Destination* destination)
     destination->name = final_path(handle_of(found), destination->name);
     return std::nullopt;
 }
+
+// The name is looked at as itself: a reparse point under it (a symbolic link, a junction) is
+// refused rather than followed.
+Result check_destination_in(OpenFolder, const std::string&, const std::string& path,
+                            Destination* destination)
+{
+    destination->path = path;
+    destination->name = full_path(path);
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (!is_missing(error)) {
+            return system_failure(Step::check_destination, path, static_cast<int>(error));
+        }
+        destination->presence = PathPresence::absent;
+        destination->regular = true;
+        return std::nullopt;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        destination->presence = PathPresence::present;
+        return reason_failure(Step::check_destination, path, Reason::link_in_destination);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        destination->presence = PathPresence::folder;
+        return reason_failure(Step::create_destination, path, Reason::is_folder);
+    }
+    return check_destination(path, destination);
+}

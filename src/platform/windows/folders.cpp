@@ -62,6 +62,14 @@ Result identify_file(const std::string& path, FileIdentity* identity)
     return system_failure(Step::check_source, path, static_cast<int>(error));
 }
 
+Result identify_entry(const std::string& path, FileIdentity* identity)
+{
+    DWORD error = 0;
+    if (identity_by_name(path, false, identity, &error)) return std::nullopt;
+    if (is_missing(error)) return reason_failure(Step::check_source, path, Reason::missing);
+    return system_failure(Step::check_source, path, static_cast<int>(error));
+}
+
 Result read_folder(const std::string& path, std::vector<FolderEntry>* entries)
 {
     entries->clear();
@@ -116,4 +124,76 @@ Result make_folders(const std::string& path)
         }
     }
     return std::nullopt;
+}
+
+// Windows names files by their whole path: a folder held open is its path, and only the final
+// component of a name is looked at without following a reparse point. A folder on the way
+// swapped for a junction between the look and the use is not seen (the README says so).
+Result open_folder_again(const OpenFolder& folder, OpenFolder* again)
+{
+    again->path = folder.path;
+    again->flushable = folder.flushable;
+    return std::nullopt;
+}
+
+Result open_root_folder(const std::string& path, Step step, OpenFolder* folder)
+{
+    folder->path = path;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return system_failure(step, path, static_cast<int>(GetLastError()));
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return system_failure(step, path, static_cast<int>(ERROR_DIRECTORY));
+    }
+    return std::nullopt;
+}
+
+Result open_folder_below(const OpenFolder& parent, const std::string& name,
+                         const FileIdentity& found, OpenFolder* folder)
+{
+    folder->path = path_below(parent.path, name);
+    FileIdentity now;
+    DWORD error = 0;
+    if (!identity_by_name(folder->path, false, &now, &error)) {
+        return system_failure(Step::read_source, folder->path, static_cast<int>(error));
+    }
+    if (now.type != EntryType::folder || now.device != found.device || now.inode != found.inode) {
+        return reason_failure(Step::read_source, folder->path, Reason::not_regular);
+    }
+    return std::nullopt;
+}
+
+Result read_open_folder(const OpenFolder& folder, std::vector<FolderEntry>* entries)
+{
+    return read_folder(folder.path, entries);
+}
+
+Result make_folder_below(const OpenFolder& parent, const std::string& name, OpenFolder* folder,
+                         int* error)
+{
+    *error = 0;
+    folder->path = path_below(parent.path, name);
+    if (CreateDirectoryA(folder->path.c_str(), nullptr) == 0 &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+        return system_failure(Step::create_destination, folder->path, last_error());
+    }
+    FileIdentity now;
+    DWORD failed = 0;
+    if (!identity_by_name(folder->path, false, &now, &failed)) {
+        *error = static_cast<int>(failed);
+        return std::nullopt;
+    }
+    if (now.type == EntryType::link) {
+        return reason_failure(Step::create_destination, folder->path, Reason::link_in_destination);
+    }
+    if (now.type != EntryType::folder) *error = static_cast<int>(ERROR_DIRECTORY);
+    return std::nullopt;
+}
+
+std::string path_below(const std::string& folder, const std::string& name)
+{
+    if (folder.empty()) return name;
+    const char last = folder.back();
+    return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
 }

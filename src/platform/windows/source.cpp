@@ -99,6 +99,44 @@ Result open_source(const std::string& path, SourceFile* source)
     return reason_failure(Step::read_source, path, Reason::changed);
 }
 
+// The name inside the folder opened as itself, never through a reparse point (a symbolic link,
+// a junction): one found there is no regular file.
+Result open_source_in(const OpenFolder&, const std::string&, const std::string& path,
+                      SourceFile* source)
+{
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    const auto open_unfollowed = [&path, flags] {
+        return owned(CreateFileA(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                 flags, nullptr));
+    };
+    constexpr int MAX_OPENS = 100;
+    for (int attempt = 0; attempt < MAX_OPENS; ++attempt) {
+        FileHandle file = open_unfollowed();
+        if (!file.is_open()) return system_failure(Step::read_source, path, last_error());
+        Identity identity;
+        if (GetFileType(handle_of(file)) != FILE_TYPE_DISK ||
+            !identity_of(handle_of(file), &identity) ||
+            (identity.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+                0) {
+            return reason_failure(Step::read_source, path, Reason::not_regular);
+        }
+        lock_file(handle_of(file));
+        const FileHandle again = open_unfollowed();
+        Identity now;
+        if (again.is_open() && identity_of(handle_of(again), &now) &&
+            (now.volume != identity.volume || file_number(now) != file_number(identity))) {
+            continue;
+        }
+        if (!take_stamp(handle_of(file), source)) {
+            return system_failure(Step::read_source, path, last_error());
+        }
+        source->path = path;
+        source->file = std::move(file);
+        return std::nullopt;
+    }
+    return reason_failure(Step::read_source, path, Reason::changed);
+}
+
 Result read_source_at(const SourceFile& source, std::uintmax_t offset, std::uint8_t* bytes,
                       std::size_t length)
 {
