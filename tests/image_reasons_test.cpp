@@ -33,6 +33,7 @@ const CodeCase CODES[] = {
     {Reason::destination_changed, "destination_changed"},
     {Reason::old_image_left, "old_image_left"},
     {Reason::temp_file_left, "temp_file_left"},
+    {Reason::locked, "locked"},
     {ImageReason::no_image_kind, "no_image_kind"},
     {ImageReason::gzip_damaged, "gzip_damaged"},
     {ImageReason::gzip_second_member, "gzip_second_member"},

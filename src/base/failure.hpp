@@ -52,6 +52,9 @@ public:
     // The new file has the destination's name, but its temporary name could not be removed
     // (Failure::left).
     static const Reason temp_file_left;
+    // Another run of the tool holds the file's lock; Failure::number, once the run has given
+    // up waiting, holds the seconds it waited.
+    static const Reason locked;
 
 private:
     std::string_view code_;
@@ -72,13 +75,14 @@ inline constexpr Reason Reason::appeared{"appeared"};
 inline constexpr Reason Reason::destination_changed{"destination_changed"};
 inline constexpr Reason Reason::old_image_left{"old_image_left"};
 inline constexpr Reason Reason::temp_file_left{"temp_file_left"};
+inline constexpr Reason Reason::locked{"locked"};
 
 // Every reason above, for the check that no two codes are the same.
 inline constexpr Reason BASE_REASONS[] = {
     Reason::system,    Reason::missing,       Reason::not_regular, Reason::changed,
     Reason::no_memory, Reason::dangling_link, Reason::is_folder,   Reason::sticky_folder,
     Reason::appeared,  Reason::destination_changed, Reason::old_image_left,
-    Reason::temp_file_left,
+    Reason::temp_file_left, Reason::locked,
 };
 
 struct Failure {

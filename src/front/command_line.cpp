@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr long MAX_CODE = 255;
-
 using Refusal = std::optional<CommandLineError>;
 
 Refusal refusal(CommandLineProblem problem, const std::string& word = "")
@@ -21,10 +19,10 @@ Refusal refusal(CommandLineProblem problem, const std::string& word = "")
 }
 
 // A number read, or what is wrong with it: the range tests come before whether it is one.
-Refusal out_of_range(const ParsedNumber& number)
+Refusal out_of_range(const ParsedNumber& number, long most = MOST_CODE)
 {
     if (number.value < 0) return refusal(CommandLineProblem::negative_number);
-    if (number.value > MAX_CODE) return refusal(CommandLineProblem::number_too_high);
+    if (number.value > most) return refusal(CommandLineProblem::number_too_high);
     return std::nullopt;
 }
 
@@ -44,7 +42,7 @@ Refusal read_optional_number(const std::vector<std::string>& arguments, std::siz
 }
 
 Refusal read_required_number(const std::vector<std::string>& arguments, std::size_t* index,
-                             OptionValue* value)
+                             long most, OptionValue* value)
 {
     const std::string& option = arguments[*index];
     if (*index + 1 >= arguments.size()) {
@@ -52,7 +50,7 @@ Refusal read_required_number(const std::vector<std::string>& arguments, std::siz
     }
     ++*index;
     const ParsedNumber number = parse_number(arguments[*index]);
-    if (Refusal refused = out_of_range(number)) return refused;
+    if (Refusal refused = out_of_range(number, most)) return refused;
     if (!number.used) return refusal(CommandLineProblem::not_a_number);
     value->number = static_cast<int>(number.value);
     return std::nullopt;
@@ -106,7 +104,7 @@ Refusal read_argument(const OptionRow& row, const std::vector<std::string>& argu
         if (collection && !collection_takes_number(arguments, *index)) return std::nullopt;
         return read_optional_number(arguments, index, value);
     case ArgumentKind::number:
-        return read_required_number(arguments, index, value);
+        return read_required_number(arguments, index, row.most, value);
     case ArgumentKind::file:
     case ArgumentKind::folder:
         return read_path(arguments, index, row.argument == ArgumentKind::folder, value);
