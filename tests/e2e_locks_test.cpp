@@ -27,6 +27,7 @@
 #include "collection_fixture.hpp"
 #include "expected_texts.hpp"
 #include "image/dir_entry.hpp"
+#include "pty_runner.hpp"
 #include "rewrite/rules.hpp"
 #include "tool_runner.hpp"
 
@@ -263,6 +264,44 @@ TEST(LockWaitEndToEnd, ImageLetGoIsDoneAfterTheOthers)
         EXPECT_EQ(read_bytes(dir.file(name)), nice) << name;
     }
     EXPECT_EQ(temporary_files(dir.path), std::vector<std::string>{});
+}
+
+// On a terminal the waiting line stands in the bar's place, its seconds counting down, and is
+// cleared before the image's line; in a single run as in a collection.
+TEST(LockWaitEndToEnd, OnATerminalTheLineCountsDownAndIsCleared)
+{
+    if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
+    if (!flock_available()) GTEST_SKIP() << "needs flock(1)";
+    for (const bool collection : {true, false}) {
+        SCOPED_TRACE(collection ? "collection" : "single run");
+        TempDir dir;
+        write_bytes(dir.file("x.d64"), three_rule_image());
+        LockHolder holder;
+        ASSERT_TRUE(hold_lock(dir.file("x.d64"), &holder));
+        PtyCall call{collection ? std::vector<std::string>{"-lock-timeout", "2", "-nice",
+                                                           "-inplace", "x.d64"}
+                                : std::vector<std::string>{"-lock-timeout", "2", "-nice",
+                                                           "x.d64", "y.d64"},
+                     dir.path, {}};
+        call.raw_terminal = true;
+        const PtyRun run = run_on_pty(call);
+        holder.release();
+
+        const std::string line = "\r" + expected_waiting_for_lock("x.d64", 2) + "\x1b[K" + "\r" +
+                                 expected_waiting_for_lock("x.d64", 1) + "\x1b[K" + "\r\x1b[K";
+        const std::string error = expected_locked("x.d64", 2) + "\n";
+        EXPECT_EQ(run.status, 1);
+        if (collection) {
+            const std::string summary = expected_summary(0, 0, 0, 1);
+            // The bar may have been drawn first, and is cleared before the wait.
+            const std::size_t wait = run.out.find(line);
+            ASSERT_NE(wait, std::string::npos) << run.out;
+            EXPECT_EQ(run.out.substr(wait), line + error + summary);
+        } else {
+            EXPECT_EQ(run.out, line + error);
+        }
+        EXPECT_EQ(read_bytes(dir.file("x.d64")), three_rule_image());
+    }
 }
 
 struct SignalCase {
@@ -533,7 +572,7 @@ long environment_number(const char* name, long otherwise)
 TEST(LockRaceEndToEnd, RunsAtOnceEndInTimeWithEveryChangeApplied)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
-    const long rounds = environment_number("NAMSWAP_LOCK_RACE_ROUNDS", 24);
+    const long rounds = environment_number("NAMSWAP_LOCK_RACE_ROUNDS", 48);
     std::mt19937 random(static_cast<std::mt19937::result_type>(
         environment_number("NAMSWAP_LOCK_RACE_SEED", 20261226)));
     for (long i = 0; i < rounds; ++i) {

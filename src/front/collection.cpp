@@ -285,6 +285,8 @@ struct Progress {
     std::size_t held = 0;  // images done, waiting for one before them to be printed
     std::size_t total = 0;
     CollectionCounts counts;
+    // While only images another run holds are left: the waiting line, drawn in the bar's place.
+    std::optional<LockWait> waiting;
 };
 
 // An image whose work threw: its copy in flight removed and its files closed, nothing of
@@ -565,6 +567,7 @@ void work_queue(const Context& context, const CollectionReport& report,
                     held->push_back(queue[first + printed]);
                     continue;
                 }
+                if (progress->waiting) hide_lock_wait(&*progress->waiting);
                 report.image(settings, image_report(job));
                 count(job, &progress->counts);
                 ++progress->done;
@@ -595,6 +598,15 @@ void report_still_held(const CollectionReport& report, const RunSettings& settin
     }
 }
 
+// The wait over: its line cleared, and the bar, which it stood in for, drawn again.
+void end_waiting(Progress* progress, bool bar_enabled)
+{
+    if (!progress->waiting) return;
+    end_lock_wait(&*progress->waiting);
+    progress->waiting.reset();
+    progress->bar.enabled = bar_enabled;
+}
+
 // Works through every image found; those another run holds go round again after the others,
 // at once while some come free, and otherwise after a pause, with no lock held, until the
 // time is up.
@@ -602,33 +614,35 @@ void work_all(const Context& context, const CollectionReport& report,
               const std::vector<Found>& found, std::vector<Job>* jobs, Progress* progress)
 {
     const RunSettings& settings = *context.settings;
+    const bool bar_enabled = progress->bar.enabled;
     const std::size_t most = chunk_size();
     std::vector<std::size_t> queue(found.size());
     for (std::size_t i = 0; i < queue.size(); ++i) queue[i] = i;
-    std::optional<LockWait> waiting;
     while (!queue.empty() && deferred_signal() == 0) {
         std::vector<std::size_t> held;
         work_queue(context, report, found, queue, most, jobs, progress, &held);
         if (held.empty() || deferred_signal() != 0) break;
         if (held.size() < queue.size()) {
             // Some came free: the wait, if any, starts again for the rest.
-            if (waiting) end_lock_wait(*waiting);
-            waiting.reset();
+            end_waiting(progress, bar_enabled);
         } else {
-            if (!waiting) {
+            if (!progress->waiting) {
                 progress->bar.clear();
-                waiting = begin_lock_wait(found[held.front()].path, settings.lock_timeout);
+                progress->bar.enabled = false;
+                progress->waiting =
+                    begin_lock_wait(found[held.front()].path, settings.lock_timeout);
             }
-            if (!pause_for_lock(&*waiting)) {
-                end_lock_wait(*waiting);
-                waiting.reset();
-                if (deferred_signal() == 0) report_still_held(report, settings, found, held, progress);
+            if (!pause_for_lock(&*progress->waiting)) {
+                end_waiting(progress, bar_enabled);
+                if (deferred_signal() == 0) {
+                    report_still_held(report, settings, found, held, progress);
+                }
                 break;
             }
         }
         queue = std::move(held);
     }
-    if (waiting) end_lock_wait(*waiting);
+    end_waiting(progress, bar_enabled);
 }
 
 

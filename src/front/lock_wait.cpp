@@ -58,11 +58,16 @@ bool pause_for_lock(LockWait* wait)
     if (left <= std::chrono::steady_clock::duration::zero()) return false;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, MOST_BETWEEN_TRIES));
     if (deferred_signal() != 0) return false;
-    if (wait->terminal) draw(wait);
+    // Once the time is up the next try is the last, with nothing more to count down.
+    if (wait->terminal && seconds_left(*wait) > 0) draw(wait);
     return true;
 }
 
-void end_lock_wait(const LockWait& wait)
+void hide_lock_wait(LockWait* wait)
 {
-    if (wait.terminal) write_error_output("\r\x1b[K");
+    if (!wait->terminal || wait->shown < 0) return;
+    write_error_output("\r\x1b[K");
+    wait->shown = -1;
 }
+
+void end_lock_wait(LockWait* wait) { hide_lock_wait(wait); }

@@ -22,5 +22,9 @@ LockWait begin_lock_wait(const std::string& path, long seconds);
 // second has changed. False, at once, when the time is up or an ending signal has been noted.
 bool pause_for_lock(LockWait* wait);
 
-// The line cleared from a terminal; what was printed once stays.
-void end_lock_wait(const LockWait& wait);
+// The line cleared from a terminal, for another line to be written there, until the next pause
+// draws it again; what was printed once stays.
+void hide_lock_wait(LockWait* wait);
+
+// The wait over: its line cleared from a terminal.
+void end_lock_wait(LockWait* wait);

@@ -84,7 +84,7 @@ Result open_waiting(const RunSettings& settings, const std::string& path,
     if (!failed || failed->reason != Reason::locked) return failed;
     LockWait wait = begin_lock_wait(path, settings.lock_timeout);
     while (failed && failed->reason == Reason::locked && pause_for_lock(&wait)) failed = open();
-    end_lock_wait(wait);
+    end_lock_wait(&wait);
     if (failed && failed->reason == Reason::locked) failed->number = settings.lock_timeout;
     return failed;
 }
