@@ -101,7 +101,7 @@ bool flock_available()
 bool read_until(int fd, const std::string& wanted, double most_seconds, std::string* got)
 {
     const Clock::time_point start = Clock::now();
-    while (got->find(wanted) == std::string::npos) {
+    while (lf_lines(*got).find(wanted) == std::string::npos) {
         const double left = most_seconds - seconds_since(start);
         if (left <= 0) return false;
         pollfd ready{fd, POLLIN, 0};
@@ -302,6 +302,48 @@ TEST(LockWaitEndToEnd, OnATerminalTheLineCountsDownAndIsCleared)
         }
         EXPECT_EQ(read_bytes(dir.file("x.d64")), three_rule_image());
     }
+}
+
+// A single run holds its image while it waits at its question: a collection meanwhile waits
+// for it and gives it up after its time. Only the tool's own runs take part, so this runs with
+// a Windows build too, where the lock is LockFileEx's.
+TEST(LockWaitEndToEnd, SingleRunAtItsQuestionHoldsItsImage)
+{
+    TempDir dir;
+    write_bytes(dir.file("x.d64"), three_rule_image());
+    const std::string answer = dir.file("answer");
+    ASSERT_EQ(mkfifo(answer.c_str(), 0600), 0);
+    // The key comes through the fifo, once the collection has ended.
+    ToolCall single{{"-from", "81", "-to", "82", "x.d64", "x.d64"}, std::nullopt, dir.path, {}};
+    single.wrapper = {"sh", "-c", "f=$1; shift; cat \"$f\" | exec \"$@\"", "sh", answer};
+    RunningTool held = start_tool(single);
+    // Opened once cat reads it; never waited for without end.
+    int key = -1;
+    for (const Clock::time_point start = Clock::now(); key < 0 && seconds_since(start) < 10;) {
+        key = open(answer.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (key < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::string asked;
+    const bool at_question = read_until(held.out_fd, expected_question(), 30, &asked);
+
+    const ToolResult other = run_tool(
+        {{"-lock-timeout", "1", "-nice", "-inplace", "x.d64"}, std::nullopt, dir.path, {}});
+    if (key >= 0) {
+        EXPECT_EQ(write(key, "y\n", 2), 2);
+        close(key);
+    }
+    const ToolResult first = finish_tool(&held);
+    ASSERT_GE(key, 0);
+    ASSERT_TRUE(at_question) << asked << first.err;
+
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(other.err, expected_waiting_for_lock("x.d64", 1) + "\n" +
+                             expected_locked("x.d64", 1) + "\n");
+    EXPECT_EQ(other.out, expected_summary(0, 0, 0, 1));
+    EXPECT_EQ(first.status, 0) << first.err;
+    Bytes renamed = three_rule_image();
+    apply(Rule::q_to_r, &renamed);
+    EXPECT_EQ(read_bytes(dir.file("x.d64")), renamed);
 }
 
 struct SignalCase {
