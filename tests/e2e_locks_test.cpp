@@ -440,7 +440,7 @@ std::string image_name(int i) { return std::to_string(i) + ".d64"; }
 RaceRound make_round(std::mt19937* random)
 {
     RaceRound round;
-    round.images = std::uniform_int_distribution<int>(2, 16)(*random);
+    round.images = std::uniform_int_distribution<int>(2, 24)(*random);
     round.single_image = std::uniform_int_distribution<int>(1, round.images)(*random);
     const int key_ms = std::uniform_int_distribution<int>(50, 600)(*random);
     const RaceRun nice_in_place{Rule::nice, true, "", false, 0};
