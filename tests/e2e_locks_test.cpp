@@ -579,7 +579,9 @@ void run_round(const RaceRound& round)
     std::vector<Clock::time_point> starts;
     std::vector<std::string> outs(round.runs.size());
     for (std::size_t r = 0; r < round.runs.size(); ++r) {
-        if (r > 0) std::this_thread::sleep_for(std::chrono::milliseconds(round.start_gaps_ms[r - 1]));
+        if (r > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(round.start_gaps_ms[r - 1]));
+        }
         starts.push_back(Clock::now());
         tools.push_back(start_tool(race_call(round, round.runs[r], dir)));
         // The others start once the single run holds its image and asks.

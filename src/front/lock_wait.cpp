@@ -56,7 +56,8 @@ bool pause_for_lock(LockWait* wait)
     if (deferred_signal() != 0) return false;
     const auto left = time_left(*wait);
     if (left <= std::chrono::steady_clock::duration::zero()) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, MOST_BETWEEN_TRIES));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(left, MOST_BETWEEN_TRIES));
     if (deferred_signal() != 0) return false;
     // Once the time is up the next try is the last, with nothing more to count down.
     if (wait->terminal && seconds_left(*wait) > 0) draw(wait);
