@@ -51,6 +51,7 @@ void expect_same(const RunSettings& got, const RunSettings& want)
     EXPECT_EQ(g.to_code, w.to_code);
     EXPECT_EQ(g.replace, w.replace);
     EXPECT_EQ(g.only_first, w.only_first);
+    EXPECT_EQ(got.lock_timeout, want.lock_timeout);
 }
 
 Change source(const char* path)
@@ -160,6 +161,24 @@ TEST(CommandLine, ParseTable)
         {{"-from"}, expected_number_missing("-from"), {}},
         {{"a", "-to"}, expected_number_missing("-to"), {}},
         {{"-from", "1", "-to"}, expected_number_missing("-to"), {}},
+
+        // Seconds to wait for a lock: up to a day, not a PETSCII code.
+        {{"-lock-timeout", "86400", "a"}, "", [](RunSettings& s) {
+             source("a")(s);
+             s.lock_timeout = 86400;
+         }},
+        {{"-lock-timeout", "0", "a"}, "", [](RunSettings& s) {
+             source("a")(s);
+             s.lock_timeout = 0;
+         }},
+        {{"-lock-timeout", "0x100", "a"}, "", [](RunSettings& s) {
+             source("a")(s);
+             s.lock_timeout = 256;
+         }},
+        {{"-lock-timeout", "86401", "a"}, expected_number_too_high(), {}},
+        {{"-lock-timeout", "-1", "a"}, expected_negative_number(), {}},
+        {{"-lock-timeout", "soon", "a"}, expected_not_a_number(), {}},
+        {{"-lock-timeout"}, expected_number_missing("-lock-timeout"), {}},
 
         // Unknown words and too many paths; the first error in argument order wins.
         {{"-x"}, expected_unknown_option("-x"), {}},

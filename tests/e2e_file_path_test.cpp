@@ -710,8 +710,8 @@ void PrintTo(const ParallelCase& c, std::ostream* os) { *os << c.label; }
 
 class ParallelInPlaceEndToEnd : public testing::TestWithParam<ParallelCase> {};
 
-// The second run starts while the first is about to put its image in place; whichever goes
-// first, the image ends with both rules applied.
+// The second run starts while the first is about to put its image in place, so it finds the
+// image locked and waits for it; the image ends with both rules applied.
 TEST_P(ParallelInPlaceEndToEnd, KeepsBothRuns)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
@@ -729,7 +729,7 @@ TEST_P(ParallelInPlaceEndToEnd, KeepsBothRuns)
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(tool_lines(first.err), "");
     EXPECT_EQ(other.status, 0) << other.err;
-    EXPECT_EQ(other.err, "");
+    EXPECT_EQ(other.err, expected_waiting_for_lock("img.d64", 30) + "\n");
     EXPECT_EQ(read_bytes(dir.file("img.d64")), both_rules_applied()) << "a run's change was lost";
     EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"img.d64"});
 }

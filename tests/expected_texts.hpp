@@ -55,6 +55,8 @@ inline std::string expected_help()
            "-import <f>... Take the names from such a text file <f> (- for standard input) \n"
            "-lower........ Write and read that text in the lower-case set, not the "
            "upper-case/graphics set \n"
+           "-lock-timeout <s>. Wait up to <s> seconds (0-86400, default 30) for an image another "
+           "run holds \n"
            "-help......... Show this help (also -h and --help) \n"
            "--version..... Show the name and version of this build (also -version) \n"
            "-map <a>=<b>.. Replace code a by b, for several pairs at once (65=66,66=65 swaps A "
@@ -452,6 +454,21 @@ inline std::string expected_source_read_error(const std::string& path, const std
 inline std::string expected_source_changed(const std::string& path)
 {
     return "ERROR: Cannot read source file '" + path + "' whole (it changed while read).";
+}
+
+// The line of a run that finds its image held by another run, with the seconds it will wait.
+inline std::string expected_waiting_for_lock(const std::string& path, long seconds)
+{
+    return "namswap: waiting for another namswap run on '" + path + "' (" +
+           std::to_string(seconds) + " s)...";
+}
+
+// An image another run held for the whole wait, after "ERROR: " in a single run and before
+// the final "." in a collection's line.
+inline std::string expected_locked(const std::string& path, long seconds)
+{
+    return "ERROR: " + path + ": locked by another namswap run for " + std::to_string(seconds) +
+           " s; left as it is.";
 }
 
 // Lines that end with the system's reason for a failed call: each is its start, ": ", the

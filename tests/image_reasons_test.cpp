@@ -34,6 +34,7 @@ const CodeCase CODES[] = {
     {Reason::old_image_left, "old_image_left"},
     {Reason::temp_file_left, "temp_file_left"},
     {Reason::link_in_destination, "link_in_destination"},
+    {Reason::locked, "locked"},
     {ImageReason::no_image_kind, "no_image_kind"},
     {ImageReason::gzip_damaged, "gzip_damaged"},
     {ImageReason::gzip_second_member, "gzip_second_member"},

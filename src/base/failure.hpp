@@ -55,6 +55,9 @@ public:
     // A symbolic link met below the folder written into, which is never followed (the path
     // names the link).
     static const Reason link_in_destination;
+    // Another run of the tool holds the file's lock; Failure::number, once the run has given
+    // up waiting, holds the seconds it waited.
+    static const Reason locked;
 
 private:
     std::string_view code_;
@@ -76,13 +79,14 @@ inline constexpr Reason Reason::destination_changed{"destination_changed"};
 inline constexpr Reason Reason::old_image_left{"old_image_left"};
 inline constexpr Reason Reason::temp_file_left{"temp_file_left"};
 inline constexpr Reason Reason::link_in_destination{"link_in_destination"};
+inline constexpr Reason Reason::locked{"locked"};
 
 // Every reason above, for the check that no two codes are the same.
 inline constexpr Reason BASE_REASONS[] = {
     Reason::system,    Reason::missing,       Reason::not_regular, Reason::changed,
     Reason::no_memory, Reason::dangling_link, Reason::is_folder,   Reason::sticky_folder,
     Reason::appeared,  Reason::destination_changed, Reason::old_image_left,
-    Reason::temp_file_left, Reason::link_in_destination,
+    Reason::temp_file_left, Reason::link_in_destination, Reason::locked,
 };
 
 struct Failure {

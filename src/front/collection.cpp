@@ -20,6 +20,7 @@
 #include "front/collection_search.hpp"
 #include "front/destination.hpp"
 #include "front/listing.hpp"
+#include "front/lock_wait.hpp"
 #include "front/names.hpp"
 #include "front/output.hpp"
 #include "front/plan.hpp"
@@ -71,6 +72,9 @@ struct Job {
     std::optional<SkipReason> skipped;  // found, but no longer as found
     OpenFolder folder;  // the image's own folder, reached again, until its destination takes it
     bool saving = false;
+    // Another run holds its lock: it is tried again once the others are done, and has no line
+    // until then.
+    bool held = false;
     ImageFile file;  // open and locked until the image is named
     Destination destination;
     NewFile copy;
@@ -278,7 +282,9 @@ void work_image(const Found& found, const Context& context, Job* job)
     } else if (found.output_taken) {
         fail_job(job, Refusal::output_taken, text_output_taken(found.output));
     } else if (const Result failed = open_found(found, context, job)) {
-        if (found.folder != NO_FOLDER && failed->reason == Reason::not_regular) {
+        if (failed->reason == Reason::locked) {
+            job->held = true;
+        } else if (found.folder != NO_FOLDER && failed->reason == Reason::not_regular) {
             job->outcome = Outcome::skipped;
             job->skipped = SkipReason::changed_since_found;
         } else {
@@ -381,6 +387,8 @@ struct Progress {
     std::size_t held = 0;  // images done, waiting for one before them to be printed
     std::size_t total = 0;
     CollectionCounts counts;
+    // While only images another run holds are left: the waiting line, drawn in the bar's place.
+    std::optional<LockWait> waiting;
 };
 
 // An image whose work threw: its copy in flight removed and its files closed, nothing of
@@ -413,18 +421,19 @@ bool failed_for_room(const Job& job)
     return job.outcome == Outcome::failed && job.cause.failure && lacks_room(*job.cause.failure);
 }
 
-// What a chunk's threads share. The jobs are those of the images from first on; the chunk is
-// the ones picked.
+// What a chunk's threads share. The jobs are those of the images in the queue from first on;
+// the chunk is the ones picked.
 struct ChunkWork {
     const Context* context = nullptr;
     const std::vector<Found>* found = nullptr;
+    const std::vector<std::size_t>* queue = nullptr;  // the images to work on, in order
     std::size_t first = 0;
     std::vector<Job>* jobs = nullptr;
     const std::vector<std::size_t>* picked = nullptr;  // the chunk's jobs, in order
     std::vector<char> starved;  // for each picked job: its work ran out of memory
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> finished{0};
-    std::atomic<std::size_t> current{0};
+    std::atomic<std::size_t> current{0};  // in the queue
     std::atomic<bool> stopped{false};  // something else was thrown: no image is started
     // An image found no room: none is started, so that those under way have what is left.
     std::atomic<bool> no_room{false};
@@ -448,10 +457,11 @@ void take_images(ChunkWork* work, std::size_t most)
         const std::size_t index = (*work->picked)[pick];
         work->current = work->first + index;
         Job* job = &(*work->jobs)[index];
-        const Found& found = (*work->found)[work->first + index];
+        const Found& found = (*work->found)[(*work->queue)[work->first + index]];
         job->found = &found;
         try {
             work_image(found, *work->context, job);
+            if (job->held) continue;
             if (work->picked->size() > 1 && failed_for_room(*job)) {
                 leave_for_later(job);
                 work->no_room = true;
@@ -473,20 +483,22 @@ void take_images(ChunkWork* work, std::size_t most)
 void draw_chunk(ChunkWork* work, Progress* progress)
 {
     progress->bar.draw(progress->done + progress->held + work->finished, progress->total,
-                       (*work->found)[work->current].path);
+                       (*work->found)[(*work->queue)[work->current]].path);
 }
 
 // Step one: the workers take the images of the chunk in turn; the main thread draws the bar
 // meanwhile. A thread that cannot be started (no memory for its stack) leaves fewer to work;
 // with none, the main thread works on the images itself. What is thrown is thrown again here
 // once every worker has ended.
-void work_chunk(const Context& context, const std::vector<Found>& found, std::size_t first,
+void work_chunk(const Context& context, const std::vector<Found>& found,
+                const std::vector<std::size_t>& queue, std::size_t first,
                 const std::vector<std::size_t>& picked, std::vector<Job>* jobs,
                 Progress* progress)
 {
     ChunkWork work;
     work.context = &context;
     work.found = &found;
+    work.queue = &queue;
     work.first = first;
     work.jobs = jobs;
     work.picked = &picked;
@@ -640,6 +652,134 @@ std::size_t chunk_size(std::size_t held)
     return std::clamp((limit - kept) / DESCRIPTORS_PER_IMAGE, std::size_t{1}, MOST_PER_CHUNK);
 }
 
+// The images of the queue in chunks, their lines printed in the queue's order; those another
+// run holds are put in held instead, untouched, for a later turn. Every image is named and
+// every lock let go on return.
+void work_queue(const Context& context, const CollectionReport& report,
+                const std::vector<Found>& found, const std::vector<std::size_t>& queue,
+                std::size_t most, std::vector<Job>* jobs_kept, Progress* progress,
+                std::vector<std::size_t>* held)
+{
+    const RunSettings& settings = *context.settings;
+    std::vector<Job>& jobs = *jobs_kept;
+    std::size_t per_chunk = most;
+    for (std::size_t first = 0; first < queue.size() && deferred_signal() == 0;
+         first += jobs.size()) {
+        jobs.clear();
+        jobs.resize(std::min(per_chunk, queue.size() - first));
+        std::size_t printed = 0;
+        while (printed < jobs.size() && deferred_signal() == 0) {
+            // A chunk is the next images not yet done; those left for later come first.
+            std::vector<std::size_t> picked;
+            std::set<std::pair<std::uint64_t, std::uint64_t>> files;
+            for (std::size_t i = printed; i < jobs.size() && picked.size() < per_chunk; ++i) {
+                if (!jobs[i].done && one_per_file(found[queue[first + i]], &files)) {
+                    picked.push_back(i);
+                }
+            }
+            SaveBatch batch;
+            Context chunk_context = context;
+            chunk_context.batch = &batch;
+            work_chunk(chunk_context, found, queue, first, picked, &jobs, progress);
+            save_chunk(&batch, &jobs);
+            // A file system out of room takes half as many at once, down to one image;
+            // one that had room, twice as many again.
+            const bool short_of_room = std::any_of(
+                picked.begin(), picked.end(), [&jobs](std::size_t i) { return !jobs[i].done; });
+            per_chunk = short_of_room ? std::max<std::size_t>(1, picked.size() / 2)
+                                      : std::min(most, per_chunk * 2);
+            // The lines in the queue's order: a line waits for those before it, and after a
+            // signal an image never done has none.
+            progress->bar.clear();
+            for (; printed < jobs.size(); ++printed) {
+                const Job& job = jobs[printed];
+                if (!job.done) {
+                    if (deferred_signal() == 0) break;
+                    continue;
+                }
+                if (job.held) {
+                    held->push_back(queue[first + printed]);
+                    continue;
+                }
+                if (progress->waiting) hide_lock_wait(&*progress->waiting);
+                report.image(settings, image_report(job));
+                count(job, &progress->counts);
+                ++progress->done;
+            }
+            progress->held = 0;
+            for (std::size_t i = printed; i < jobs.size(); ++i) {
+                if (jobs[i].done && !jobs[i].held) ++progress->held;
+            }
+        }
+    }
+    jobs.clear();
+}
+
+// The images another run still held when the time was up: each fails, left as it is.
+void report_still_held(const CollectionReport& report, const RunSettings& settings,
+                       const std::vector<Found>& found, const std::vector<std::size_t>& held,
+                       Progress* progress)
+{
+    for (const std::size_t index : held) {
+        Job job;
+        job.found = &found[index];
+        Failure locked = reason_failure(Step::read_source, found[index].path, Reason::locked);
+        locked.number = static_cast<std::uintmax_t>(settings.lock_timeout);
+        fail_job(&job, locked);
+        report.image(settings, image_report(job));
+        count(job, &progress->counts);
+        ++progress->done;
+    }
+}
+
+// The wait over: its line cleared, and the bar, which it stood in for, drawn again.
+void end_waiting(Progress* progress, bool bar_enabled)
+{
+    if (!progress->waiting) return;
+    end_lock_wait(&*progress->waiting);
+    progress->waiting.reset();
+    progress->bar.enabled = bar_enabled;
+}
+
+// Works through every image found; those another run holds go round again after the others,
+// at once while some come free, and otherwise after a pause, with no lock held, until the
+// time is up.
+void work_all(const Context& context, const CollectionReport& report,
+              const std::vector<Found>& found, std::size_t most, std::vector<Job>* jobs,
+              Progress* progress)
+{
+    const RunSettings& settings = *context.settings;
+    const bool bar_enabled = progress->bar.enabled;
+    std::vector<std::size_t> queue(found.size());
+    for (std::size_t i = 0; i < queue.size(); ++i) queue[i] = i;
+    while (!queue.empty() && deferred_signal() == 0) {
+        std::vector<std::size_t> held;
+        work_queue(context, report, found, queue, most, jobs, progress, &held);
+        if (held.empty() || deferred_signal() != 0) break;
+        if (held.size() < queue.size()) {
+            // Some came free: the wait, if any, starts again for the rest.
+            end_waiting(progress, bar_enabled);
+        } else {
+            if (!progress->waiting) {
+                progress->bar.clear();
+                progress->bar.enabled = false;
+                progress->waiting =
+                    begin_lock_wait(found[held.front()].path, settings.lock_timeout);
+            }
+            if (!pause_for_lock(&*progress->waiting)) {
+                end_waiting(progress, bar_enabled);
+                if (deferred_signal() == 0) {
+                    report_still_held(report, settings, found, held, progress);
+                }
+                break;
+            }
+        }
+        queue = std::move(held);
+    }
+    end_waiting(progress, bar_enabled);
+}
+
+
 }  // namespace
 
 int run_collection(const RunSettings& settings)
@@ -659,7 +799,7 @@ int run_collection(const RunSettings& settings)
     Progress progress;
     progress.bar.enabled = stderr_is_terminal();
 
-    std::vector<Job> jobs;  // the images from first on, until each is printed
+    std::vector<Job> jobs;  // the images of a queue from first on, until each is printed
     try {
         std::vector<FoundFolder> folders;  // the roots held open until the run ends
         const std::vector<Found> found =
@@ -684,51 +824,8 @@ int run_collection(const RunSettings& settings)
         const std::size_t roots = static_cast<std::size_t>(
             std::count_if(folders.begin(), folders.end(),
                           [](const FoundFolder& folder) { return folder.open.handle.is_open(); }));
-        const std::size_t most = chunk_size(roots + (settings.into ? 1 : 0));
-        std::size_t per_chunk = most;
-        for (std::size_t first = 0; first < found.size() && deferred_signal() == 0;
-             first += jobs.size()) {
-            jobs.clear();
-            jobs.resize(std::min(per_chunk, found.size() - first));
-            std::size_t printed = 0;
-            while (printed < jobs.size() && deferred_signal() == 0) {
-                // A chunk is the next images not yet done; those left for later come first.
-                std::vector<std::size_t> picked;
-                std::set<std::pair<std::uint64_t, std::uint64_t>> files;
-                for (std::size_t i = printed; i < jobs.size() && picked.size() < per_chunk; ++i) {
-                    if (!jobs[i].done && one_per_file(found[first + i], &files)) {
-                        picked.push_back(i);
-                    }
-                }
-                SaveBatch batch;
-                context.batch = &batch;
-                work_chunk(context, found, first, picked, &jobs, &progress);
-                save_chunk(&batch, &jobs);
-                // A file system out of room takes half as many at once, down to one image;
-                // one that had room, twice as many again.
-                const bool short_of_room = std::any_of(
-                    picked.begin(), picked.end(), [&jobs](std::size_t i) { return !jobs[i].done; });
-                per_chunk = short_of_room ? std::max<std::size_t>(1, picked.size() / 2)
-                                          : std::min(most, per_chunk * 2);
-                // The lines in the order found: a line waits for those before it, and after a
-                // signal an image never done has none.
-                progress.bar.clear();
-                for (; printed < jobs.size(); ++printed) {
-                    const Job& job = jobs[printed];
-                    if (!job.done) {
-                        if (deferred_signal() == 0) break;
-                        continue;
-                    }
-                    report.image(settings, image_report(job));
-                    count(job, &progress.counts);
-                    ++progress.done;
-                }
-                progress.held = 0;
-                for (std::size_t i = printed; i < jobs.size(); ++i) {
-                    if (jobs[i].done) ++progress.held;
-                }
-            }
-        }
+        work_all(context, report, found, chunk_size(roots + (settings.into ? 1 : 0)), &jobs,
+                 &progress);
         progress.bar.clear();
         // A signal that came once every image was done cut nothing short.
         if (progress.done < found.size()) progress.counts.interrupted = deferred_signal();

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr long MAX_CODE = 255;
-
 using Refusal = std::optional<CommandLineError>;
 
 Refusal refusal(CommandLineProblem problem, const std::string& word = "")
@@ -22,10 +20,10 @@ Refusal refusal(CommandLineProblem problem, const std::string& word = "")
 }
 
 // A number read, or what is wrong with it: the range tests come before whether it is one.
-Refusal out_of_range(const ParsedNumber& number)
+Refusal out_of_range(const ParsedNumber& number, long most = MOST_CODE)
 {
     if (number.value < 0) return refusal(CommandLineProblem::negative_number);
-    if (number.value > MAX_CODE) return refusal(CommandLineProblem::number_too_high);
+    if (number.value > most) return refusal(CommandLineProblem::number_too_high);
     return std::nullopt;
 }
 
@@ -45,7 +43,7 @@ Refusal read_optional_number(const std::vector<std::string>& arguments, std::siz
 }
 
 Refusal read_required_number(const std::vector<std::string>& arguments, std::size_t* index,
-                             OptionValue* value)
+                             long most, OptionValue* value)
 {
     const std::string& option = arguments[*index];
     if (*index + 1 >= arguments.size()) {
@@ -53,7 +51,7 @@ Refusal read_required_number(const std::vector<std::string>& arguments, std::siz
     }
     ++*index;
     const ParsedNumber number = parse_number(arguments[*index]);
-    if (Refusal refused = out_of_range(number)) return refused;
+    if (Refusal refused = out_of_range(number, most)) return refused;
     if (!number.used) return refusal(CommandLineProblem::not_a_number);
     value->number = static_cast<int>(number.value);
     return std::nullopt;
@@ -153,7 +151,7 @@ Refusal read_argument(const OptionRow& row, const std::vector<std::string>& argu
         if (collection && !collection_takes_number(arguments, *index)) return std::nullopt;
         return read_optional_number(arguments, index, value);
     case ArgumentKind::number:
-        return read_required_number(arguments, index, value);
+        return read_required_number(arguments, index, row.most, value);
     case ArgumentKind::file:
     case ArgumentKind::folder:
         return read_path(arguments, index, row.argument == ArgumentKind::folder, value);
@@ -281,7 +279,7 @@ std::optional<CommandLineError> check_rules(const RewriteRules& rules)
             const char* given = rules.from_code != CODE_UNSET ? "-from" : "-to";
             return CommandLineError{CommandLineProblem::options_apart, "-map", given};
         }
-        bool mapped[MAX_CODE + 1] = {};
+        bool mapped[MOST_CODE + 1] = {};
         for (const CodePair& pair : rules.code_map) {
             if (mapped[pair.from]) {
                 return CommandLineError{CommandLineProblem::map_twice, std::to_string(pair.from)};

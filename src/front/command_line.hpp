@@ -50,6 +50,8 @@ struct RunSettings {
     std::optional<std::string> import_path;
     bool lower_case = false;  // that text in the lower-case set
     ColorWhen color = ColorWhen::automatic;
+    // How long a run waits for the images another run holds locked, in seconds.
+    long lock_timeout = 30;
 };
 
 // An information screen ends parsing where its option stands.

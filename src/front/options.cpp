@@ -65,6 +65,10 @@ void set_json(RunSettings* s, const OptionValue&) { s->json = true; }
 void set_export(RunSettings* s, const OptionValue& v) { s->export_path = v.path; }
 void set_import(RunSettings* s, const OptionValue& v) { s->import_path = v.path; }
 constexpr void set_lower(RunSettings* s, const OptionValue&) { s->lower_case = true; }
+void set_lock_timeout(RunSettings* s, const OptionValue& v) { s->lock_timeout = v.number; }
+
+// A day: longer than any run is worth waiting for another.
+constexpr long MOST_LOCK_SECONDS = 86400;
 
 using Kind = ArgumentKind;
 
@@ -100,6 +104,9 @@ constexpr OptionRow OPTION_ROWS[] = {
      "Take the names from such a text file <f> (- for standard input)"},
     {{"-lower"}, Kind::none, set_lower, Screen::none, "-lower",
      "Write and read that text in the lower-case set, not the upper-case/graphics set"},
+    {{"-lock-timeout"}, Kind::number, set_lock_timeout, Screen::none, "-lock-timeout <s>",
+     "Wait up to <s> seconds (0-86400, default 30) for an image another run holds",
+     Mode::run, {}, MOST_LOCK_SECONDS},
     {{"-help", "-h", "--help"}, Kind::none, nullptr, Screen::help, "-help",
      "Show this help (also -h and --help)"},
     {{"--version", "-version"}, Kind::none, nullptr, Screen::version, "--version",

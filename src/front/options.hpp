@@ -10,12 +10,15 @@
 
 #include "front/command_line.hpp"
 
+// The largest PETSCII code, what a number after an option is unless its row says otherwise.
+constexpr long MOST_CODE = 255;
+
 // What an option takes from the argument after it.
 enum class ArgumentKind {
     none,
     optional_number,  // a PETSCII code, taken only when the next argument starts with one (in a
                       // collection, only when the whole argument is a number)
-    number,           // a PETSCII code, required
+    number,           // a PETSCII code, or up to the row's most, required
     file,             // a path, required
     folder,           // a path, required
     code_map,         // <from>=<to> pairs of PETSCII codes, split by commas, required
@@ -41,6 +44,7 @@ struct OptionRow {
     const char* help_text;
     Mode mode = Mode::run;  // the mode it selects; run for an option that selects none
     std::array<const char*, 3> choices = {};  // the words a choice takes; null after the last
+    long most = MOST_CODE;  // the largest number it takes
 };
 
 // Every option, in the order the help lists the added ones.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
 #include "front/listing.hpp"
+#include "front/lock_wait.hpp"
 #include "front/name_text.hpp"
 #include "front/names.hpp"
 #include "front/output.hpp"
@@ -73,8 +75,39 @@ bool names_from_input(const RunSettings& settings)
     return settings.import_path && *settings.import_path == "-";
 }
 
+// An open that another run's lock refused, tried again until it is let go or the time is up:
+// then Reason::locked with the seconds waited. An ending signal meanwhile ends the run by its
+// handler.
+Result open_waiting(const RunSettings& settings, const std::string& path,
+                    const std::function<Result()>& open)
+{
+    Result failed = open();
+    if (!failed || failed->reason != Reason::locked) return failed;
+    LockWait wait = begin_lock_wait(path, settings.lock_timeout);
+    while (failed && failed->reason == Reason::locked && pause_for_lock(&wait)) failed = open();
+    end_lock_wait(&wait);
+    if (failed && failed->reason == Reason::locked) failed->number = settings.lock_timeout;
+    return failed;
+}
+
+// "-": standard input as the source, standard output as the destination.
+bool is_standard_stream(const std::string& path) { return path == STANDARD_STREAM; }
+
+// The source's image: the file under path, or what standard input holds for "-".
+Result open_source_image(const std::string& path, ImageFile* file)
+{
+    if (is_standard_stream(path)) return open_standard_input_image(file);
+    return open_image_file(path, file);
+}
+
+Result open_image_waiting(const RunSettings& settings, const std::string& path, ImageFile* file)
+{
+    return open_waiting(settings, path, [&] { return open_source_image(path, file); });
+}
+
 // The whole of standard input, or of the regular file under path.
-std::optional<NamesTextError> read_names_text(const std::string& path, std::string* text)
+std::optional<NamesTextError> read_names_text(const RunSettings& settings,
+                                              const std::string& path, std::string* text)
 {
     NamesTextError too_large;
     too_large.too_large = true;
@@ -98,7 +131,10 @@ std::optional<NamesTextError> read_names_text(const std::string& path, std::stri
     }
     // Read and let go of before the image is opened and locked: the two may be one file.
     SourceFile file;
-    if (const Result failed = open_source(path, &file)) return NamesTextError{failed};
+    if (const Result failed =
+            open_waiting(settings, path, [&] { return open_source(path, &file); })) {
+        return NamesTextError{failed};
+    }
     if (file.size > MAX_NAMES_TEXT) return too_large;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.size));
     if (const Result failed = read_source_at(file, 0, bytes.data(), bytes.size())) {
@@ -125,7 +161,7 @@ std::string names_error(const RunSettings& settings, const TextError& error)
 std::optional<NamesTextError> load_names(const RunSettings& settings, NamesText* names)
 {
     std::string text;
-    if (auto error = read_names_text(*settings.import_path, &text)) return error;
+    if (auto error = read_names_text(settings, *settings.import_path, &text)) return error;
     if (const auto error = text_to_names(text, text_set(settings), names)) {
         NamesTextError refused;
         refused.text = *error;
@@ -134,23 +170,14 @@ std::optional<NamesTextError> load_names(const RunSettings& settings, NamesText*
     return std::nullopt;
 }
 
-// "-": standard input as the source, standard output as the destination.
-bool is_standard_stream(const std::string& path) { return path == STANDARD_STREAM; }
-
-// The source's image: the file under path, or what standard input holds for "-".
-Result open_source_image(const std::string& path, ImageFile* file)
-{
-    if (is_standard_stream(path)) return open_standard_input_image(file);
-    return open_image_file(path, file);
-}
-
 // The source opened and its directory walked once where it is kept, for a command that
 // writes no image; the source must not have changed meanwhile. image reads from file, which
 // must stay.
-Result open_and_plan(const std::string& path, const NameChanges& changes, ImageFile* file,
+Result open_and_plan(const RunSettings& settings, const NameChanges& changes, ImageFile* file,
                      DiskImage* image, std::optional<RewritePlan>* plan)
 {
-    if (const Result failed = open_source_image(path, file)) return failed;
+    const std::string& path = *settings.source_path;
+    if (const Result failed = open_image_waiting(settings, path, file)) return failed;
     *image = readable_image(*file);
     Expected<RewritePlan> planned = plan_rewrite(image, changes);
     if (!planned.ok()) return planned.failure();
@@ -175,7 +202,7 @@ int do_list(const RunSettings& settings)
     DiskImage image;
     std::optional<RewritePlan> plan;
     if (const Result failed =
-            open_and_plan(*settings.source_path, changes, &file, &image, &plan)) {
+            open_and_plan(settings, changes, &file, &image, &plan)) {
         return report(*failed);
     }
     if (plan->names_refused) return report_error(names_error(settings, *plan->names_refused));
@@ -273,7 +300,7 @@ int do_run(const RunSettings& settings)
         changes.imported = &names;
     }
     ImageFile file;
-    if (const Result failed = open_source_image(*settings.source_path, &file)) {
+    if (const Result failed = open_image_waiting(settings, *settings.source_path, &file)) {
         return report(*failed);
     }
     // Refused before the destination is named: a names file that does not fit the directory,
@@ -400,7 +427,7 @@ int do_export(const RunSettings& settings)
     DiskImage image;
     std::optional<RewritePlan> plan;
     if (const Result failed =
-            open_and_plan(*settings.source_path, changes, &file, &image, &plan)) {
+            open_and_plan(settings, changes, &file, &image, &plan)) {
         return report(*failed);
     }
     const std::string text =

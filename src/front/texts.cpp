@@ -82,6 +82,13 @@ std::string reason_words(Reason reason)
     return "it could not be written";
 }
 
+// After the file's name: another run held its lock for the seconds waited.
+std::string locked_words(const Failure& failure)
+{
+    return "locked by another namswap run for " + std::to_string(failure.number) +
+           " s; left as it is";
+}
+
 std::string source_failure_text(const Failure& failure)
 {
     const std::string file = quoted_path(failure.path);
@@ -117,6 +124,9 @@ std::string source_failure_text(const Failure& failure)
     }
     if (reason == Reason::changed) {
         return "ERROR: Cannot read source file " + file + " whole (it changed while read).";
+    }
+    if (reason == Reason::locked) {
+        return "ERROR: " + shown_path(failure.path) + ": " + locked_words(failure) + ".";
     }
     if (reason == Reason::system) {
         return with_reason("ERROR: Cannot read source file " + file, failure);
@@ -437,6 +447,9 @@ std::string names_file_failure_text(const Failure& failure)
     if (failure.reason == Reason::changed) {
         return "ERROR: Cannot read " + file + " whole (it changed while read).";
     }
+    if (failure.reason == Reason::locked) {
+        return "ERROR: " + shown_path(failure.path) + ": " + locked_words(failure) + ".";
+    }
     if (failure.reason == Reason::system) return with_reason("ERROR: Cannot read " + file, failure);
     return "ERROR: Cannot read " + file + ".";
 }
@@ -536,6 +549,12 @@ std::string text_overwrite_answer(bool yes)
     return yes ? "\nOverwrite activated!\n\n" : "\nAborted.\n\n";
 }
 
+std::string text_waiting_for_lock(const std::string& path, long seconds)
+{
+    return "namswap: waiting for another namswap run on " + quoted_path(path) + " (" +
+           std::to_string(seconds) + " s)...";
+}
+
 std::vector<std::string> kinds_help_lines()
 {
     return {
@@ -578,6 +597,7 @@ std::string image_failure_reason(const Failure& failure)
                    std::to_string(failure.number) + " bytes)";
         }
         if (reason == Reason::changed) return "it changed while read";
+        if (reason == Reason::locked) return locked_words(failure);
         if (reason == Reason::system) return system_error_text(failure.error);
     }
     std::string text = failure_text(failure);

@@ -76,6 +76,9 @@ std::string progress_text(const std::vector<unsigned>& writes, bool only_first,
                           unsigned imported = 0);
 std::string text_destination_exists();  // the two lines of the question, the second unfinished
 std::string text_overwrite_answer(bool yes);
+// "namswap: waiting for another namswap run on '<path>' (<n> s)...", without its line break:
+// seconds are those left before the run gives up.
+std::string text_waiting_for_lock(const std::string& path, long seconds);
 
 // ---- A collection's report: one line an image, then the summary ----
 enum class SkipReason { symbolic_link, output_folder, changed_since_found };

@@ -29,9 +29,10 @@ struct SourceFile {
 
 // Opens the file under path for reading without ever opening a pipe or a device: what it is
 // is decided from a descriptor that cannot block, and anything but a regular file is
-// Reason::not_regular. Then takes an advisory lock that the tool's other runs wait for, and
-// makes sure the name still leads to the locked file (another run may have replaced it
-// meanwhile), opening it again when it does not.
+// Reason::not_regular. Then takes an advisory lock against the tool's other runs without ever
+// waiting for it (Reason::locked when another run holds it), and makes sure the name still
+// leads to the locked file (another run may have replaced it meanwhile), opening it again when
+// it does not.
 Result open_source(const std::string& path, SourceFile* source);
 
 // open_source for a file a collection's search found in folder under name: the name is never

@@ -86,12 +86,15 @@ Result open_regular_for_reading(const std::string& path, FileHandle* file, struc
     return std::nullopt;
 }
 
-// Waits for the tool's other runs on the same file. File systems without locks (some network
-// ones) let the run go on unlocked: the lock is advisory anyway.
-void lock_file(int fd)
+// Takes the lock without waiting: false when another of the tool's runs holds it. File systems
+// without locks (some network ones) let the run go on unlocked: the lock is advisory anyway.
+bool try_lock_file(int fd)
 {
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return false;
+        if (errno != EINTR) return true;
     }
+    return true;
 }
 
 // The name inside folder opened for reading as open_regular_for_reading opens a path, but
@@ -149,7 +152,9 @@ Result open_source(const std::string& path, SourceFile* source)
         FileHandle file;
         struct stat info {};
         if (const Result failed = open_regular_for_reading(path, &file, &info)) return failed;
-        lock_file(fd_of(file));
+        if (!try_lock_file(fd_of(file))) {
+            return reason_failure(Step::read_source, path, Reason::locked);
+        }
         struct stat named {};
         if (stat(path.c_str(), &named) == 0 && !same_file(named, info)) continue;
         // The status once locked: a writer that held the lock has finished by now.
@@ -171,7 +176,9 @@ Result open_source_in(const OpenFolder& folder, const std::string& name, const s
         FileHandle file;
         struct stat info {};
         if (const Result failed = open_regular_in(at, name, path, &file, &info)) return failed;
-        lock_file(fd_of(file));
+        if (!try_lock_file(fd_of(file))) {
+            return reason_failure(Step::read_source, path, Reason::locked);
+        }
         struct stat named {};
         if (fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             !same_file(named, info)) {

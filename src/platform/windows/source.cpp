@@ -45,12 +45,19 @@ bool take_stamp(HANDLE file, SourceFile* source)
 // only each other, never a reader of the file.
 constexpr DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFF;
 
-void lock_file(HANDLE file)
+// Takes the lock without waiting: false when another of the tool's runs holds it. A file
+// system that refuses locks for another reason lets the run go on unlocked, as the lock is
+// advisory among the tool's runs anyway.
+bool try_lock_file(HANDLE file)
 {
     OVERLAPPED at{};
     at.Offset = 0xFFFFFFFF;
     at.OffsetHigh = LOCK_OFFSET_HIGH;
-    LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    return error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING;
 }
 
 // Opens the file under path for reading, told apart from a folder rather than refused with it.
@@ -81,8 +88,10 @@ Result open_source(const std::string& path, SourceFile* source)
             (identity.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             return reason_failure(Step::read_source, path, Reason::not_regular);
         }
-        lock_file(handle_of(file));
-        // Another run may have replaced the file while this one waited for the lock.
+        if (!try_lock_file(handle_of(file))) {
+            return reason_failure(Step::read_source, path, Reason::locked);
+        }
+        // Another run may have replaced the file before this one took the lock.
         const FileHandle again = open_for_reading(path);
         Identity now;
         if (again.is_open() && identity_of(handle_of(again), &now) &&
@@ -120,7 +129,9 @@ Result open_source_in(const OpenFolder&, const std::string&, const std::string& 
                 0) {
             return reason_failure(Step::read_source, path, Reason::not_regular);
         }
-        lock_file(handle_of(file));
+        if (!try_lock_file(handle_of(file))) {
+            return reason_failure(Step::read_source, path, Reason::locked);
+        }
         const FileHandle again = open_unfollowed();
         Identity now;
         if (again.is_open() && identity_of(handle_of(again), &now) &&
