@@ -11,10 +11,16 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "rewrite the file names in Commodore 64 disk images (D64, D71, D81)")
 set(CPACK_STRIP_FILES ON)
 
+# The reference the README links to, beside it as doc/.
+set(NAMSWAP_DOC_PAGES doc/building.md doc/collections.md doc/formats.md doc/listing.md
+    doc/names-text.md doc/performance.md doc/safety.md doc/usage.md doc/web-page.md
+    doc/web-page.png)
+
 if(WIN32)
   # One folder to unpack anywhere: the .exe, the README, and the manual page as text.
   install(TARGETS namswap RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
+  install(FILES ${NAMSWAP_DOC_PAGES} DESTINATION doc)
   find_program(GROFF groff)
   find_program(COL col)
   if(GROFF AND COL)
@@ -39,6 +45,7 @@ endif()
 
 install(TARGETS namswap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${NAMSWAP_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 
 # The shell completions where each shell looks for those of installed programs: bash-completion
 # loads completions/<command> on first use, zsh's vendor-completions and fish's

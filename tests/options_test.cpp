@@ -1,6 +1,6 @@
-// The option table against the documents that list the options: the README's option table and
-// the manual page's OPTIONS section each name every word of every row, and no option the
-// table lacks.
+// The option table against the documents that list the options: the option table of the usage
+// page (doc/usage.md) and the manual page's OPTIONS section each name every word of every row,
+// and no option the table lacks; the commands the README shows use only options of the table.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -53,12 +53,10 @@ std::set<std::string> options_named(const std::string& text)
     return words;
 }
 
-// The first cells of the README's table under "## Usage": "| `-koala [<num>]` | ...".
-std::string readme_option_cells()
+// The first cells of the usage page's option table: "| `-koala [<num>]` | ...".
+std::string usage_option_cells()
 {
-    const std::string readme = read_text(NAMSWAP_SOURCE_DIR "/README.md");
-    const std::size_t usage = readme.find("\n## Usage");
-    std::istringstream lines(readme.substr(usage == std::string::npos ? 0 : usage));
+    std::istringstream lines(read_text(NAMSWAP_SOURCE_DIR "/doc/usage.md"));
     std::string line;
     std::string cells;
     bool in_table = false;
@@ -99,11 +97,39 @@ std::string manual_option_tags()
 
 }  // namespace
 
-TEST(Options, ReadmeListsEveryOptionAndNoOther)
+TEST(Options, UsagePageListsEveryOptionAndNoOther)
 {
-    const std::string cells = readme_option_cells();
-    ASSERT_FALSE(cells.empty()) << "no option table under ## Usage in README.md";
+    const std::string cells = usage_option_cells();
+    ASSERT_FALSE(cells.empty()) << "no option table in doc/usage.md";
     EXPECT_EQ(options_named(cells), table_words()) << cells;
+}
+
+// The commands of the README's code blocks that run the tool ("namswap ...").
+std::string readme_commands()
+{
+    std::istringstream lines(read_text(NAMSWAP_SOURCE_DIR "/README.md"));
+    std::string commands;
+    bool in_code = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("```", 0) == 0) {
+            in_code = !in_code;
+        } else if (in_code && line.rfind("namswap ", 0) == 0) {
+            commands += line.substr(0, line.find('#')) + "\n";
+        }
+    }
+    return commands;
+}
+
+TEST(Options, ReadmeCommandsUseOnlyOptionsOfTheTable)
+{
+    const std::string commands = readme_commands();
+    ASSERT_FALSE(commands.empty()) << "no namswap commands in README.md";
+    std::set<std::string> unknown;
+    const std::set<std::string> known = table_words();
+    for (const std::string& word : options_named(commands)) {
+        if (known.count(word) == 0) unknown.insert(word);
+    }
+    EXPECT_TRUE(unknown.empty()) << commands;
 }
 
 TEST(Options, ManualPageListsEveryOptionAndNoOther)

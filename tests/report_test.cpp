@@ -1,6 +1,7 @@
 // The codes a report names a failed or skipped image's reason by: one for each of the core's
 // reasons, the collection's own refusals and the skips, each its own (but memory running out,
-// one code whoever notices it), and the manual page and the README list exactly those.
+// one code whoever notices it), and the manual page and the collections page
+// (doc/collections.md) list exactly those.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -96,6 +97,6 @@ TEST(Report, ManualPageAndReadmeListEveryCodeAndNoOther)
     ASSERT_NE(start, std::string::npos);
     const std::string section = page.substr(start, page.find("\n.SH ", start + 1) - start);
     EXPECT_EQ(matches(section, std::regex("\n\\.TP\n\\.B ([a-z0-9_]+)\n")), codes);
-    const std::string readme = read_text(NAMSWAP_SOURCE_DIR "/README.md");
-    EXPECT_EQ(matches(readme, std::regex("\n- `([a-z0-9_]+)`: ")), codes);
+    const std::string collections = read_text(NAMSWAP_SOURCE_DIR "/doc/collections.md");
+    EXPECT_EQ(matches(collections, std::regex("\n- `([a-z0-9_]+)`: ")), codes);
 }
