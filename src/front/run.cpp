@@ -141,7 +141,7 @@ Result open_and_plan(const std::string& path, const NameChanges& changes, ImageF
 {
     if (const Result failed = open_image_file(path, file)) return failed;
     *image = readable_image(*file);
-    Expected<RewritePlan> planned = plan_rewrite(image, changes);
+    Expected<RewritePlan> planned = plan_names(image, changes);
     if (!planned.ok()) return planned.failure();
     *plan = std::move(*planned);
     return check_source_unchanged(file->source);

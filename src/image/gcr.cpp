@@ -117,7 +117,7 @@ Result read_tables(const std::vector<std::uint8_t>& file, const ImageKind& kind,
 struct Track {
     const std::uint8_t* data = nullptr;
     std::size_t start = 0;  // in the file
-    std::size_t bits = 0;
+    std::size_t bits = 0;   // eight for each byte: a track is whole bytes
 };
 
 bool bit_at(const Track& track, std::size_t at)
@@ -126,42 +126,76 @@ bool bit_at(const Track& track, std::size_t at)
     return ((track.data[at / 8] >> (7 - at % 8)) & 1) != 0;
 }
 
-int group_at(const Track& track, std::size_t at)
+// The byte of each 10-bit code, two groups at once; -1 where either group is no GCR code.
+constexpr std::array<std::int16_t, 1u << BYTE_BITS> gcr_bytes()
 {
-    int group = 0;
-    for (std::size_t i = 0; i < GROUP_BITS; ++i)
-        group = (group << 1) | (bit_at(track, at + i) ? 1 : 0);
-    return group;
+    std::array<std::int16_t, 1u << BYTE_BITS> bytes{};
+    for (std::size_t code = 0; code < bytes.size(); ++code) {
+        const int high = GCR_NIBBLE[code >> GROUP_BITS];
+        const int low = GCR_NIBBLE[code & ((1u << GROUP_BITS) - 1)];
+        bytes[code] = static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : (high << 4) | low);
+    }
+    return bytes;
+}
+constexpr std::array<std::int16_t, 1u << BYTE_BITS> GCR_BYTE = gcr_bytes();
+
+// The ten bits from bit at on, the track read round and round.
+unsigned code_at(const Track& track, std::size_t at)
+{
+    at %= track.bits;
+    const std::size_t length = track.bits / 8;
+    const std::size_t first = at / 8;
+    std::size_t second = first + 1;
+    if (second == length) second = 0;
+    std::size_t third = second + 1;
+    if (third == length) third = 0;
+    const unsigned window = (static_cast<unsigned>(track.data[first]) << 16) |
+                            (static_cast<unsigned>(track.data[second]) << 8) |
+                            track.data[third];
+    return (window >> (2 * 8 - BYTE_BITS + 8 - at % 8)) & ((1u << BYTE_BITS) - 1);
 }
 
 // The byte whose GCR starts at bit at; -1 when either group is no GCR code.
-int byte_at(const Track& track, std::size_t at)
-{
-    const int high = GCR_NIBBLE[static_cast<std::size_t>(group_at(track, at))];
-    const int low = GCR_NIBBLE[static_cast<std::size_t>(group_at(track, at + GROUP_BITS))];
-    return high < 0 || low < 0 ? -1 : (high << 4) | low;
-}
+int byte_at(const Track& track, std::size_t at) { return GCR_BYTE[code_at(track, at)]; }
 
 // The first bit of every block on the track, in ascending order: each zero bit after ten
-// or more ones, the track read round and round.
+// or more ones, the track read round and round. A byte at a time: the zeros of a byte whose
+// ten bits before are all ones, the window reaching two bytes back.
 std::vector<std::size_t> block_starts(const Track& track)
 {
     std::vector<std::size_t> starts;
-    std::size_t zero = 0;
-    while (zero < track.bits && bit_at(track, zero)) ++zero;
-    if (zero == track.bits) return starts;  // all ones, or no bits: one endless sync
-    std::size_t ones = 0;
-    for (std::size_t step = 1; step <= track.bits; ++step) {
-        const std::size_t at = (zero + step) % track.bits;
-        if (bit_at(track, at)) {
-            ++ones;
-            continue;
+    const std::size_t length = track.bits / 8;
+    if (length == 0) return starts;
+    std::uint32_t window = (static_cast<std::uint32_t>(track.data[(2 * length - 2) % length])
+                            << 8) |
+                           track.data[length - 1];
+    for (std::size_t i = 0; i < length; ++i) {
+        window = ((window << 8) | track.data[i]) & 0xFFFFFFu;
+        // Bit s of ones_from is set where bits s to s + 9 of the window (later to earlier)
+        // are all ones.
+        const std::uint32_t two = window & (window >> 1);
+        const std::uint32_t four = two & (two >> 2);
+        const std::uint32_t eight = four & (four >> 4);
+        const std::uint32_t ten = eight & (two >> 8);
+        std::uint32_t found = ~window & (ten >> 1) & 0xFFu;
+        while (found != 0) {
+            unsigned high = 7;
+            while ((found >> high) == 0) --high;
+            starts.push_back(8 * i + (7 - high));
+            found &= ~(1u << high);
         }
-        if (ones >= SYNC_ONES) starts.push_back(at);
-        ones = 0;
     }
-    std::sort(starts.begin(), starts.end());
     return starts;
+}
+
+// The track's block starts, searched only the first time scan is asked for them.
+const std::vector<std::size_t>& track_starts(const Track& track, GcrScan* scan)
+{
+    for (const GcrTrackStarts& known : scan->tracks) {
+        if (known.track_start == track.start) return known.starts;
+    }
+    scan->tracks.push_back({track.start, block_starts(track)});
+    return scan->tracks.back().starts;
 }
 
 bool is_header_of(const Track& track, std::size_t start, TrackSector at)
@@ -241,8 +275,23 @@ std::uint8_t xor_of(const std::uint8_t* bytes)
 
 }  // namespace
 
+std::vector<std::size_t> gcr_block_starts(const std::uint8_t* data, std::size_t bits)
+{
+    Track track;
+    track.data = data;
+    track.bits = bits;
+    return block_starts(track);
+}
+
 Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind& kind,
                          TrackSector at, GcrSector* sector)
+{
+    GcrScan scan;
+    return decode_gcr_sector(file, kind, at, &scan, sector);
+}
+
+Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind& kind,
+                         TrackSector at, GcrScan* scan, GcrSector* sector)
 {
     Tables tables;
     std::vector<Region> regions;
@@ -272,7 +321,7 @@ Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind&
 
     *sector = GcrSector{};
     sector->at = at;
-    const std::vector<std::size_t> starts = block_starts(track);
+    const std::vector<std::size_t>& starts = track_starts(track, scan);
     for (std::size_t header = 0; header < starts.size(); ++header) {
         if (!is_header_of(track, starts[header], at)) continue;
         const long data = data_block_after(track, starts, header);
@@ -327,6 +376,16 @@ bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
                           const std::vector<GcrSector>& sectors,
                           const std::vector<const std::uint8_t*>& new_bytes)
 {
+    GcrScan before_scan;
+    return gcr_rewrite_is_exact(before, after, kind, sectors, new_bytes, &before_scan);
+}
+
+bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
+                          const std::vector<std::uint8_t>& after, const ImageKind& kind,
+                          const std::vector<GcrSector>& sectors,
+                          const std::vector<const std::uint8_t*>& new_bytes,
+                          GcrScan* before_scan)
+{
     if (before.size() != after.size() || sectors.size() != new_bytes.size()) return false;
     std::vector<GcrCopy> written;
     for (std::size_t i = 0; i < sectors.size(); ++i) {
@@ -346,10 +405,13 @@ bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
         return false;
     };
     // The syncs of every track written are where they were.
+    GcrScan after_scan;
     for (const GcrCopy& copy : written) {
         Track old_track = {before.data() + copy.track_start, copy.track_start, copy.track_bits};
         Track new_track = {after.data() + copy.track_start, copy.track_start, copy.track_bits};
-        if (block_starts(old_track) != block_starts(new_track)) return false;
+        if (track_starts(old_track, before_scan) != track_starts(new_track, &after_scan)) {
+            return false;
+        }
     }
     for (std::size_t offset = 0; offset < before.size(); ++offset) {
         const unsigned differ = static_cast<unsigned>(before[offset] ^ after[offset]);
@@ -361,7 +423,7 @@ bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
     for (std::size_t i = 0; i < sectors.size(); ++i) {
         const GcrSector& old = sectors[i];
         GcrSector again;
-        if (decode_gcr_sector(after, kind, old.at, &again)) return false;
+        if (decode_gcr_sector(after, kind, old.at, &after_scan, &again)) return false;
         if (again.copies.size() != old.copies.size()) return false;
         for (std::size_t c = 0; c < old.copies.size(); ++c) {
             if (again.copies[c].data_bit != old.copies[c].data_bit ||

@@ -30,10 +30,22 @@ struct GcrSector {
     bool rewritable = false;
 };
 
+// The block starts of one track (see decode_gcr_sector), found once for every sector on it.
+struct GcrTrackStarts {
+    std::size_t track_start = 0;
+    std::vector<std::size_t> starts;  // each block's first bit, ascending
+};
+
+// The tracks of one file's bytes searched so far: a decoding's cache, for that file only.
+struct GcrScan {
+    std::vector<GcrTrackStarts> tracks;
+};
+
 // A container's file, what has been decoded from it, and the file with the changes.
 struct GcrFile {
     std::vector<std::uint8_t> bytes;      // the whole file as read; empty before the first read
     std::vector<GcrSector> sectors;       // decoded, in the order of the image's sectors
+    GcrScan scan;                         // of bytes
     std::vector<std::uint8_t> rewritten;  // bytes with the changed sectors encoded
     struct Range {
         std::size_t offset;
@@ -50,6 +62,13 @@ struct GcrFile {
 // (bad_gcr), copies that decode differently (copies_differ).
 Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind& kind,
                          TrackSector at, GcrSector* sector);
+// The same, the track's blocks found through scan, which holds them for file's next sectors.
+Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind& kind,
+                         TrackSector at, GcrScan* scan, GcrSector* sector);
+
+// The first bit of every block of a track of bits bits (whole bytes) at data: each zero bit
+// after ten or more ones, the track read round and round; ascending.
+std::vector<std::size_t> gcr_block_starts(const std::uint8_t* data, std::size_t bits);
 
 // Encodes bytes as the sector's new data into every copy of it in file: the data and the
 // checksum at their bits, the checksum changed as the data changed (the old one XOR the old
@@ -64,3 +83,10 @@ bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
                           const std::vector<std::uint8_t>& after, const ImageKind& kind,
                           const std::vector<GcrSector>& sectors,
                           const std::vector<const std::uint8_t*>& new_bytes);
+// The same, the tracks of before found through before_scan (the one its sectors were decoded
+// with); those of after are searched anew.
+bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
+                          const std::vector<std::uint8_t>& after, const ImageKind& kind,
+                          const std::vector<GcrSector>& sectors,
+                          const std::vector<const std::uint8_t*>& new_bytes,
+                          GcrScan* before_scan);
