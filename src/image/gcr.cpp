@@ -1,6 +1,7 @@
 #include "image/gcr.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "image/image_reasons.hpp"
 
@@ -160,30 +161,37 @@ int byte_at(const Track& track, std::size_t at) { return GCR_BYTE[code_at(track,
 
 // The first bit of every block on the track, in ascending order: each zero bit after ten
 // or more ones, the track read round and round. A byte at a time: the zeros of a byte whose
-// ten bits before are all ones, the window reaching two bytes back.
+// ten bits before are all ones, the window reaching two bytes back. Those ten bits always
+// take in the last three of the byte before, so a byte after one that does not end in three
+// ones holds no start.
 std::vector<std::size_t> block_starts(const Track& track)
 {
     std::vector<std::size_t> starts;
     const std::size_t length = track.bits / 8;
     if (length == 0) return starts;
-    std::uint32_t window = (static_cast<std::uint32_t>(track.data[(2 * length - 2) % length])
-                            << 8) |
-                           track.data[length - 1];
+    constexpr unsigned LAST_THREE = 0x07;
+    unsigned before_last = track.data[(2 * length - 2) % length];
+    unsigned last = track.data[length - 1];
     for (std::size_t i = 0; i < length; ++i) {
-        window = ((window << 8) | track.data[i]) & 0xFFFFFFu;
-        // Bit s of ones_from is set where bits s to s + 9 of the window (later to earlier)
-        // are all ones.
-        const std::uint32_t two = window & (window >> 1);
-        const std::uint32_t four = two & (two >> 2);
-        const std::uint32_t eight = four & (four >> 4);
-        const std::uint32_t ten = eight & (two >> 8);
-        std::uint32_t found = ~window & (ten >> 1) & 0xFFu;
-        while (found != 0) {
-            unsigned high = 7;
-            while ((found >> high) == 0) --high;
-            starts.push_back(8 * i + (7 - high));
-            found &= ~(1u << high);
+        const unsigned byte = track.data[i];
+        if ((last & LAST_THREE) == LAST_THREE) {
+            const std::uint32_t window = (before_last << 16) | (last << 8) | byte;
+            // Bit s of ten is set where bits s to s + 9 of the window (later to earlier) are
+            // all ones.
+            const std::uint32_t two = window & (window >> 1);
+            const std::uint32_t four = two & (two >> 2);
+            const std::uint32_t eight = four & (four >> 4);
+            const std::uint32_t ten = eight & (two >> 8);
+            std::uint32_t found = ~window & (ten >> 1) & 0xFFu;
+            while (found != 0) {
+                unsigned high = 7;
+                while ((found >> high) == 0) --high;
+                starts.push_back(8 * i + (7 - high));
+                found &= ~(1u << high);
+            }
         }
+        before_last = last;
+        last = byte;
     }
     return starts;
 }
@@ -200,6 +208,8 @@ const std::vector<std::size_t>& track_starts(const Track& track, GcrScan* scan)
 
 bool is_header_of(const Track& track, std::size_t start, TrackSector at)
 {
+    // Most blocks are data blocks: their mark ends the look.
+    if (byte_at(track, start) != HEADER_MARK) return false;
     int bytes[HEADER_CHECKED_BYTES];
     for (std::size_t i = 0; i < HEADER_CHECKED_BYTES; ++i) {
         bytes[i] = byte_at(track, start + i * BYTE_BITS);
@@ -248,22 +258,41 @@ bool decode_data(const Track& track, std::size_t start, Decoded* decoded)
     return true;
 }
 
-void put_bit(std::vector<std::uint8_t>* file, const GcrCopy& copy, std::size_t at, bool one)
-{
-    at %= copy.track_bits;
-    std::uint8_t& byte = (*file)[copy.track_start + at / 8];
-    const auto mask = static_cast<std::uint8_t>(0x80 >> (at % 8));
-    byte = static_cast<std::uint8_t>(one ? byte | mask : byte & ~mask);
-}
-
+// The ten bits of value's GCR from bit at of the copy's track on, the track written round
+// and round: a byte of the file at a time.
 void put_byte(std::vector<std::uint8_t>* file, const GcrCopy& copy, std::size_t at,
               std::uint8_t value)
 {
     const unsigned code = (static_cast<unsigned>(NIBBLE_GCR[value >> 4]) << GROUP_BITS) |
                           NIBBLE_GCR[value & 0x0F];
-    for (std::size_t i = 0; i < BYTE_BITS; ++i) {
-        put_bit(file, copy, at + i, ((code >> (BYTE_BITS - 1 - i)) & 1) != 0);
+    std::size_t bit = at % copy.track_bits;
+    std::size_t left = BYTE_BITS;
+    while (left > 0) {
+        const std::size_t used = bit % 8;
+        const std::size_t take = std::min<std::size_t>(8 - used, left);
+        const std::size_t shift = 8 - used - take;
+        const unsigned ones = (1u << take) - 1;
+        const unsigned part = (code >> (left - take)) & ones;
+        std::uint8_t& byte = (*file)[copy.track_start + bit / 8];
+        byte = static_cast<std::uint8_t>((byte & ~(ones << shift)) | (part << shift));
+        left -= take;
+        bit += take;
+        // A track is whole bytes: the end comes on a byte's boundary.
+        if (bit == copy.track_bits) bit = 0;
     }
+}
+
+// The first offset from at on where a and b (of one size) differ; their size when none. Whole
+// blocks compared at once first: a rewrite differs in a few hundred bytes of a large file.
+std::size_t next_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                            std::size_t at)
+{
+    constexpr std::size_t BLOCK = 256;
+    while (a.size() - at >= BLOCK && std::memcmp(a.data() + at, b.data() + at, BLOCK) == 0) {
+        at += BLOCK;
+    }
+    while (at < a.size() && a[at] == b[at]) ++at;
+    return at;
 }
 
 std::uint8_t xor_of(const std::uint8_t* bytes)
@@ -413,9 +442,9 @@ bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
             return false;
         }
     }
-    for (std::size_t offset = 0; offset < before.size(); ++offset) {
+    for (std::size_t offset = next_difference(before, after, 0); offset < before.size();
+         offset = next_difference(before, after, offset + 1)) {
         const unsigned differ = static_cast<unsigned>(before[offset] ^ after[offset]);
-        if (differ == 0) continue;
         for (std::size_t bit = 0; bit < 8; ++bit) {
             if ((differ & (0x80u >> bit)) != 0 && !inside_written(offset, bit)) return false;
         }
@@ -438,4 +467,22 @@ bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
         if (again.stored_checksum != checksum) return false;
     }
     return true;
+}
+
+std::vector<GcrFile::Range> gcr_changed_ranges(const std::vector<std::uint8_t>& before,
+                                               const std::vector<std::uint8_t>& after,
+                                               std::size_t joined_gap)
+{
+    std::vector<GcrFile::Range> ranges;
+    for (std::size_t at = next_difference(before, after, 0); at < before.size();) {
+        std::size_t end = at + 1;
+        while (end < before.size() && before[end] != after[end]) ++end;
+        if (!ranges.empty() && at - (ranges.back().offset + ranges.back().length) < joined_gap) {
+            ranges.back().length = end - ranges.back().offset;
+        } else {
+            ranges.push_back({at, end - at});
+        }
+        at = next_difference(before, after, end);
+    }
+    return ranges;
 }

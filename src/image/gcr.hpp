@@ -90,3 +90,9 @@ bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
                           const std::vector<GcrSector>& sectors,
                           const std::vector<const std::uint8_t*>& new_bytes,
                           GcrScan* before_scan);
+
+// Where after differs from before (of one size), ascending, ranges less than joined_gap
+// apart joined into one with the bytes between them.
+std::vector<GcrFile::Range> gcr_changed_ranges(const std::vector<std::uint8_t>& before,
+                                               const std::vector<std::uint8_t>& after,
+                                               std::size_t joined_gap);

@@ -94,21 +94,7 @@ Result encode_gcr(DiskImage* image)
         return named(reason_failure(Step::decode_tracks, "", ImageReason::rewrite_mismatch),
                      *image);
     }
-    for (std::size_t at = 0; at < gcr.bytes.size();) {
-        if (gcr.bytes[at] == gcr.rewritten[at]) {
-            ++at;
-            continue;
-        }
-        std::size_t end = at + 1;
-        while (end < gcr.bytes.size() && gcr.bytes[end] != gcr.rewritten[end]) ++end;
-        if (!gcr.changed.empty() &&
-            at - (gcr.changed.back().offset + gcr.changed.back().length) < JOINED_GAP) {
-            gcr.changed.back().length = end - gcr.changed.back().offset;
-        } else {
-            gcr.changed.push_back({at, end - at});
-        }
-        at = end;
-    }
+    gcr.changed = gcr_changed_ranges(gcr.bytes, gcr.rewritten, JOINED_GAP);
     gcr.encoded = true;
     return std::nullopt;
 }
