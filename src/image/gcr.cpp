@@ -74,20 +74,12 @@ Failure decode_failure(Reason reason, TrackSector at)
     return failure;
 }
 
-constexpr std::size_t NO_TRACK = static_cast<std::size_t>(-1);
-
-struct Region {
-    std::size_t begin;
-    std::size_t end;
-    std::size_t entry;  // the track's entry; NO_TRACK for the tables and the speed maps
-};
-
-bool overlap(Region a, Region b) { return a.begin < b.end && b.begin < a.end; }
+bool overlap(GcrRegion a, GcrRegion b) { return a.begin < b.end && b.begin < a.end; }
 
 // Everything the tables hold apart from the tracks: the header and tables themselves, and
 // each track and speed map they name, which must lie within the file.
 Result read_tables(const std::vector<std::uint8_t>& file, const ImageKind& kind, Tables* tables,
-                   std::vector<Region>* regions)
+                   std::vector<GcrRegion>* regions)
 {
     Failure short_file = reason_failure(Step::decode_tracks, "", ImageReason::tables_cut_short);
     short_file.number = file.size();
@@ -97,7 +89,7 @@ Result read_tables(const std::vector<std::uint8_t>& file, const ImageKind& kind,
     if (file.size() < tables_end) return short_file;
     tables->tracks = file.data() + TRACK_TABLE;
     tables->speeds = tables->tracks + TABLE_ENTRY * tables->entries;
-    regions->assign(1, {0, tables_end, NO_TRACK});
+    regions->assign(1, {0, tables_end, NO_GCR_TRACK});
     for (std::size_t entry = 0; entry < tables->entries; ++entry) {
         const std::size_t offset = track_offset(*tables, entry);
         if (offset == 0) continue;
@@ -110,7 +102,7 @@ Result read_tables(const std::vector<std::uint8_t>& file, const ImageKind& kind,
         if (speed < SPEED_ZONES) continue;
         const std::size_t map = (length + TRACK_BYTES_PER_MAP_BYTE - 1) / TRACK_BYTES_PER_MAP_BYTE;
         if (speed > file.size() || file.size() - speed < map) return short_file;
-        regions->push_back({speed, speed + map, NO_TRACK});
+        regions->push_back({speed, speed + map, NO_GCR_TRACK});
     }
     return std::nullopt;
 }
@@ -322,9 +314,18 @@ Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind&
 Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind& kind,
                          TrackSector at, GcrScan* scan, GcrSector* sector)
 {
+    if (!scan->tables_read) {
+        Tables read;
+        scan->tables_failure = read_tables(file, kind, &read, &scan->regions);
+        scan->entries = read.entries;
+        scan->tables_read = true;
+    }
+    if (scan->tables_failure) return scan->tables_failure;
     Tables tables;
-    std::vector<Region> regions;
-    if (const Result failed = read_tables(file, kind, &tables, &regions)) return failed;
+    tables.entries = scan->entries;
+    tables.tracks = file.data() + TRACK_TABLE;
+    tables.speeds = tables.tracks + TABLE_ENTRY * tables.entries;
+    const std::vector<GcrRegion>& regions = scan->regions;
     if (at.track == 0) return decode_failure(ImageReason::sector_missing, at);
     const auto per_track = static_cast<std::size_t>(kind.entries_per_track);
     const std::size_t entry = (at.track - 1u) * per_track;
@@ -342,9 +343,9 @@ Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind&
     track.data = file.data() + offset + TRACK_LENGTH_BYTES;
     track.start = offset + TRACK_LENGTH_BYTES;
     track.bits = 8 * little_endian(file.data() + offset, TRACK_LENGTH_BYTES);
-    const Region own = {offset, track.start + track.bits / 8, entry};
+    const GcrRegion own = {offset, track.start + track.bits / 8, entry};
     bool apart = track.bits >= DATA_BLOCK_BITS;
-    for (const Region& region : regions) {
+    for (const GcrRegion& region : regions) {
         if (region.entry != entry && overlap(region, own)) apart = false;
     }
 

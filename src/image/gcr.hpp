@@ -36,8 +36,22 @@ struct GcrTrackStarts {
     std::vector<std::size_t> starts;  // each block's first bit, ascending
 };
 
-// The tracks of one file's bytes searched so far: a decoding's cache, for that file only.
+// Bytes of the file its tables name: the header and tables themselves and the speed maps
+// (entry NO_GCR_TRACK), or a track with its length (its entry).
+constexpr std::size_t NO_GCR_TRACK = static_cast<std::size_t>(-1);
+struct GcrRegion {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t entry;
+};
+
+// The tables of one file's bytes and the tracks searched so far: a decoding's cache, for that
+// file only.
 struct GcrScan {
+    bool tables_read = false;
+    Result tables_failure;            // the tables do not hold
+    std::size_t entries = 0;          // in the tables
+    std::vector<GcrRegion> regions;   // each thing the tables name, the tables first
     std::vector<GcrTrackStarts> tracks;
 };
 
