@@ -78,11 +78,15 @@ void require_same_sector(const std::vector<std::uint8_t>& file, const ImageKind&
     }
 }
 
-// The two decoders on the input: its bytes as one track, and the header's track as the file.
+// The two decoders on the input: its first bytes as one track (as many as the longest track
+// a G64 holds, so that the slow reference leaves the fuzzer its pace), and the header's track
+// as the file.
 void require_same_as_reference(const std::uint8_t* data, std::size_t size,
                                const std::vector<std::uint8_t>& file, const ImageKind* kind)
 {
-    require(gcr_block_starts(data, 8 * size) == reference_block_starts(data, 8 * size));
+    constexpr std::size_t LONGEST_TRACK = 7928;
+    const std::size_t length = size < LONGEST_TRACK ? size : LONGEST_TRACK;
+    require(gcr_block_starts(data, 8 * length) == reference_block_starts(data, 8 * length));
     if (kind == nullptr || kind->signature == nullptr) return;
     GcrScan scan;
     // One sector past the track's last as well: a header naming it is refused alike.
