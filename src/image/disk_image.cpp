@@ -87,8 +87,10 @@ std::vector<SectorPatch> changed_sectors(const DiskImage& image)
 std::vector<FilePatch> file_patches(const DiskImage& image)
 {
     std::vector<SectorPatch> changed = changed_sectors(image);
-    std::stable_sort(changed.begin(), changed.end(),
-                     [](const SectorPatch& a, const SectorPatch& b) { return a.offset < b.offset; });
+    const auto earlier = [](const SectorPatch& a, const SectorPatch& b) {
+        return a.offset < b.offset;
+    };
+    std::stable_sort(changed.begin(), changed.end(), earlier);
     std::vector<FilePatch> patches;
     for (const SectorPatch& patch : changed) {
         // Changes that meet (the sectors of a directory one after the other in the file,

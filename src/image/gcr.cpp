@@ -19,6 +19,7 @@ constexpr std::size_t TRACK_BYTES_PER_MAP_BYTE = 4;
 
 // A 1541 takes ten one bits in a row as a sync; the block starts at the first zero after it.
 constexpr std::size_t SYNC_ONES = 10;
+static_assert(SYNC_ONES == 10, "block_starts looks for ten ones by shifts of 1, 2, 4 and 8");
 constexpr std::size_t GROUP_BITS = 5;
 constexpr std::size_t BYTE_BITS = 2 * GROUP_BITS;
 
