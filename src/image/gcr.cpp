@@ -133,10 +133,9 @@ constexpr std::array<std::int16_t, 1u << BYTE_BITS> gcr_bytes()
 }
 constexpr std::array<std::int16_t, 1u << BYTE_BITS> GCR_BYTE = gcr_bytes();
 
-// The ten bits from bit at on, the track read round and round.
-unsigned code_at(const Track& track, std::size_t at)
+// The ten bits from bit at on (at within the track), the track read round and round.
+unsigned code_within(const Track& track, std::size_t at)
 {
-    at %= track.bits;
     const std::size_t length = track.bits / 8;
     const std::size_t first = at / 8;
     std::size_t second = first + 1;
@@ -148,6 +147,8 @@ unsigned code_at(const Track& track, std::size_t at)
                             track.data[third];
     return (window >> (2 * 8 - BYTE_BITS + 8 - at % 8)) & ((1u << BYTE_BITS) - 1);
 }
+
+unsigned code_at(const Track& track, std::size_t at) { return code_within(track, at % track.bits); }
 
 // The byte whose GCR starts at bit at; -1 when either group is no GCR code.
 int byte_at(const Track& track, std::size_t at) { return GCR_BYTE[code_at(track, at)]; }
@@ -239,26 +240,29 @@ struct Decoded {
 
 bool decode_data(const Track& track, std::size_t start, Decoded* decoded)
 {
+    std::size_t at = (start + WRITTEN_FIRST_BIT) % track.bits;
     for (std::size_t i = 0; i <= SECTOR_SIZE; ++i) {
-        const int byte = byte_at(track, start + WRITTEN_FIRST_BIT + i * BYTE_BITS);
+        const int byte = GCR_BYTE[code_within(track, at)];
         if (byte < 0) return false;
         if (i < SECTOR_SIZE) {
             decoded->bytes[i] = static_cast<std::uint8_t>(byte);
         } else {
             decoded->checksum = static_cast<std::uint8_t>(byte);
         }
+        at += BYTE_BITS;
+        while (at >= track.bits) at -= track.bits;
     }
     return true;
 }
 
-// The ten bits of value's GCR from bit at of the copy's track on, the track written round
-// and round: a byte of the file at a time.
+// The ten bits of value's GCR from bit at of the copy's track on (at within the track), the
+// track written round and round: a byte of the file at a time.
 void put_byte(std::vector<std::uint8_t>* file, const GcrCopy& copy, std::size_t at,
               std::uint8_t value)
 {
     const unsigned code = (static_cast<unsigned>(NIBBLE_GCR[value >> 4]) << GROUP_BITS) |
                           NIBBLE_GCR[value & 0x0F];
-    std::size_t bit = at % copy.track_bits;
+    std::size_t bit = at;
     std::size_t left = BYTE_BITS;
     while (left > 0) {
         const std::size_t used = bit % 8;
@@ -395,9 +399,11 @@ void encode_gcr_sector(std::vector<std::uint8_t>* file, const GcrSector& sector,
     const auto checksum = static_cast<std::uint8_t>(sector.stored_checksum ^
                                                     xor_of(sector.bytes.data()) ^ xor_of(bytes));
     for (const GcrCopy& copy : sector.copies) {
+        std::size_t at = (copy.data_bit + WRITTEN_FIRST_BIT) % copy.track_bits;
         for (std::size_t i = 0; i <= SECTOR_SIZE; ++i) {
-            put_byte(file, copy, copy.data_bit + WRITTEN_FIRST_BIT + i * BYTE_BITS,
-                     i < SECTOR_SIZE ? bytes[i] : checksum);
+            put_byte(file, copy, at, i < SECTOR_SIZE ? bytes[i] : checksum);
+            at += BYTE_BITS;
+            while (at >= copy.track_bits) at -= copy.track_bits;
         }
     }
 }
@@ -423,17 +429,20 @@ bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
         if (new_bytes[i] == nullptr) continue;
         written.insert(written.end(), sectors[i].copies.begin(), sectors[i].copies.end());
     }
-    const auto inside_written = [&](std::size_t offset, std::size_t bit) {
-        for (const GcrCopy& copy : written) {
-            if (offset < copy.track_start || offset >= copy.track_start + copy.track_bits / 8) {
-                continue;
-            }
-            const std::size_t at = (offset - copy.track_start) * 8 + bit;
-            const std::size_t from = (copy.data_bit + WRITTEN_FIRST_BIT) % copy.track_bits;
-            const std::size_t into = (at + copy.track_bits - from) % copy.track_bits;
-            if (into < WRITTEN_END_BIT - WRITTEN_FIRST_BIT) return true;
+    // The bits of the byte at offset that lie in the data and checksum of copy.
+    const auto written_bits = [](const GcrCopy& copy, std::size_t offset) {
+        unsigned bits = 0;
+        if (offset < copy.track_start || offset >= copy.track_start + copy.track_bits / 8) {
+            return bits;
         }
-        return false;
+        const std::size_t from = (copy.data_bit + WRITTEN_FIRST_BIT) % copy.track_bits;
+        std::size_t into = ((offset - copy.track_start) * 8 + copy.track_bits - from) %
+                           copy.track_bits;
+        for (std::size_t bit = 0; bit < 8; ++bit) {
+            if (into < WRITTEN_END_BIT - WRITTEN_FIRST_BIT) bits |= 0x80u >> bit;
+            if (++into == copy.track_bits) into = 0;
+        }
+        return bits;
     };
     // The syncs of every track written are where they were.
     GcrScan after_scan;
@@ -444,12 +453,18 @@ bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
             return false;
         }
     }
+    std::size_t last_copy = 0;
     for (std::size_t offset = next_difference(before, after, 0); offset < before.size();
          offset = next_difference(before, after, offset + 1)) {
-        const unsigned differ = static_cast<unsigned>(before[offset] ^ after[offset]);
-        for (std::size_t bit = 0; bit < 8; ++bit) {
-            if ((differ & (0x80u >> bit)) != 0 && !inside_written(offset, bit)) return false;
+        unsigned differ = static_cast<unsigned>(before[offset] ^ after[offset]);
+        // The copy that held the last byte most likely holds this one.
+        if (!written.empty()) differ &= ~written_bits(written[last_copy], offset);
+        for (std::size_t c = 0; c < written.size() && differ != 0; ++c) {
+            const unsigned bits = written_bits(written[c], offset);
+            if ((differ & bits) != 0) last_copy = c;
+            differ &= ~bits;
         }
+        if (differ != 0) return false;
     }
     for (std::size_t i = 0; i < sectors.size(); ++i) {
         const GcrSector& old = sectors[i];
