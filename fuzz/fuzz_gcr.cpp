@@ -4,7 +4,9 @@
 // watch that a file the decoder refuses is refused with a reason of its own, that the check
 // before saving never fails (the decoder refuses what it cannot rewrite exactly first), and
 // that what is saved differs only inside the tracks of the rewritten sectors and decodes to
-// the rewritten directory.
+// the rewritten directory. The table-driven decoder is held to the bit-at-a-time reference on
+// every input: the same block starts over the input's bytes read as one track, and the same
+// sector or refusal for every sector of the header's track.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "image/image_reasons.hpp"
 
 #include "fuzz_input.hpp"
+#include "gcr_reference.hpp"
 
 namespace {
 
@@ -49,6 +52,50 @@ bool in_changed_track(const DiskImage& image, std::size_t offset)
     return false;
 }
 
+void require_same_sector(const std::vector<std::uint8_t>& file, const ImageKind& kind,
+                         GcrScan* scan, TrackSector at)
+{
+    GcrSector fast;
+    GcrSector reference;
+    const Result fast_failed = decode_gcr_sector(file, kind, at, scan, &fast);
+    const Result reference_failed = reference_decode_gcr_sector(file, kind, at, &reference);
+    require(static_cast<bool>(fast_failed) == static_cast<bool>(reference_failed));
+    if (fast_failed) {
+        require(fast_failed->reason == reference_failed->reason &&
+                fast_failed->step == reference_failed->step &&
+                fast_failed->track == reference_failed->track &&
+                fast_failed->sector == reference_failed->sector &&
+                fast_failed->number == reference_failed->number);
+        return;
+    }
+    require(fast.bytes == reference.bytes && fast.stored_checksum == reference.stored_checksum &&
+            fast.rewritable == reference.rewritable &&
+            fast.copies.size() == reference.copies.size());
+    for (std::size_t i = 0; i < fast.copies.size(); ++i) {
+        require(fast.copies[i].track_start == reference.copies[i].track_start &&
+                fast.copies[i].track_bits == reference.copies[i].track_bits &&
+                fast.copies[i].data_bit == reference.copies[i].data_bit);
+    }
+}
+
+// The two decoders on the input: its first bytes as one track (as many as the longest track
+// a G64 holds, so that the slow reference leaves the fuzzer its pace), and the header's track
+// as the file.
+void require_same_as_reference(const std::uint8_t* data, std::size_t size,
+                               const std::vector<std::uint8_t>& file, const ImageKind* kind)
+{
+    constexpr std::size_t LONGEST_TRACK = 7928;
+    const std::size_t length = size < LONGEST_TRACK ? size : LONGEST_TRACK;
+    require(gcr_block_starts(data, 8 * length) == reference_block_starts(data, 8 * length));
+    if (kind == nullptr || kind->signature == nullptr) return;
+    GcrScan scan;
+    // One sector past the track's last as well: a header naming it is refused alike.
+    for (int sector = 0; sector <= sectors_on_track(*kind, kind->header.track); ++sector) {
+        require_same_sector(file, *kind, &scan,
+                            {kind->header.track, static_cast<std::uint8_t>(sector)});
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -57,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RewriteRules rules = rules_from(data);
     const std::vector<std::uint8_t> file(data + RULE_BYTES, data + size);
     const ImageKind* kind = detect_image_kind(file.size(), file.data(), file.size());
+    require_same_as_reference(data, size, file, kind);
     if (kind == nullptr || kind->signature == nullptr) return 0;
 
     DiskImage image = memory_image(file);

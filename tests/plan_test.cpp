@@ -49,6 +49,16 @@ RewriteRules to_koala()
     return rules;
 }
 
+// FILE1 to FILE10 become GILE1 to GILE10.
+RewriteRules f_to_g()
+{
+    RewriteRules rules;
+    rules.replace = true;
+    rules.from_code = 'F';
+    rules.to_code = 'G';
+    return rules;
+}
+
 // The plan of -tokoala over the image.
 Expected<RewritePlan> plan_to_koala(DiskImage* image)
 {
@@ -150,4 +160,82 @@ TEST(Plan, RefusedNamesChangeNothing)
     EXPECT_EQ(plan->names_changed, 0u);
     EXPECT_TRUE(plan->patches.empty());
     EXPECT_EQ(plan->writes, (std::vector<unsigned>{0, 0, 0}));
+}
+
+// A directory whose chain runs 18/3, 18/1, 18/2 (and the like on the other kinds), every
+// sector of it renamed: the patches come in the file's order, the three sectors one patch.
+TEST(Plan, PatchesThatMeetAreOneInTheFilesOrder)
+{
+    for (const std::size_t size : {D64_SIZE, D71_SIZE, D81_SIZE}) {
+        CountedFile file;
+        file.bytes = formatted_image(size);
+        const TrackSector first = first_directory_sector(size);
+        const int track = first.track;
+        const int s = first.sector;
+        set_link(file.bytes, track, 0, track, s + 2);
+        set_link(file.bytes, track, s + 2, track, s);
+        set_link(file.bytes, track, s, track, s + 1);
+        set_link(file.bytes, track, s + 1, 0, 255);
+        for (int sector = s; sector < s + 3; ++sector) {
+            set_entry(file.bytes, track, sector, 0, PRG, petscii("^PIC"));
+        }
+        DiskImage image = counted_image(&file);
+        const Expected<RewritePlan> plan = plan_to_koala(&image);
+        ASSERT_TRUE(plan.ok()) << size;
+        ASSERT_EQ(plan->patches.size(), 1u) << size;
+        EXPECT_EQ(plan->patches[0].offset, offset_in(size, track, s)) << size;
+        EXPECT_EQ(plan->patches[0].bytes.size(), 3 * SECTOR_SIZE) << size;
+        Bytes expected = file.bytes;
+        for (int sector = s; sector < s + 3; ++sector) {
+            expected[offset_in(size, track, sector) + 5] = 0x81;
+        }
+        Bytes patched = file.bytes;
+        apply_patches(plan->patches, &patched);
+        EXPECT_EQ(patched, expected) << size;
+    }
+}
+
+// The twin's changed data blocks lie within 4 KiB of each other on track 18: one patch, the
+// bytes between them as they were; laid over the file, the rewritten file.
+TEST(Plan, ContainerChangesLessThan4KiBApartAreOnePatch)
+{
+    ASSERT_FALSE(shared_twin().g64.empty());
+    NameChanges changes;
+    changes.rules = f_to_g();
+    DiskImage image = memory_image(shared_twin().g64);
+    const Expected<RewritePlan> plan = plan_rewrite(&image, changes);
+    ASSERT_TRUE(plan.ok());
+    ASSERT_FALSE(plan->unwritable);
+    ASSERT_EQ(plan->patches.size(), 1u);
+    Bytes patched = shared_twin().g64;
+    apply_patches(plan->patches, &patched);
+    EXPECT_EQ(patched, image_bytes(image));
+    // Both blocks of the directory and what lies between them, no more.
+    const FilePatch& patch = plan->patches[0];
+    EXPECT_NE(patch.bytes.front(), shared_twin().g64[patch.offset]);
+    EXPECT_NE(patch.bytes.back(), shared_twin().g64[patch.offset + patch.bytes.size() - 1]);
+    EXPECT_GT(patch.bytes.size(), 2 * SECTOR_SIZE);
+}
+
+// A plan for a listing changes the names as a run's plan does but encodes nothing.
+TEST(Plan, NamesPlanEncodesNothing)
+{
+    ASSERT_FALSE(shared_twin().g64.empty());
+    DiskImage run_image = memory_image(shared_twin().g64);
+    DiskImage list_image = memory_image(shared_twin().g64);
+    NameChanges changes;
+    changes.rules = f_to_g();
+    const Expected<RewritePlan> run = plan_rewrite(&run_image, changes);
+    const Expected<RewritePlan> list = plan_names(&list_image, changes);
+    ASSERT_TRUE(run.ok());
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ(list->after, run->after);
+    EXPECT_EQ(list->before, run->before);
+    EXPECT_EQ(list->writes, run->writes);
+    EXPECT_TRUE(list->patches.empty());
+    EXPECT_FALSE(list_image.gcr.encoded);
+    EXPECT_TRUE(list_image.gcr.rewritten.empty());
+    EXPECT_NE(list->after, list->before);
+    EXPECT_TRUE(run_image.gcr.encoded);
+    EXPECT_FALSE(run->patches.empty());
 }

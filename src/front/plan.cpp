@@ -2,7 +2,7 @@
 
 #include "front/names.hpp"
 
-Expected<RewritePlan> plan_rewrite(DiskImage* image, const NameChanges& changes)
+Expected<RewritePlan> plan_names(DiskImage* image, const NameChanges& changes)
 {
     RewritePlan plan;
     Expected<Directory> walked = read_directory(image);
@@ -24,7 +24,14 @@ Expected<RewritePlan> plan_rewrite(DiskImage* image, const NameChanges& changes)
     for (std::size_t i = 0; i < plan.before.size(); ++i) {
         if (plan.before[i] != plan.after[i]) ++plan.names_changed;
     }
-    plan.unwritable = encode_changes(image);
-    if (!plan.unwritable) plan.patches = file_patches(*image);
+    return plan;
+}
+
+Expected<RewritePlan> plan_rewrite(DiskImage* image, const NameChanges& changes)
+{
+    Expected<RewritePlan> plan = plan_names(image, changes);
+    if (!plan.ok()) return plan;
+    plan->unwritable = encode_changes(image);
+    if (!plan->unwritable) plan->patches = file_patches(*image);
     return plan;
 }

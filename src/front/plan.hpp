@@ -43,3 +43,6 @@ struct RewritePlan {
 // image keeps (a listing and an export read them after). The failure is a read or a decoding
 // of those sectors.
 Expected<RewritePlan> plan_rewrite(DiskImage* image, const NameChanges& changes);
+// The same but for the file: the names before and after and what wrote them, with no change
+// encoded (unwritable and patches left empty), for a command that writes no image.
+Expected<RewritePlan> plan_names(DiskImage* image, const NameChanges& changes);

@@ -179,7 +179,7 @@ Result open_and_plan(const RunSettings& settings, const NameChanges& changes, Im
     const std::string& path = *settings.source_path;
     if (const Result failed = open_image_waiting(settings, path, file)) return failed;
     *image = readable_image(*file);
-    Expected<RewritePlan> planned = plan_rewrite(image, changes);
+    Expected<RewritePlan> planned = plan_names(image, changes);
     if (!planned.ok()) return planned.failure();
     *plan = std::move(*planned);
     return check_image_unchanged(*file);

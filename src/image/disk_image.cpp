@@ -86,8 +86,21 @@ std::vector<SectorPatch> changed_sectors(const DiskImage& image)
 
 std::vector<FilePatch> file_patches(const DiskImage& image)
 {
+    std::vector<SectorPatch> changed = changed_sectors(image);
+    const auto earlier = [](const SectorPatch& a, const SectorPatch& b) {
+        return a.offset < b.offset;
+    };
+    std::stable_sort(changed.begin(), changed.end(), earlier);
     std::vector<FilePatch> patches;
-    for (const SectorPatch& patch : changed_sectors(image)) {
+    for (const SectorPatch& patch : changed) {
+        // Changes that meet (the sectors of a directory one after the other in the file,
+        // whatever their order in the chain) are written at once.
+        if (!patches.empty() &&
+            patches.back().offset + patches.back().bytes.size() == patch.offset) {
+            patches.back().bytes.insert(patches.back().bytes.end(), patch.bytes,
+                                        patch.bytes + patch.length);
+            continue;
+        }
         patches.push_back({patch.offset,
                            std::vector<std::uint8_t>(patch.bytes, patch.bytes + patch.length)});
     }

@@ -87,11 +87,12 @@ std::uint8_t* bytes_to_change(DiskImage* image, std::size_t offset);
 // checked against the one read (gcr_rewrite_is_exact). Refused: a changed sector that cannot
 // be rewritten alone (ImageReason::not_rewritable), and a file that fails the check
 // (ImageReason::rewrite_mismatch). Called again after more changes, it starts again from the file
-// read.
+// read. A container's changes less than 4 KiB apart come back as one, the bytes between them
+// as they were.
 Result encode_changes(DiskImage* image);
 // The changes as encode_changes made them, as patches over the file.
 std::vector<SectorPatch> changed_sectors(const DiskImage& image);
-// The same, holding their bytes.
+// The same, holding their bytes, in the file's order, changes that meet joined into one.
 std::vector<FilePatch> file_patches(const DiskImage& image);
 // bytes with the patches laid over them.
 void apply_patches(const std::vector<FilePatch>& patches, std::vector<std::uint8_t>* bytes);

@@ -1,6 +1,7 @@
 #include "image/gcr.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "image/image_reasons.hpp"
 
@@ -18,6 +19,7 @@ constexpr std::size_t TRACK_BYTES_PER_MAP_BYTE = 4;
 
 // A 1541 takes ten one bits in a row as a sync; the block starts at the first zero after it.
 constexpr std::size_t SYNC_ONES = 10;
+static_assert(SYNC_ONES == 10, "block_starts looks for ten ones by shifts of 1, 2, 4 and 8");
 constexpr std::size_t GROUP_BITS = 5;
 constexpr std::size_t BYTE_BITS = 2 * GROUP_BITS;
 
@@ -73,20 +75,12 @@ Failure decode_failure(Reason reason, TrackSector at)
     return failure;
 }
 
-constexpr std::size_t NO_TRACK = static_cast<std::size_t>(-1);
-
-struct Region {
-    std::size_t begin;
-    std::size_t end;
-    std::size_t entry;  // the track's entry; NO_TRACK for the tables and the speed maps
-};
-
-bool overlap(Region a, Region b) { return a.begin < b.end && b.begin < a.end; }
+bool overlap(GcrRegion a, GcrRegion b) { return a.begin < b.end && b.begin < a.end; }
 
 // Everything the tables hold apart from the tracks: the header and tables themselves, and
 // each track and speed map they name, which must lie within the file.
 Result read_tables(const std::vector<std::uint8_t>& file, const ImageKind& kind, Tables* tables,
-                   std::vector<Region>* regions)
+                   std::vector<GcrRegion>* regions)
 {
     Failure short_file = reason_failure(Step::decode_tracks, "", ImageReason::tables_cut_short);
     short_file.number = file.size();
@@ -96,7 +90,7 @@ Result read_tables(const std::vector<std::uint8_t>& file, const ImageKind& kind,
     if (file.size() < tables_end) return short_file;
     tables->tracks = file.data() + TRACK_TABLE;
     tables->speeds = tables->tracks + TABLE_ENTRY * tables->entries;
-    regions->assign(1, {0, tables_end, NO_TRACK});
+    regions->assign(1, {0, tables_end, NO_GCR_TRACK});
     for (std::size_t entry = 0; entry < tables->entries; ++entry) {
         const std::size_t offset = track_offset(*tables, entry);
         if (offset == 0) continue;
@@ -109,7 +103,7 @@ Result read_tables(const std::vector<std::uint8_t>& file, const ImageKind& kind,
         if (speed < SPEED_ZONES) continue;
         const std::size_t map = (length + TRACK_BYTES_PER_MAP_BYTE - 1) / TRACK_BYTES_PER_MAP_BYTE;
         if (speed > file.size() || file.size() - speed < map) return short_file;
-        regions->push_back({speed, speed + map, NO_TRACK});
+        regions->push_back({speed, speed + map, NO_GCR_TRACK});
     }
     return std::nullopt;
 }
@@ -117,7 +111,7 @@ Result read_tables(const std::vector<std::uint8_t>& file, const ImageKind& kind,
 struct Track {
     const std::uint8_t* data = nullptr;
     std::size_t start = 0;  // in the file
-    std::size_t bits = 0;
+    std::size_t bits = 0;   // eight for each byte: a track is whole bytes
 };
 
 bool bit_at(const Track& track, std::size_t at)
@@ -126,46 +120,90 @@ bool bit_at(const Track& track, std::size_t at)
     return ((track.data[at / 8] >> (7 - at % 8)) & 1) != 0;
 }
 
-int group_at(const Track& track, std::size_t at)
+// The byte of each 10-bit code, two groups at once; -1 where either group is no GCR code.
+constexpr std::array<std::int16_t, 1u << BYTE_BITS> gcr_bytes()
 {
-    int group = 0;
-    for (std::size_t i = 0; i < GROUP_BITS; ++i)
-        group = (group << 1) | (bit_at(track, at + i) ? 1 : 0);
-    return group;
+    std::array<std::int16_t, 1u << BYTE_BITS> bytes{};
+    for (std::size_t code = 0; code < bytes.size(); ++code) {
+        const int high = GCR_NIBBLE[code >> GROUP_BITS];
+        const int low = GCR_NIBBLE[code & ((1u << GROUP_BITS) - 1)];
+        bytes[code] = static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : (high << 4) | low);
+    }
+    return bytes;
 }
+constexpr std::array<std::int16_t, 1u << BYTE_BITS> GCR_BYTE = gcr_bytes();
+
+// The ten bits from bit at on (at within the track), the track read round and round.
+unsigned code_within(const Track& track, std::size_t at)
+{
+    const std::size_t length = track.bits / 8;
+    const std::size_t first = at / 8;
+    std::size_t second = first + 1;
+    if (second == length) second = 0;
+    std::size_t third = second + 1;
+    if (third == length) third = 0;
+    const unsigned window = (static_cast<unsigned>(track.data[first]) << 16) |
+                            (static_cast<unsigned>(track.data[second]) << 8) |
+                            track.data[third];
+    return (window >> (2 * 8 - BYTE_BITS + 8 - at % 8)) & ((1u << BYTE_BITS) - 1);
+}
+
+unsigned code_at(const Track& track, std::size_t at) { return code_within(track, at % track.bits); }
 
 // The byte whose GCR starts at bit at; -1 when either group is no GCR code.
-int byte_at(const Track& track, std::size_t at)
-{
-    const int high = GCR_NIBBLE[static_cast<std::size_t>(group_at(track, at))];
-    const int low = GCR_NIBBLE[static_cast<std::size_t>(group_at(track, at + GROUP_BITS))];
-    return high < 0 || low < 0 ? -1 : (high << 4) | low;
-}
+int byte_at(const Track& track, std::size_t at) { return GCR_BYTE[code_at(track, at)]; }
 
 // The first bit of every block on the track, in ascending order: each zero bit after ten
-// or more ones, the track read round and round.
+// or more ones, the track read round and round. A byte at a time: the zeros of a byte whose
+// ten bits before are all ones, the window reaching two bytes back. Those ten bits always
+// take in the last three of the byte before, so a byte after one that does not end in three
+// ones holds no start.
 std::vector<std::size_t> block_starts(const Track& track)
 {
     std::vector<std::size_t> starts;
-    std::size_t zero = 0;
-    while (zero < track.bits && bit_at(track, zero)) ++zero;
-    if (zero == track.bits) return starts;  // all ones, or no bits: one endless sync
-    std::size_t ones = 0;
-    for (std::size_t step = 1; step <= track.bits; ++step) {
-        const std::size_t at = (zero + step) % track.bits;
-        if (bit_at(track, at)) {
-            ++ones;
-            continue;
+    const std::size_t length = track.bits / 8;
+    if (length == 0) return starts;
+    constexpr unsigned LAST_THREE = 0x07;
+    unsigned before_last = track.data[(2 * length - 2) % length];
+    unsigned last = track.data[length - 1];
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned byte = track.data[i];
+        if ((last & LAST_THREE) == LAST_THREE) {
+            const std::uint32_t window = (before_last << 16) | (last << 8) | byte;
+            // Bit s of ten is set where bits s to s + 9 of the window (later to earlier) are
+            // all ones.
+            const std::uint32_t two = window & (window >> 1);
+            const std::uint32_t four = two & (two >> 2);
+            const std::uint32_t eight = four & (four >> 4);
+            const std::uint32_t ten = eight & (two >> 8);
+            std::uint32_t found = ~window & (ten >> 1) & 0xFFu;
+            while (found != 0) {
+                unsigned high = 7;
+                while ((found >> high) == 0) --high;
+                starts.push_back(8 * i + (7 - high));
+                found &= ~(1u << high);
+            }
         }
-        if (ones >= SYNC_ONES) starts.push_back(at);
-        ones = 0;
+        before_last = last;
+        last = byte;
     }
-    std::sort(starts.begin(), starts.end());
     return starts;
+}
+
+// The track's block starts, searched only the first time scan is asked for them.
+const std::vector<std::size_t>& track_starts(const Track& track, GcrScan* scan)
+{
+    for (const GcrTrackStarts& known : scan->tracks) {
+        if (known.track_start == track.start) return known.starts;
+    }
+    scan->tracks.push_back({track.start, block_starts(track)});
+    return scan->tracks.back().starts;
 }
 
 bool is_header_of(const Track& track, std::size_t start, TrackSector at)
 {
+    // Most blocks are data blocks: their mark ends the look.
+    if (byte_at(track, start) != HEADER_MARK) return false;
     int bytes[HEADER_CHECKED_BYTES];
     for (std::size_t i = 0; i < HEADER_CHECKED_BYTES; ++i) {
         bytes[i] = byte_at(track, start + i * BYTE_BITS);
@@ -202,34 +240,56 @@ struct Decoded {
 
 bool decode_data(const Track& track, std::size_t start, Decoded* decoded)
 {
+    std::size_t at = (start + WRITTEN_FIRST_BIT) % track.bits;
     for (std::size_t i = 0; i <= SECTOR_SIZE; ++i) {
-        const int byte = byte_at(track, start + WRITTEN_FIRST_BIT + i * BYTE_BITS);
+        const int byte = GCR_BYTE[code_within(track, at)];
         if (byte < 0) return false;
         if (i < SECTOR_SIZE) {
             decoded->bytes[i] = static_cast<std::uint8_t>(byte);
         } else {
             decoded->checksum = static_cast<std::uint8_t>(byte);
         }
+        at += BYTE_BITS;
+        while (at >= track.bits) at -= track.bits;
     }
     return true;
 }
 
-void put_bit(std::vector<std::uint8_t>* file, const GcrCopy& copy, std::size_t at, bool one)
-{
-    at %= copy.track_bits;
-    std::uint8_t& byte = (*file)[copy.track_start + at / 8];
-    const auto mask = static_cast<std::uint8_t>(0x80 >> (at % 8));
-    byte = static_cast<std::uint8_t>(one ? byte | mask : byte & ~mask);
-}
-
+// The ten bits of value's GCR from bit at of the copy's track on (at within the track), the
+// track written round and round: a byte of the file at a time.
 void put_byte(std::vector<std::uint8_t>* file, const GcrCopy& copy, std::size_t at,
               std::uint8_t value)
 {
     const unsigned code = (static_cast<unsigned>(NIBBLE_GCR[value >> 4]) << GROUP_BITS) |
                           NIBBLE_GCR[value & 0x0F];
-    for (std::size_t i = 0; i < BYTE_BITS; ++i) {
-        put_bit(file, copy, at + i, ((code >> (BYTE_BITS - 1 - i)) & 1) != 0);
+    std::size_t bit = at;
+    std::size_t left = BYTE_BITS;
+    while (left > 0) {
+        const std::size_t used = bit % 8;
+        const std::size_t take = std::min<std::size_t>(8 - used, left);
+        const std::size_t shift = 8 - used - take;
+        const unsigned ones = (1u << take) - 1;
+        const unsigned part = (code >> (left - take)) & ones;
+        std::uint8_t& byte = (*file)[copy.track_start + bit / 8];
+        byte = static_cast<std::uint8_t>((byte & ~(ones << shift)) | (part << shift));
+        left -= take;
+        bit += take;
+        // A track is whole bytes: the end comes on a byte's boundary.
+        if (bit == copy.track_bits) bit = 0;
     }
+}
+
+// The first offset from at on where a and b (of one size) differ; their size when none. Whole
+// blocks compared at once first: a rewrite differs in a few hundred bytes of a large file.
+std::size_t next_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                            std::size_t at)
+{
+    constexpr std::size_t BLOCK = 256;
+    while (a.size() - at >= BLOCK && std::memcmp(a.data() + at, b.data() + at, BLOCK) == 0) {
+        at += BLOCK;
+    }
+    while (at < a.size() && a[at] == b[at]) ++at;
+    return at;
 }
 
 std::uint8_t xor_of(const std::uint8_t* bytes)
@@ -241,12 +301,36 @@ std::uint8_t xor_of(const std::uint8_t* bytes)
 
 }  // namespace
 
+std::vector<std::size_t> gcr_block_starts(const std::uint8_t* data, std::size_t bits)
+{
+    Track track;
+    track.data = data;
+    track.bits = bits;
+    return block_starts(track);
+}
+
 Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind& kind,
                          TrackSector at, GcrSector* sector)
 {
+    GcrScan scan;
+    return decode_gcr_sector(file, kind, at, &scan, sector);
+}
+
+Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind& kind,
+                         TrackSector at, GcrScan* scan, GcrSector* sector)
+{
+    if (!scan->tables_read) {
+        Tables read;
+        scan->tables_failure = read_tables(file, kind, &read, &scan->regions);
+        scan->entries = read.entries;
+        scan->tables_read = true;
+    }
+    if (scan->tables_failure) return scan->tables_failure;
     Tables tables;
-    std::vector<Region> regions;
-    if (const Result failed = read_tables(file, kind, &tables, &regions)) return failed;
+    tables.entries = scan->entries;
+    tables.tracks = file.data() + TRACK_TABLE;
+    tables.speeds = tables.tracks + TABLE_ENTRY * tables.entries;
+    const std::vector<GcrRegion>& regions = scan->regions;
     if (at.track == 0) return decode_failure(ImageReason::sector_missing, at);
     const auto per_track = static_cast<std::size_t>(kind.entries_per_track);
     const std::size_t entry = (at.track - 1u) * per_track;
@@ -264,15 +348,15 @@ Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind&
     track.data = file.data() + offset + TRACK_LENGTH_BYTES;
     track.start = offset + TRACK_LENGTH_BYTES;
     track.bits = 8 * little_endian(file.data() + offset, TRACK_LENGTH_BYTES);
-    const Region own = {offset, track.start + track.bits / 8, entry};
+    const GcrRegion own = {offset, track.start + track.bits / 8, entry};
     bool apart = track.bits >= DATA_BLOCK_BITS;
-    for (const Region& region : regions) {
+    for (const GcrRegion& region : regions) {
         if (region.entry != entry && overlap(region, own)) apart = false;
     }
 
     *sector = GcrSector{};
     sector->at = at;
-    const std::vector<std::size_t> starts = block_starts(track);
+    const std::vector<std::size_t>& starts = track_starts(track, scan);
     for (std::size_t header = 0; header < starts.size(); ++header) {
         if (!is_header_of(track, starts[header], at)) continue;
         const long data = data_block_after(track, starts, header);
@@ -315,9 +399,11 @@ void encode_gcr_sector(std::vector<std::uint8_t>* file, const GcrSector& sector,
     const auto checksum = static_cast<std::uint8_t>(sector.stored_checksum ^
                                                     xor_of(sector.bytes.data()) ^ xor_of(bytes));
     for (const GcrCopy& copy : sector.copies) {
+        std::size_t at = (copy.data_bit + WRITTEN_FIRST_BIT) % copy.track_bits;
         for (std::size_t i = 0; i <= SECTOR_SIZE; ++i) {
-            put_byte(file, copy, copy.data_bit + WRITTEN_FIRST_BIT + i * BYTE_BITS,
-                     i < SECTOR_SIZE ? bytes[i] : checksum);
+            put_byte(file, copy, at, i < SECTOR_SIZE ? bytes[i] : checksum);
+            at += BYTE_BITS;
+            while (at >= copy.track_bits) at -= copy.track_bits;
         }
     }
 }
@@ -327,41 +413,63 @@ bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
                           const std::vector<GcrSector>& sectors,
                           const std::vector<const std::uint8_t*>& new_bytes)
 {
+    GcrScan before_scan;
+    return gcr_rewrite_is_exact(before, after, kind, sectors, new_bytes, &before_scan);
+}
+
+bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
+                          const std::vector<std::uint8_t>& after, const ImageKind& kind,
+                          const std::vector<GcrSector>& sectors,
+                          const std::vector<const std::uint8_t*>& new_bytes,
+                          GcrScan* before_scan)
+{
     if (before.size() != after.size() || sectors.size() != new_bytes.size()) return false;
     std::vector<GcrCopy> written;
     for (std::size_t i = 0; i < sectors.size(); ++i) {
         if (new_bytes[i] == nullptr) continue;
         written.insert(written.end(), sectors[i].copies.begin(), sectors[i].copies.end());
     }
-    const auto inside_written = [&](std::size_t offset, std::size_t bit) {
-        for (const GcrCopy& copy : written) {
-            if (offset < copy.track_start || offset >= copy.track_start + copy.track_bits / 8) {
-                continue;
-            }
-            const std::size_t at = (offset - copy.track_start) * 8 + bit;
-            const std::size_t from = (copy.data_bit + WRITTEN_FIRST_BIT) % copy.track_bits;
-            const std::size_t into = (at + copy.track_bits - from) % copy.track_bits;
-            if (into < WRITTEN_END_BIT - WRITTEN_FIRST_BIT) return true;
+    // The bits of the byte at offset that lie in the data and checksum of copy.
+    const auto written_bits = [](const GcrCopy& copy, std::size_t offset) {
+        unsigned bits = 0;
+        if (offset < copy.track_start || offset >= copy.track_start + copy.track_bits / 8) {
+            return bits;
         }
-        return false;
+        const std::size_t from = (copy.data_bit + WRITTEN_FIRST_BIT) % copy.track_bits;
+        std::size_t into = ((offset - copy.track_start) * 8 + copy.track_bits - from) %
+                           copy.track_bits;
+        for (std::size_t bit = 0; bit < 8; ++bit) {
+            if (into < WRITTEN_END_BIT - WRITTEN_FIRST_BIT) bits |= 0x80u >> bit;
+            if (++into == copy.track_bits) into = 0;
+        }
+        return bits;
     };
     // The syncs of every track written are where they were.
+    GcrScan after_scan;
     for (const GcrCopy& copy : written) {
         Track old_track = {before.data() + copy.track_start, copy.track_start, copy.track_bits};
         Track new_track = {after.data() + copy.track_start, copy.track_start, copy.track_bits};
-        if (block_starts(old_track) != block_starts(new_track)) return false;
-    }
-    for (std::size_t offset = 0; offset < before.size(); ++offset) {
-        const unsigned differ = static_cast<unsigned>(before[offset] ^ after[offset]);
-        if (differ == 0) continue;
-        for (std::size_t bit = 0; bit < 8; ++bit) {
-            if ((differ & (0x80u >> bit)) != 0 && !inside_written(offset, bit)) return false;
+        if (track_starts(old_track, before_scan) != track_starts(new_track, &after_scan)) {
+            return false;
         }
+    }
+    std::size_t last_copy = 0;
+    for (std::size_t offset = next_difference(before, after, 0); offset < before.size();
+         offset = next_difference(before, after, offset + 1)) {
+        unsigned differ = static_cast<unsigned>(before[offset] ^ after[offset]);
+        // The copy that held the last byte most likely holds this one.
+        if (!written.empty()) differ &= ~written_bits(written[last_copy], offset);
+        for (std::size_t c = 0; c < written.size() && differ != 0; ++c) {
+            const unsigned bits = written_bits(written[c], offset);
+            if ((differ & bits) != 0) last_copy = c;
+            differ &= ~bits;
+        }
+        if (differ != 0) return false;
     }
     for (std::size_t i = 0; i < sectors.size(); ++i) {
         const GcrSector& old = sectors[i];
         GcrSector again;
-        if (decode_gcr_sector(after, kind, old.at, &again)) return false;
+        if (decode_gcr_sector(after, kind, old.at, &after_scan, &again)) return false;
         if (again.copies.size() != old.copies.size()) return false;
         for (std::size_t c = 0; c < old.copies.size(); ++c) {
             if (again.copies[c].data_bit != old.copies[c].data_bit ||
@@ -376,4 +484,22 @@ bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
         if (again.stored_checksum != checksum) return false;
     }
     return true;
+}
+
+std::vector<GcrFile::Range> gcr_changed_ranges(const std::vector<std::uint8_t>& before,
+                                               const std::vector<std::uint8_t>& after,
+                                               std::size_t joined_gap)
+{
+    std::vector<GcrFile::Range> ranges;
+    for (std::size_t at = next_difference(before, after, 0); at < before.size();) {
+        std::size_t end = at + 1;
+        while (end < before.size() && before[end] != after[end]) ++end;
+        if (!ranges.empty() && at - (ranges.back().offset + ranges.back().length) < joined_gap) {
+            ranges.back().length = end - ranges.back().offset;
+        } else {
+            ranges.push_back({at, end - at});
+        }
+        at = next_difference(before, after, end);
+    }
+    return ranges;
 }

@@ -30,10 +30,36 @@ struct GcrSector {
     bool rewritable = false;
 };
 
+// The block starts of one track (see decode_gcr_sector), found once for every sector on it.
+struct GcrTrackStarts {
+    std::size_t track_start = 0;
+    std::vector<std::size_t> starts;  // each block's first bit, ascending
+};
+
+// Bytes of the file its tables name: the header and tables themselves and the speed maps
+// (entry NO_GCR_TRACK), or a track with its length (its entry).
+constexpr std::size_t NO_GCR_TRACK = static_cast<std::size_t>(-1);
+struct GcrRegion {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t entry;
+};
+
+// The tables of one file's bytes and the tracks searched so far: a decoding's cache, for that
+// file only.
+struct GcrScan {
+    bool tables_read = false;
+    Result tables_failure;            // the tables do not hold
+    std::size_t entries = 0;          // in the tables
+    std::vector<GcrRegion> regions;   // each thing the tables name, the tables first
+    std::vector<GcrTrackStarts> tracks;
+};
+
 // A container's file, what has been decoded from it, and the file with the changes.
 struct GcrFile {
     std::vector<std::uint8_t> bytes;      // the whole file as read; empty before the first read
     std::vector<GcrSector> sectors;       // decoded, in the order of the image's sectors
+    GcrScan scan;                         // of bytes
     std::vector<std::uint8_t> rewritten;  // bytes with the changed sectors encoded
     struct Range {
         std::size_t offset;
@@ -50,6 +76,13 @@ struct GcrFile {
 // (bad_gcr), copies that decode differently (copies_differ).
 Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind& kind,
                          TrackSector at, GcrSector* sector);
+// The same, the track's blocks found through scan, which holds them for file's next sectors.
+Result decode_gcr_sector(const std::vector<std::uint8_t>& file, const ImageKind& kind,
+                         TrackSector at, GcrScan* scan, GcrSector* sector);
+
+// The first bit of every block of a track of bits bits (whole bytes) at data: each zero bit
+// after ten or more ones, the track read round and round; ascending.
+std::vector<std::size_t> gcr_block_starts(const std::uint8_t* data, std::size_t bits);
 
 // Encodes bytes as the sector's new data into every copy of it in file: the data and the
 // checksum at their bits, the checksum changed as the data changed (the old one XOR the old
@@ -64,3 +97,16 @@ bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
                           const std::vector<std::uint8_t>& after, const ImageKind& kind,
                           const std::vector<GcrSector>& sectors,
                           const std::vector<const std::uint8_t*>& new_bytes);
+// The same, the tracks of before found through before_scan (the one its sectors were decoded
+// with); those of after are searched anew.
+bool gcr_rewrite_is_exact(const std::vector<std::uint8_t>& before,
+                          const std::vector<std::uint8_t>& after, const ImageKind& kind,
+                          const std::vector<GcrSector>& sectors,
+                          const std::vector<const std::uint8_t*>& new_bytes,
+                          GcrScan* before_scan);
+
+// Where after differs from before (of one size), ascending, ranges less than joined_gap
+// apart joined into one with the bytes between them.
+std::vector<GcrFile::Range> gcr_changed_ranges(const std::vector<std::uint8_t>& before,
+                                               const std::vector<std::uint8_t>& after,
+                                               std::size_t joined_gap);

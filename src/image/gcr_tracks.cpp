@@ -11,6 +11,10 @@
 
 namespace {
 
+// Changed ranges closer than this are written as one, the bytes between them written again as
+// they were: one write costs less than two, where a file system block is 4 KiB.
+constexpr std::size_t JOINED_GAP = 4 * 1024;
+
 Failure named(Failure failure, const DiskImage& image)
 {
     failure.path = image.source.path;
@@ -38,7 +42,8 @@ Result load_gcr(DiskImage* image, std::size_t first, std::size_t count)
         if (image->loaded[index] >= 0) continue;
         GcrSector decoded;
         if (Result failed = decode_gcr_sector(image->gcr.bytes, *image->kind,
-                                              sector_at(*image->kind, index), &decoded)) {
+                                              sector_at(*image->kind, index),
+                                              &image->gcr.scan, &decoded)) {
             return named(*failed, *image);
         }
         LoadedSector sector;
@@ -85,20 +90,11 @@ Result encode_gcr(DiskImage* image)
         any = true;
     }
     if (any && !gcr_rewrite_is_exact(gcr.bytes, gcr.rewritten, *image->kind, gcr.sectors,
-                                     new_bytes)) {
+                                     new_bytes, &gcr.scan)) {
         return named(reason_failure(Step::decode_tracks, "", ImageReason::rewrite_mismatch),
                      *image);
     }
-    for (std::size_t at = 0; at < gcr.bytes.size();) {
-        if (gcr.bytes[at] == gcr.rewritten[at]) {
-            ++at;
-            continue;
-        }
-        std::size_t end = at + 1;
-        while (end < gcr.bytes.size() && gcr.bytes[end] != gcr.rewritten[end]) ++end;
-        gcr.changed.push_back({at, end - at});
-        at = end;
-    }
+    gcr.changed = gcr_changed_ranges(gcr.bytes, gcr.rewritten, JOINED_GAP);
     gcr.encoded = true;
     return std::nullopt;
 }
