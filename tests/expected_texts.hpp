@@ -190,6 +190,7 @@ inline std::string expected_options_apart(const std::string& option, const std::
 }
 
 inline std::string expected_lower_alone() { return "ERROR: -lower needs -export or -import."; }
+inline std::string expected_raw_alone() { return "ERROR: -raw needs -screen."; }
 
 inline std::string expected_file_name_missing(const std::string& option)
 {
