@@ -7,6 +7,7 @@
 
 #include "expected_texts.hpp"
 #include "listing_rows.hpp"
+#include "pty_runner.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -120,6 +121,33 @@ TEST(ScreenEndToEnd, DrawsDirectoryArtInTheC64sColours)
                            "   DEL  " + light_blue + std::string(16, ' ') + "\x1b[0m");
     EXPECT_EQ(rows[5], white + "READY." + light_blue + std::string(34, ' ') + "\x1b[0m");
     EXPECT_EQ(coloured.status, 0);
+}
+
+// On a terminal the colours are drawn unless NO_COLOR is set; an empty NO_COLOR is not set.
+TEST(ScreenEndToEnd, DrawsColourOnATerminalUnlessNoColorIsSet)
+{
+    if (tool_is_launched()) {
+        GTEST_SKIP() << "a launched build's terminal handling is the launcher's, not the tool's";
+    }
+    TempDir dir;
+    write_bytes(dir.file("art.d64"), art_screen_disk());
+    const std::string plain =
+        lf_lines(run_tool({{"-screen", "-color", "never", "art.d64"}, std::nullopt, dir.path, {}})
+                     .out);
+    const std::string coloured =
+        lf_lines(run_tool({{"-screen", "-color", "always", "art.d64"}, std::nullopt, dir.path, {}})
+                     .out);
+    ASSERT_NE(plain, coloured);
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, coloured}, {"", coloured}, {"1", plain}};
+    for (const auto& [no_color, out] : cases) {
+        SCOPED_TRACE(no_color ? "NO_COLOR=" + *no_color : "NO_COLOR unset");
+        PtyCall call{{"-screen", "art.d64"}, dir.path, {{"NO_COLOR", no_color}}};
+        call.raw_terminal = true;
+        const PtyRun result = run_on_pty(call);
+        EXPECT_EQ(result.out, out);
+        EXPECT_EQ(result.status, 0);
+    }
 }
 
 TEST(ScreenEndToEnd, RawGivesScreenCodesAndColours)
