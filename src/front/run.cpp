@@ -173,8 +173,11 @@ int do_list(const RunSettings& settings)
     const bool reverse_video = reverse_video_wanted(settings.color);
     if (settings.screen) {
         const C64Screen screen = list_screen(directory_program(image, plan->directory));
-        write_text_output(settings.raw ? render_screen_raw(screen)
-                                       : render_screen_text(screen, reverse_video));
+        if (settings.raw) {
+            write_binary_output(render_screen_raw(screen));
+        } else {
+            write_text_output(render_screen_text(screen, reverse_video));
+        }
         warn_if_stopped(*image.kind, plan->directory.stopped);
         return text_status(STATUS_OK);
     }
