@@ -16,8 +16,19 @@ constexpr std::uint8_t BLANK = 0x20;
 constexpr std::uint8_t SCREEN_BLANK = 0x20;
 constexpr std::uint8_t REVERSE_BIT = 0x80;
 constexpr std::uint8_t RVS_ON = 0x12;
+constexpr std::uint8_t RVS_OFF = 0x92;
 constexpr std::uint8_t DEL = 0x14;
 constexpr std::uint8_t INST = 0x94;
+constexpr std::uint8_t CURSOR_DOWN = 0x11;
+constexpr std::uint8_t CURSOR_UP = 0x91;
+constexpr std::uint8_t CURSOR_RIGHT = 0x1D;
+constexpr std::uint8_t CURSOR_LEFT = 0x9D;
+constexpr std::uint8_t HOME = 0x13;
+constexpr std::uint8_t CLR = 0x93;
+constexpr std::uint8_t LOWER_CASE = 0x0E;
+constexpr std::uint8_t UPPER_CASE = 0x8E;
+constexpr std::uint8_t CASE_LOCK = 0x08;  // holds the keys' switch, not CHROUT's
+constexpr std::uint8_t CASE_UNLOCK = 0x09;
 constexpr std::uint8_t PI_CODE = 0xFF;
 
 // The codes that set the text colour, as the screen editor's colour table lists them, in the
@@ -306,34 +317,76 @@ bool set_colour(ScreenEditor* e, std::uint8_t code)
     return false;
 }
 
+void cursor_down(ScreenEditor* e)
+{
+    if (e->row + 1 == SCREEN_ROWS) scroll_up(e);
+    e->row += 1;
+}
+
+void cursor_right(ScreenEditor* e)
+{
+    if (++e->column == SCREEN_COLUMNS) next_row(e);
+}
+
+void cursor_left(ScreenEditor* e)
+{
+    if (e->column > 0) {
+        e->column -= 1;
+    } else if (e->row > 0) {
+        e->row -= 1;
+        e->column = SCREEN_COLUMNS - 1;
+    }
+}
+
 void control(ScreenEditor* e, std::uint8_t code)
 {
     if (set_colour(e, code)) return;
     switch (code) {
-    case 0x12: e->reverse = true; break;
-    case 0x92: e->reverse = false; break;
-    case 0x11: if (e->row + 1 == SCREEN_ROWS) scroll_up(e); e->row += 1; break;
-    case 0x91: if (e->row > 0) e->row -= 1; break;
-    case 0x1D:
-        if (++e->column == SCREEN_COLUMNS) next_row(e);
+    case RVS_ON:
+        e->reverse = true;
         break;
-    case 0x9D:
-        if (e->column > 0) {
-            e->column -= 1;
-        } else if (e->row > 0) {
-            e->row -= 1;
-            e->column = SCREEN_COLUMNS - 1;
-        }
+    case RVS_OFF:
+        e->reverse = false;
         break;
-    case 0x13: e->row = 0; e->column = 0; break;
-    case 0x93: clear_screen(e); break;
-    case DEL: delete_left(e); break;
-    case INST: insert_blank(e); break;
-    case 0x0E: e->screen.lower_case = true; break;
-    case 0x8E: e->screen.lower_case = false; break;
-    case 0x08: e->case_locked = true; break;
-    case 0x09: e->case_locked = false; break;
-    default: break;  // no effect on the screen
+    case CURSOR_DOWN:
+        cursor_down(e);
+        break;
+    case CURSOR_UP:
+        if (e->row > 0) e->row -= 1;
+        break;
+    case CURSOR_RIGHT:
+        cursor_right(e);
+        break;
+    case CURSOR_LEFT:
+        cursor_left(e);
+        break;
+    case HOME:
+        e->row = 0;
+        e->column = 0;
+        break;
+    case CLR:
+        clear_screen(e);
+        break;
+    case DEL:
+        delete_left(e);
+        break;
+    case INST:
+        insert_blank(e);
+        break;
+    case LOWER_CASE:
+        e->screen.lower_case = true;
+        break;
+    case UPPER_CASE:
+        e->screen.lower_case = false;
+        break;
+    case CASE_LOCK:
+        e->case_locked = true;
+        break;
+    case CASE_UNLOCK:
+        e->case_locked = false;
+        break;
+    default:
+        break;  // no effect on the screen
     }
 }
 
