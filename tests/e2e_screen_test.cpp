@@ -153,7 +153,9 @@ TEST(ScreenEndToEnd, DrawsColourOnATerminalUnlessNoColorIsSet)
 TEST(ScreenEndToEnd, RawGivesScreenCodesAndColours)
 {
     TempDir dir;
-    write_bytes(dir.file("art.d64"), art_screen_disk());
+    Bytes image = art_screen_disk();
+    set_entry(image, 18, 1, 1, PRG, petscii("J"));  // screen code 0x0A: a line feed's byte
+    write_bytes(dir.file("art.d64"), image);
     const ToolResult result =
         run_tool({{"-screen", "-raw", "art.d64"}, std::nullopt, dir.path, {}});
     ASSERT_EQ(result.out.size(), ROWS * COLUMNS * 2);
@@ -165,7 +167,8 @@ TEST(ScreenEndToEnd, RawGivesScreenCodesAndColours)
     EXPECT_EQ(cell(3, 10), std::string("\xa0\x05", 2));
     EXPECT_EQ(cell(3, 13), std::string("\xa0\x06", 2));
     EXPECT_EQ(cell(3, 19), std::string("\x84\x01", 2));  // a reversed D, white
-    EXPECT_EQ(cell(4, 0), std::string("\x30\x01", 2));   // 0 of the free blocks, white
+    EXPECT_EQ(cell(4, 6), std::string("\x0a\x01", 2));   // J, white
+    EXPECT_EQ(cell(5, 0), std::string("\x30\x01", 2));   // 0 of the free blocks, white
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
 }
