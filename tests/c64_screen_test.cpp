@@ -10,7 +10,8 @@
 //   its own quote flag, tokens outside quotes written from the keyword list at $A09E, read on
 //   into the error messages) and LINKPRG ($A533: each link made again from the zero that ends
 //   its line, the search starting at the text's second byte, stopping at a link whose high
-//   byte is zero);
+//   byte is zero); both as Microsoft's published 6502 BASIC source (LIST4, QPLOP, LNKPRG and
+//   CHEAD in m6502.asm, its Commodore build) has them;
 // - the screen editor: the KERNAL's screen PRINT ($E716: quote mode and inserted places show
 //   controls reversed, DEL acting in quote mode), its quote test ($E684), RETURN ($E891:
 //   quote, reverse and insert ended), the colour code table ($E8DA), the scroll ($E8EA) and
@@ -214,13 +215,31 @@ TEST(C64Screen, KeywordsShowWhereTheHeaderCarriesBytesFrom0x80)
     const std::size_t id = offset_of(18, 0) + 0x90 + 18;
     image[id] = 0x99;      // PRINT
     image[id + 1] = 0x8F;  // REM
-    image[id + 3] = 0xCC;  // past the keywords: the first error message
+    image[id + 3] = 0xCD;  // past the keywords: the second error message
     image[id + 4] = 0xFF;  // pi, printed as it is
+    // The header fills its row to the 40th cell, so the row below joins its line and LIST's
+    // RETURN goes past both.
     expect_rows(screen_of(image),
-                {{2, "0 \"TEST            \" PRINTREM TOO MANY FILES^",
+                {{2, "0 \"TEST            \" PRINTREM FILE OPEN~",
                   "", "  rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"},
-                 {3, "ILES~", "", "rrrrr"},
+                 {3, "", "", ""},
                  {4, "1    \"ONE\"              PRG", "", ""}});
+}
+
+// Token 0xCC lands LIST on the zero after its keyword list: it falls into FOR, which ends the
+// listing with a syntax error; a line whose text reaches its 256th byte ends the listing too.
+TEST(C64Screen, ListStopsAtToken0xCCAndAtALineOf256Bytes)
+{
+    const std::vector<std::uint8_t> token = {1, 1, 1, 0, 'A', 0xCC, 'B', 0, 1, 1, 2, 0, 'C', 0,
+                                             0, 0};
+    const std::vector<std::uint8_t> listed = list_program(token);
+    EXPECT_EQ(std::string(listed.begin(), listed.end()), "\r1 A\r?SYNTAX  ERROR");
+
+    std::vector<std::uint8_t> long_line = {1, 1, 7, 0};
+    long_line.insert(long_line.end(), 300, 'X');
+    long_line.insert(long_line.end(), {0, 0, 0});
+    const std::vector<std::uint8_t> cut = list_program(long_line);
+    EXPECT_EQ(std::string(cut.begin(), cut.end()), "\r7 " + std::string(252, 'X'));
 }
 
 TEST(C64Screen, NamesInsideQuotesKeepTheirTokens)

@@ -37,8 +37,9 @@ constexpr std::uint8_t COLOUR_CODES[PALETTE_SIZE] = {0x90, 0x05, 0x1C, 0x9F, 0x9
                                                      0x1F, 0x9E, 0x81, 0x95, 0x96, 0x97,
                                                      0x98, 0x99, 0x9A, 0x9B};
 
-// BASIC V2's keywords, tokens 0x80 to 0xCB in order; LIST walks on past the table's end into
-// the error messages that follow it in the ROM, so tokens from 0xCC print those.
+// BASIC V2's keywords, tokens 0x80 to 0xCB in order. LIST counts its way along the list by the
+// last letter of each word, bit 7 set, with no check for the list's end: token 0xCC lands on
+// the zero that ends the list, and from 0xCD the words are the error messages after it.
 constexpr const char* KEYWORDS[] = {
     "END",    "FOR",   "NEXT", "DATA", "INPUT#", "INPUT", "DIM",    "READ",  "LET",   "GOTO",
     "RUN",    "IF",    "RESTORE", "GOSUB", "RETURN", "REM", "STOP", "ON",   "WAIT",  "LOAD",
@@ -48,8 +49,10 @@ constexpr const char* KEYWORDS[] = {
     "=",      "<",     "SGN",  "INT",  "ABS",    "USR",   "FRE",    "POS",   "SQR",   "RND",
     "LOG",    "EXP",   "COS",  "SIN",  "TAN",    "ATN",   "PEEK",   "LEN",   "STR$",  "VAL",
     "ASC",    "CHR$",  "LEFT$", "RIGHT$", "MID$", "GO",
-    // The error messages, from token 0xCC.
-    "TOO MANY FILES", "FILE OPEN", "FILE NOT OPEN", "FILE NOT FOUND", "DEVICE NOT PRESENT",
+    // The zero and the first error message, "TOO MANY FILES", count as one word: token 0xCC.
+    nullptr,
+    // The error messages, from token 0xCD.
+    "FILE OPEN", "FILE NOT OPEN", "FILE NOT FOUND", "DEVICE NOT PRESENT",
     "NOT INPUT FILE", "NOT OUTPUT FILE", "MISSING FILE NAME", "ILLEGAL DEVICE NUMBER",
     "NEXT WITHOUT FOR", "SYNTAX", "RETURN WITHOUT GOSUB", "OUT OF DATA", "ILLEGAL QUANTITY",
     "OVERFLOW", "OUT OF MEMORY", "UNDEF'D STATEMENT", "BAD SUBSCRIPT", "REDIM'D ARRAY",
@@ -57,6 +60,12 @@ constexpr const char* KEYWORDS[] = {
     "FORMULA TOO COMPLEX", "CAN'T CONTINUE", "UNDEF'D FUNCTION", "VERIFY", "LOAD"};
 constexpr std::size_t KEYWORD_COUNT = sizeof KEYWORDS / sizeof KEYWORDS[0];
 constexpr std::uint8_t FIRST_TOKEN = 0x80;
+// Printing the zero of token 0xCC leaves the zero flag set, so LIST runs on into FOR, which
+// finds no variable in the command's line.
+constexpr const char* TOKEN_0XCC_ERROR = "\r?SYNTAX  ERROR";
+// LIST indexes a line's bytes from its link with one byte: a text that reaches the 256th byte
+// ends the listing.
+constexpr std::size_t LIST_LINE_LIMIT = 256;
 
 // The drive's names of the types, by the low four bits of the type byte; a 1581 names 5 "CBM".
 constexpr const char* TYPE_NAMES[] = {"DEL", "SEQ", "PRG", "USR", "REL"};
@@ -126,20 +135,29 @@ void entry_text(const ImageKind& kind, std::uint8_t type, unsigned blocks,
 }
 
 // LINKPRG: each link set to the byte after the zero that ends its line, the search starting
-// one byte into the text; it stops at a link whose high byte is zero. Offsets stand in for
-// addresses, and memory past the program reads as zeros.
+// one byte into the text; it stops at a link whose high byte is zero. The search indexes the
+// line with one byte, so past its 256th byte it goes on from the line's start; a line with no
+// zero there, or one that would link to itself, would keep the C64 searching forever, and ends
+// the program here. Offsets stand in for addresses, and memory past the program reads as zeros.
 std::vector<std::size_t> relinked_lines(const std::vector<std::uint8_t>& program)
 {
     const auto at = [&](std::size_t i) -> std::uint8_t {
         return i < program.size() ? program[i] : 0;
     };
+    constexpr std::size_t INDEX_MASK = 0xFF;
     std::vector<std::size_t> starts;
     std::size_t line = 0;
     while (at(line + 1) != 0 && line < program.size()) {
         starts.push_back(line);
-        std::size_t i = line + 5;
-        while (at(i) != 0) ++i;
-        line = i + 1;
+        std::size_t y = 5;
+        std::size_t steps = 0;
+        while (at(line + y) != 0) {
+            y = (y + 1) & INDEX_MASK;
+            if (++steps > INDEX_MASK) return starts;
+        }
+        const std::size_t next = line + ((y + 1) & INDEX_MASK);
+        if (next == line) return starts;
+        line = next;
     }
     return starts;
 }
@@ -451,6 +469,7 @@ std::vector<std::uint8_t> list_program(const std::vector<std::uint8_t>& program)
         out.push_back(BLANK);
         bool quote = false;
         for (std::size_t i = line + 4; at(i) != 0; ++i) {
+            if (i - line == LIST_LINE_LIMIT) return out;
             const std::uint8_t code = at(i);
             if (code < FIRST_TOKEN || code == PI_CODE || quote) {
                 out.push_back(code);
@@ -458,7 +477,12 @@ std::vector<std::uint8_t> list_program(const std::vector<std::uint8_t>& program)
                 continue;
             }
             const std::size_t token = code - FIRST_TOKEN;
-            if (token < KEYWORD_COUNT) add_text(&out, KEYWORDS[token]);
+            if (token >= KEYWORD_COUNT) continue;  // past the messages: not modelled
+            if (KEYWORDS[token] == nullptr) {
+                add_text(&out, TOKEN_0XCC_ERROR);
+                return out;
+            }
+            add_text(&out, KEYWORDS[token]);
         }
     }
     return out;

@@ -59,7 +59,8 @@ void screen_print(ScreenEditor* editor, std::uint8_t code);
 std::vector<std::uint8_t> directory_program(const DiskImage& image, const Directory& directory);
 
 // What LIST sends to CHROUT for a program as LOAD leaves it: the lines relinked, each listed
-// after a RETURN with its number, its tokens outside quotes written out as keywords.
+// after a RETURN with its number, its tokens outside quotes written out as keywords; an
+// error's words where the listing ends in one. READY. is not part of it.
 std::vector<std::uint8_t> list_program(const std::vector<std::uint8_t>& program);
 
 // The screen after typing LIST on a cleared screen: LIST on row 0, the listing, READY.
