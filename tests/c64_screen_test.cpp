@@ -396,6 +396,31 @@ TEST(C64Screen, ScrollingAtTheBottomKeepsTheTopRow)
     EXPECT_EQ(editor.row, 24u);
 }
 
+// Any bytes at all keep the cursor on the screen and the screen 25 rows under what scrolled
+// off; a fixed seed, so a failure repeats.
+TEST(C64Screen, AnyBytesKeepTheCursorOnTheScreen)
+{
+    std::uint32_t state = 12345;
+    const auto next_byte = [&state] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>(state >> 16);
+    };
+    for (int run = 0; run < 50; ++run) {
+        ScreenEditor editor = start_screen_editor();
+        for (int i = 0; i < 2000; ++i) {
+            screen_print(&editor, next_byte());
+            ASSERT_LT(editor.row, SCREEN_ROWS);
+            ASSERT_LT(editor.column, SCREEN_COLUMNS);
+            ASSERT_EQ(editor.screen.rows.size(), SCREEN_ROWS + editor.screen.scrolled_off);
+            ASSERT_FALSE(editor.continued[0]);
+        }
+        std::vector<std::uint8_t> program;
+        for (int i = 0; i < 600; ++i) program.push_back(next_byte());
+        const C64Screen screen = list_screen(program);
+        ASSERT_EQ(screen.rows.size(), SCREEN_ROWS + screen.scrolled_off);
+    }
+}
+
 TEST(C64Screen, RawFormIsTwoBytesACell)
 {
     ScreenEditor editor = start_screen_editor();
