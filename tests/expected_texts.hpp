@@ -63,6 +63,10 @@ inline std::string expected_help()
            "and B) \n"
            "-color <when>. Reverse video in a listing: always, never, or auto (on a terminal, "
            "without NO_COLOR) \n"
+           "-screen....... Show the C64's screen after LOAD\"$\",8 and LIST, in its colours, and "
+           "write nothing \n"
+           "-raw.......... With -screen: print screen codes and colours, 2 bytes a cell, 40 cells "
+           "a row \n"
            "\n"
            "Images........ D64 of 35 to 42 tracks, D71 or D81, with or without error bytes, \n"
            "               told by their size, and G64 of 35 to 42 tracks, told by its signature; "
@@ -232,6 +236,7 @@ inline std::string expected_options_apart(const std::string& option, const std::
 }
 
 inline std::string expected_lower_alone() { return "ERROR: -lower needs -export or -import."; }
+inline std::string expected_raw_alone() { return "ERROR: -raw needs -screen."; }
 
 inline std::string expected_file_name_missing(const std::string& option)
 {

@@ -84,5 +84,6 @@ std::optional<CommandLineError> check_settings(const RunSettings& settings)
     if (settings.lower_case && !settings.export_path && !settings.import_path) {
         return CommandLineError{Problem::lower_alone, ""};
     }
+    if (settings.raw && !settings.screen) return CommandLineError{Problem::raw_alone, ""};
     return std::nullopt;
 }

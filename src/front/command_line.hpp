@@ -52,6 +52,8 @@ struct RunSettings {
     ColorWhen color = ColorWhen::automatic;
     // How long a run waits for the images another run holds locked, in seconds.
     long lock_timeout = 30;
+    bool screen = false;  // the listing as the C64's screen shows it, not in both sets
+    bool raw = false;     // that screen as screen codes and colours
 };
 
 // An information screen ends parsing where its option stands.
@@ -77,6 +79,7 @@ enum class CommandLineProblem {
     export_with_destination,  // word: the destination given
     options_apart,            // word and other: options that exclude each other
     lower_alone,              // -lower with neither -export nor -import
+    raw_alone,                // -raw without -screen
     map_missing,              // no pairs after -map
     map_malformed,            // word: a -map argument that is no list of <from>=<to> pairs
     map_twice,                // word: the code, in decimal, that -map maps twice

@@ -70,6 +70,14 @@ void set_lock_timeout(RunSettings* s, const OptionValue& v) { s->lock_timeout = 
 // A day: longer than any run is worth waiting for another.
 constexpr long MOST_LOCK_SECONDS = 86400;
 
+void set_screen(RunSettings* s, const OptionValue&)
+{
+    s->list = true;
+    s->screen = true;
+}
+
+constexpr void set_raw(RunSettings* s, const OptionValue&) { s->raw = true; }
+
 using Kind = ArgumentKind;
 
 // The options of the fixed usage text first, in its order; then the added ones, whose help
@@ -117,6 +125,11 @@ constexpr OptionRow OPTION_ROWS[] = {
     {{"-color"}, Kind::choice, set_color, Screen::none, "-color <when>",
      "Reverse video in a listing: always, never, or auto (on a terminal, without NO_COLOR)",
      Mode::run, {"always", "never", "auto"}},
+    {{"-screen"}, Kind::none, set_screen, Screen::none, "-screen",
+     "Show the C64's screen after LOAD\"$\",8 and LIST, in its colours, and write nothing",
+     Mode::list},
+    {{"-raw"}, Kind::none, set_raw, Screen::none, "-raw",
+     "With -screen: print screen codes and colours, 2 bytes a cell, 40 cells a row"},
 };
 
 constexpr std::size_t SOURCE_AND_DESTINATION = 2;

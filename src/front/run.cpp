@@ -10,6 +10,7 @@
 #include "front/collection.hpp"
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
+#include "front/c64_screen.hpp"
 #include "front/listing.hpp"
 #include "front/lock_wait.hpp"
 #include "front/name_text.hpp"
@@ -206,8 +207,18 @@ int do_list(const RunSettings& settings)
         return report(*failed);
     }
     if (plan->names_refused) return report_error(names_error(settings, *plan->names_refused));
-    // Line by line, so the text of a full directory is never held whole.
     const bool reverse_video = reverse_video_wanted(settings.color);
+    if (settings.screen) {
+        const C64Screen screen = list_screen(directory_program(image, plan->directory));
+        if (settings.raw) {
+            write_binary_output(render_screen_raw(screen));
+        } else {
+            write_text_output(render_screen_text(screen, reverse_video));
+        }
+        warn_if_stopped(*image.kind, plan->directory.stopped);
+        return text_status(STATUS_OK);
+    }
+    // Line by line, so the text of a full directory is never held whole.
     std::string text;
     for (std::size_t i = 0; i < listing_line_count(plan->directory); ++i) {
         text.clear();

@@ -316,6 +316,8 @@ std::string command_line_error_text(const CommandLineError& error)
         return text_options_apart(error.word, error.other);
     case CommandLineProblem::lower_alone:
         return text_lower_alone();
+    case CommandLineProblem::raw_alone:
+        return text_raw_alone();
     case CommandLineProblem::map_missing:
         return "ERROR: Code pairs after -map missing.";
     case CommandLineProblem::map_malformed:
@@ -365,6 +367,8 @@ std::string text_options_apart(const std::string& option, const std::string& oth
 }
 
 std::string text_lower_alone() { return "ERROR: -lower needs -export or -import."; }
+
+std::string text_raw_alone() { return "ERROR: -raw needs -screen."; }
 
 std::string text_one_image_only(const std::string& option)
 {

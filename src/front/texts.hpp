@@ -27,6 +27,7 @@ std::string text_json_alone();
 std::string text_export_with_destination(const std::string& dest);
 std::string text_options_apart(const std::string& option, const std::string& other);
 std::string text_lower_alone();
+std::string text_raw_alone();
 // An option that works on one image only, given where several are.
 std::string text_one_image_only(const std::string& option);
 // The same, given with a collection's way of writing (-inplace, -into, ...) and one source.

@@ -21,6 +21,10 @@ bool open_web_page(const std::string& url);
 // write a signal interrupts or cuts short is taken up again where it stopped.
 void write_text_output(const std::string& text);
 
+// Bytes for standard output, held as write_text_output holds text, but never given the line
+// ends of a system's text mode: a line feed stays one byte.
+void write_binary_output(const std::string& bytes);
+
 // Text for standard error, written at once and whole, as standard output's is; its failures
 // go untold.
 void write_error_output(const std::string& text);

@@ -215,6 +215,9 @@ void write_text_output(const std::string& text)
     }
 }
 
+// Text and bytes are the same on this system.
+void write_binary_output(const std::string& bytes) { write_text_output(bytes); }
+
 void write_error_output(const std::string& text)
 {
     // Its failure has no stream left to be told on.

@@ -41,6 +41,15 @@ void write_text_output(const std::string& text)
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+// The text written before keeps its "\r\n"; the stream is binary from here on, as nothing but
+// these bytes follows them.
+void write_binary_output(const std::string& bytes)
+{
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
 void write_error_output(const std::string& text)
 {
     std::fwrite(text.data(), 1, text.size(), stderr);

@@ -1,0 +1,560 @@
+#include "front/c64_screen.hpp"
+
+#include <cstring>
+
+#include "front/listing.hpp"
+#include "front/petscii_glyphs.hpp"
+#include "image/dir_entry.hpp"
+#include "image/header.hpp"
+
+namespace {
+
+constexpr std::uint8_t RETURN = 0x0D;
+constexpr std::uint8_t SHIFTED_RETURN = 0x8D;
+constexpr std::uint8_t QUOTE = 0x22;
+constexpr std::uint8_t BLANK = 0x20;
+constexpr std::uint8_t SCREEN_BLANK = 0x20;
+constexpr std::uint8_t REVERSE_BIT = 0x80;
+constexpr std::uint8_t RVS_ON = 0x12;
+constexpr std::uint8_t RVS_OFF = 0x92;
+constexpr std::uint8_t DEL = 0x14;
+constexpr std::uint8_t INST = 0x94;
+constexpr std::uint8_t CURSOR_DOWN = 0x11;
+constexpr std::uint8_t CURSOR_UP = 0x91;
+constexpr std::uint8_t CURSOR_RIGHT = 0x1D;
+constexpr std::uint8_t CURSOR_LEFT = 0x9D;
+constexpr std::uint8_t HOME = 0x13;
+constexpr std::uint8_t CLR = 0x93;
+constexpr std::uint8_t LOWER_CASE = 0x0E;
+constexpr std::uint8_t UPPER_CASE = 0x8E;
+constexpr std::uint8_t CASE_LOCK = 0x08;  // holds the keys' switch, not CHROUT's
+constexpr std::uint8_t CASE_UNLOCK = 0x09;
+constexpr std::uint8_t PI_CODE = 0xFF;
+
+// The codes that set the text colour, as the screen editor's colour table lists them, in the
+// order of the colours 0 to 15.
+constexpr std::uint8_t COLOUR_CODES[PALETTE_SIZE] = {0x90, 0x05, 0x1C, 0x9F, 0x9C, 0x1E,
+                                                     0x1F, 0x9E, 0x81, 0x95, 0x96, 0x97,
+                                                     0x98, 0x99, 0x9A, 0x9B};
+
+// BASIC V2's keywords, tokens 0x80 to 0xCB in order. LIST counts its way along the list by the
+// last letter of each word, bit 7 set, with no check for the list's end: token 0xCC lands on
+// the zero that ends the list, and from 0xCD the words are the error messages after it.
+constexpr const char* KEYWORDS[] = {
+    "END",    "FOR",   "NEXT", "DATA", "INPUT#", "INPUT", "DIM",    "READ",  "LET",   "GOTO",
+    "RUN",    "IF",    "RESTORE", "GOSUB", "RETURN", "REM", "STOP", "ON",   "WAIT",  "LOAD",
+    "SAVE",   "VERIFY", "DEF", "POKE", "PRINT#", "PRINT", "CONT",   "LIST",  "CLR",   "CMD",
+    "SYS",    "OPEN",  "CLOSE", "GET", "NEW",    "TAB(",  "TO",     "FN",    "SPC(",  "THEN",
+    "NOT",    "STEP",  "+",    "-",    "*",      "/",     "^",      "AND",   "OR",    ">",
+    "=",      "<",     "SGN",  "INT",  "ABS",    "USR",   "FRE",    "POS",   "SQR",   "RND",
+    "LOG",    "EXP",   "COS",  "SIN",  "TAN",    "ATN",   "PEEK",   "LEN",   "STR$",  "VAL",
+    "ASC",    "CHR$",  "LEFT$", "RIGHT$", "MID$", "GO",
+    // The zero and the first error message, "TOO MANY FILES", count as one word: token 0xCC.
+    nullptr,
+    // The error messages, from token 0xCD.
+    "FILE OPEN", "FILE NOT OPEN", "FILE NOT FOUND", "DEVICE NOT PRESENT",
+    "NOT INPUT FILE", "NOT OUTPUT FILE", "MISSING FILE NAME", "ILLEGAL DEVICE NUMBER",
+    "NEXT WITHOUT FOR", "SYNTAX", "RETURN WITHOUT GOSUB", "OUT OF DATA", "ILLEGAL QUANTITY",
+    "OVERFLOW", "OUT OF MEMORY", "UNDEF'D STATEMENT", "BAD SUBSCRIPT", "REDIM'D ARRAY",
+    "DIVISION BY ZERO", "ILLEGAL DIRECT", "TYPE MISMATCH", "STRING TOO LONG", "FILE DATA",
+    "FORMULA TOO COMPLEX", "CAN'T CONTINUE", "UNDEF'D FUNCTION", "VERIFY", "LOAD"};
+constexpr std::size_t KEYWORD_COUNT = sizeof KEYWORDS / sizeof KEYWORDS[0];
+constexpr std::uint8_t FIRST_TOKEN = 0x80;
+// Printing the zero of token 0xCC leaves the zero flag set, so LIST runs on into FOR, which
+// finds no variable in the command's line.
+constexpr const char* TOKEN_0XCC_ERROR = "\r?SYNTAX  ERROR";
+// LIST indexes a line's bytes from its link with one byte: a text that reaches the 256th byte
+// ends the listing.
+constexpr std::size_t LIST_LINE_LIMIT = 256;
+
+// The drive's names of the types, by the low four bits of the type byte; a 1581 names 5 "CBM".
+constexpr const char* TYPE_NAMES[] = {"DEL", "SEQ", "PRG", "USR", "REL"};
+constexpr std::size_t TYPE_MASK = 0x0F;
+constexpr std::uint8_t CLOSED_BIT = 0x80;
+constexpr std::uint8_t LOCKED_BIT = 0x40;
+constexpr std::uint8_t PARTITION_TYPE = 5;
+
+// The drive's line: a link the computer makes again, the line number, the text and its zero.
+constexpr std::uint8_t DRIVE_LINK = 0x01;
+constexpr std::size_t ENTRY_TEXT_LENGTH = 27;
+constexpr std::size_t FREE_TEXT_LENGTH = 25;
+
+void add_number_line(std::vector<std::uint8_t>* program, unsigned number)
+{
+    program->push_back(DRIVE_LINK);
+    program->push_back(DRIVE_LINK);
+    program->push_back(static_cast<std::uint8_t>(number & 0xFF));
+    program->push_back(static_cast<std::uint8_t>(number >> 8 & 0xFF));
+}
+
+void add_text(std::vector<std::uint8_t>* out, const char* text)
+{
+    while (*text != '\0') out->push_back(static_cast<std::uint8_t>(*text++));
+}
+
+std::uint8_t blank_fill(std::uint8_t code) { return code == FILL_BYTE ? BLANK : code; }
+
+void header_text(const DiskHeader& header, std::vector<std::uint8_t>* text)
+{
+    text->push_back(RVS_ON);
+    text->push_back(QUOTE);
+    for (const std::uint8_t code : header.disk_name) text->push_back(blank_fill(code));
+    text->push_back(QUOTE);
+    text->push_back(BLANK);
+    for (const std::uint8_t code : header.disk_id) text->push_back(blank_fill(code));
+    text->push_back(BLANK);
+    for (const std::uint8_t code : header.dos_type) text->push_back(blank_fill(code));
+}
+
+void entry_text(const ImageKind& kind, std::uint8_t type, unsigned blocks,
+                const std::uint8_t* name, std::vector<std::uint8_t>* text)
+{
+    const std::size_t start = text->size();
+    text->insert(text->end(), blocks < 10 ? 3 : blocks < 100 ? 2 : 1, BLANK);
+    text->push_back(QUOTE);
+    bool closed = false;
+    for (std::size_t i = 0; i < NAME_LENGTH; ++i) {
+        const std::uint8_t code = name[i];
+        if (closed) {
+            text->push_back(code & 0x7F);
+        } else if (code == FILL_BYTE || code == QUOTE) {
+            text->push_back(QUOTE);
+            closed = true;
+        } else {
+            text->push_back(code);
+        }
+    }
+    text->push_back(closed ? BLANK : QUOTE);
+    text->push_back((type & CLOSED_BIT) != 0 ? BLANK : '*');
+    const std::size_t low = type & TYPE_MASK;
+    add_text(text, low < 5                                              ? TYPE_NAMES[low]
+                   : low == PARTITION_TYPE && kind.partition_type ? "CBM"
+                                                                      : "???");
+    text->push_back((type & LOCKED_BIT) != 0 ? '<' : BLANK);
+    while (text->size() - start < ENTRY_TEXT_LENGTH) text->push_back(BLANK);
+}
+
+// LINKPRG: each link set to the byte after the zero that ends its line, the search starting
+// one byte into the text; it stops at a link whose high byte is zero. The search indexes the
+// line with one byte, so past its 256th byte it goes on from the line's start; a line with no
+// zero there, or one that would link to itself, would keep the C64 searching forever, and ends
+// the program here. Offsets stand in for addresses, and memory past the program reads as zeros.
+std::vector<std::size_t> relinked_lines(const std::vector<std::uint8_t>& program)
+{
+    const auto at = [&](std::size_t i) -> std::uint8_t {
+        return i < program.size() ? program[i] : 0;
+    };
+    constexpr std::size_t INDEX_MASK = 0xFF;
+    std::vector<std::size_t> starts;
+    std::size_t line = 0;
+    while (at(line + 1) != 0 && line < program.size()) {
+        starts.push_back(line);
+        std::size_t y = 5;
+        std::size_t steps = 0;
+        while (at(line + y) != 0) {
+            y = (y + 1) & INDEX_MASK;
+            if (++steps > INDEX_MASK) return starts;
+        }
+        const std::size_t next = line + ((y + 1) & INDEX_MASK);
+        if (next == line) return starts;
+        line = next;
+    }
+    return starts;
+}
+
+void append_number(std::vector<std::uint8_t>* out, unsigned number)
+{
+    add_text(out, std::to_string(number).c_str());
+}
+
+std::uint8_t petscii_screen_code(std::uint8_t code)
+{
+    if (code == PI_CODE) return 0x5E;
+    if (code < 0x20) return code | REVERSE_BIT;             // shown as in quote mode
+    if (code >= 0x80 && code < 0xA0) return code + 0x40;  // the same
+    if (code < 0x40) return code;
+    if (code < 0x60) return code - 0x40;
+    if (code < 0x80) return code - 0x20;
+    if (code < 0xC0) return code - 0x40;
+    if (code < 0xE0) return code - 0x80;
+    return code - 0x80;
+}
+
+ScreenRow blank_row(std::uint8_t colour)
+{
+    ScreenRow row;
+    for (ScreenCell& cell : row) cell = {SCREEN_BLANK, colour};
+    return row;
+}
+
+ScreenCell& cell_at(ScreenEditor* e, std::size_t row, std::size_t column)
+{
+    return e->screen.rows[e->screen.scrolled_off + row][column];
+}
+
+// The screen moves up until row 0 starts a logical line; the rows above are kept.
+void scroll_up(ScreenEditor* e)
+{
+    do {
+        e->screen.scrolled_off += 1;
+        e->screen.rows.push_back(blank_row(e->colour));
+        for (std::size_t r = 0; r + 1 < SCREEN_ROWS; ++r) e->continued[r] = e->continued[r + 1];
+        e->continued[SCREEN_ROWS - 1] = false;
+        if (e->row > 0) e->row -= 1;
+    } while (e->continued[0]);
+}
+
+// A blank row opened below `at`, the rows under it moving down and the last one lost.
+void open_row(ScreenEditor* e, std::size_t at)
+{
+    for (std::size_t r = SCREEN_ROWS - 1; r > at; --r) {
+        e->screen.rows[e->screen.scrolled_off + r] = e->screen.rows[e->screen.scrolled_off + r - 1];
+        e->continued[r] = e->continued[r - 1];
+    }
+    e->screen.rows[e->screen.scrolled_off + at] = blank_row(e->colour);
+    e->continued[at] = false;
+}
+
+std::size_t line_start(const ScreenEditor& e, std::size_t row)
+{
+    return row > 0 && e.continued[row] ? row - 1 : row;
+}
+
+std::size_t line_rows(const ScreenEditor& e, std::size_t start)
+{
+    return start + 1 < SCREEN_ROWS && e.continued[start + 1] ? 2 : 1;
+}
+
+// The row under the cursor's joins its logical line.
+void link_next_row(ScreenEditor* e)
+{
+    if (e->row + 1 == SCREEN_ROWS) scroll_up(e);
+    open_row(e, e->row + 1);
+    e->continued[e->row + 1] = true;
+}
+
+void next_row(ScreenEditor* e)
+{
+    e->column = 0;
+    if (e->row + 1 == SCREEN_ROWS) scroll_up(e);
+    e->row += 1;
+}
+
+void advance(ScreenEditor* e)
+{
+    if (++e->column < SCREEN_COLUMNS) return;
+    // The first row of a line of one row is linked to the next as soon as it is full.
+    if (!e->continued[e->row] && line_rows(*e, e->row) == 1) link_next_row(e);
+    next_row(e);
+}
+
+void put(ScreenEditor* e, std::uint8_t screen_code)
+{
+    if (e->reverse) screen_code |= REVERSE_BIT;
+    cell_at(e, e->row, e->column) = {screen_code, e->colour};
+    if (e->insert > 0) e->insert -= 1;
+    advance(e);
+}
+
+void end_line(ScreenEditor* e)
+{
+    const std::size_t start = line_start(*e, e->row);
+    e->row = start + line_rows(*e, start) - 1;
+    next_row(e);
+    e->quote = false;
+    e->reverse = false;
+    e->insert = 0;
+}
+
+void delete_left(ScreenEditor* e)
+{
+    const std::size_t start = line_start(*e, e->row);
+    const std::size_t position = (e->row - start) * SCREEN_COLUMNS + e->column;
+    if (position == 0) {
+        if (e->row == 0) return;
+        e->row -= 1;
+        e->column = SCREEN_COLUMNS - 1;
+        cell_at(e, e->row, e->column) = {SCREEN_BLANK, e->colour};
+        return;
+    }
+    const std::size_t length = line_rows(*e, start) * SCREEN_COLUMNS;
+    for (std::size_t p = position; p < length; ++p) {
+        cell_at(e, start + (p - 1) / SCREEN_COLUMNS, (p - 1) % SCREEN_COLUMNS) =
+            cell_at(e, start + p / SCREEN_COLUMNS, p % SCREEN_COLUMNS);
+    }
+    cell_at(e, start + (length - 1) / SCREEN_COLUMNS, SCREEN_COLUMNS - 1) = {SCREEN_BLANK,
+                                                                             e->colour};
+    e->row = start + (position - 1) / SCREEN_COLUMNS;
+    e->column = (position - 1) % SCREEN_COLUMNS;
+}
+
+void insert_blank(ScreenEditor* e)
+{
+    std::size_t start = line_start(*e, e->row);
+    std::size_t length = line_rows(*e, start) * SCREEN_COLUMNS;
+    const auto last = [&]() -> ScreenCell& {
+        return cell_at(e, start + (length - 1) / SCREEN_COLUMNS, SCREEN_COLUMNS - 1);
+    };
+    if (last().code != SCREEN_BLANK) {
+        if (length == LOGICAL_LINE_LENGTH) return;
+        const std::size_t row = e->row;
+        const std::size_t scrolled = e->screen.scrolled_off;
+        e->row = start;
+        link_next_row(e);
+        start = e->row;
+        e->row = row - (e->screen.scrolled_off - scrolled);
+        length = LOGICAL_LINE_LENGTH;
+    }
+    const std::size_t position = (e->row - start) * SCREEN_COLUMNS + e->column;
+    for (std::size_t p = length - 1; p > position; --p) {
+        cell_at(e, start + p / SCREEN_COLUMNS, p % SCREEN_COLUMNS) =
+            cell_at(e, start + (p - 1) / SCREEN_COLUMNS, (p - 1) % SCREEN_COLUMNS);
+    }
+    cell_at(e, e->row, e->column) = {SCREEN_BLANK, e->colour};
+    e->insert += 1;
+}
+
+void clear_screen(ScreenEditor* e)
+{
+    for (std::size_t r = 0; r < SCREEN_ROWS; ++r) {
+        e->screen.rows[e->screen.scrolled_off + r] = blank_row(e->colour);
+        e->continued[r] = false;
+    }
+    e->row = 0;
+    e->column = 0;
+}
+
+bool set_colour(ScreenEditor* e, std::uint8_t code)
+{
+    for (std::uint8_t colour = 0; colour < PALETTE_SIZE; ++colour) {
+        if (COLOUR_CODES[colour] == code) {
+            e->colour = colour;
+            return true;
+        }
+    }
+    return false;
+}
+
+void cursor_down(ScreenEditor* e)
+{
+    if (e->row + 1 == SCREEN_ROWS) scroll_up(e);
+    e->row += 1;
+}
+
+void cursor_right(ScreenEditor* e)
+{
+    if (++e->column == SCREEN_COLUMNS) next_row(e);
+}
+
+void cursor_left(ScreenEditor* e)
+{
+    if (e->column > 0) {
+        e->column -= 1;
+    } else if (e->row > 0) {
+        e->row -= 1;
+        e->column = SCREEN_COLUMNS - 1;
+    }
+}
+
+void control(ScreenEditor* e, std::uint8_t code)
+{
+    if (set_colour(e, code)) return;
+    switch (code) {
+    case RVS_ON:
+        e->reverse = true;
+        break;
+    case RVS_OFF:
+        e->reverse = false;
+        break;
+    case CURSOR_DOWN:
+        cursor_down(e);
+        break;
+    case CURSOR_UP:
+        if (e->row > 0) e->row -= 1;
+        break;
+    case CURSOR_RIGHT:
+        cursor_right(e);
+        break;
+    case CURSOR_LEFT:
+        cursor_left(e);
+        break;
+    case HOME:
+        e->row = 0;
+        e->column = 0;
+        break;
+    case CLR:
+        clear_screen(e);
+        break;
+    case DEL:
+        delete_left(e);
+        break;
+    case INST:
+        insert_blank(e);
+        break;
+    case LOWER_CASE:
+        e->screen.lower_case = true;
+        break;
+    case UPPER_CASE:
+        e->screen.lower_case = false;
+        break;
+    case CASE_LOCK:
+        e->case_locked = true;
+        break;
+    case CASE_UNLOCK:
+        e->case_locked = false;
+        break;
+    default:
+        break;  // no effect on the screen
+    }
+}
+
+}  // namespace
+
+const std::uint32_t C64_PALETTE[PALETTE_SIZE] = {
+    0x000000, 0xFFFFFF, 0x68372B, 0x70A4B2, 0x6F3D86, 0x588D43, 0x352879, 0xB8C76F,
+    0x6F4F25, 0x433900, 0x9A6759, 0x444444, 0x6C6C6C, 0x9AD284, 0x6C5EB5, 0x959595};
+
+ScreenEditor start_screen_editor()
+{
+    ScreenEditor editor;
+    editor.screen.rows.assign(SCREEN_ROWS, blank_row(COLOUR_LIGHT_BLUE));
+    return editor;
+}
+
+void screen_print(ScreenEditor* e, std::uint8_t code)
+{
+    if (code == RETURN || code == SHIFTED_RETURN) return end_line(e);
+    const bool is_control = (code & 0x7F) < 0x20;
+    if (!is_control) {
+        if (code == QUOTE) e->quote = !e->quote;
+        return put(e, petscii_screen_code(code));
+    }
+    // Inserted places show every control reversed, DEL too; the quotes show all but DEL.
+    if (e->insert > 0 || (e->quote && code != DEL)) return put(e, petscii_screen_code(code));
+    control(e, code);
+}
+
+std::vector<std::uint8_t> directory_program(const DiskImage& image, const Directory& directory)
+{
+    std::vector<std::uint8_t> program;
+    const DiskHeader header = read_disk_header(image);
+    add_number_line(&program, 0);
+    header_text(header, &program);
+    program.push_back(0);
+    for (const DirEntry& entry : directory.entries) {
+        const std::uint8_t* name = entry_name(image, entry);
+        const std::uint8_t type = name[FILE_TYPE_OFFSET - NAME_OFFSET];
+        add_number_line(&program, entry.blocks);
+        entry_text(*image.kind, type, entry.blocks, name, &program);
+        program.push_back(0);
+    }
+    add_number_line(&program, header.blocks_free);
+    add_text(&program, "BLOCKS FREE.");
+    program.insert(program.end(), FREE_TEXT_LENGTH - 12, BLANK);
+    program.push_back(0);
+    program.push_back(0);
+    program.push_back(0);
+    return program;
+}
+
+std::vector<std::uint8_t> list_program(const std::vector<std::uint8_t>& program)
+{
+    std::vector<std::uint8_t> out;
+    for (const std::size_t line : relinked_lines(program)) {
+        out.push_back(RETURN);
+        const auto at = [&](std::size_t i) -> std::uint8_t {
+            return i < program.size() ? program[i] : 0;
+        };
+        append_number(&out, at(line + 2) | static_cast<unsigned>(at(line + 3)) << 8);
+        out.push_back(BLANK);
+        bool quote = false;
+        for (std::size_t i = line + 4; at(i) != 0; ++i) {
+            if (i - line == LIST_LINE_LIMIT) return out;
+            const std::uint8_t code = at(i);
+            if (code < FIRST_TOKEN || code == PI_CODE || quote) {
+                out.push_back(code);
+                if (code == QUOTE) quote = !quote;
+                continue;
+            }
+            const std::size_t token = code - FIRST_TOKEN;
+            if (token >= KEYWORD_COUNT) continue;  // past the messages: not modelled
+            if (KEYWORDS[token] == nullptr) {
+                add_text(&out, TOKEN_0XCC_ERROR);
+                return out;
+            }
+            add_text(&out, KEYWORDS[token]);
+        }
+    }
+    return out;
+}
+
+C64Screen list_screen(const std::vector<std::uint8_t>& program)
+{
+    ScreenEditor editor = start_screen_editor();
+    for (const char c : std::string("LIST\r")) screen_print(&editor, static_cast<std::uint8_t>(c));
+    for (const std::uint8_t code : list_program(program)) screen_print(&editor, code);
+    for (const char c : std::string("\rREADY.\r")) {
+        screen_print(&editor, static_cast<std::uint8_t>(c));
+    }
+    return editor.screen;
+}
+
+std::uint8_t screen_code_petscii(std::uint8_t screen_code)
+{
+    const std::uint8_t code = screen_code & 0x7F;
+    if (code < 0x20) return code + 0x40;
+    if (code < 0x40) return code;
+    if (code == 0x60) return BLANK;  // the shifted space: a blank in both sets
+    if (code < 0x60) return code + 0x80;
+    return code + 0x40;
+}
+
+namespace {
+
+void append_rgb(std::string* out, const char* lead, std::uint32_t rgb)
+{
+    out->append(lead);
+    out->append(std::to_string(rgb >> 16 & 0xFF) + ";" + std::to_string(rgb >> 8 & 0xFF) + ";" +
+                std::to_string(rgb & 0xFF) + "m");
+}
+
+}  // namespace
+
+std::string render_screen_text(const C64Screen& screen, bool colour)
+{
+    std::string out;
+    for (const ScreenRow& row : screen.rows) {
+        int shown = -1;  // the colours of the last cell drawn, foreground and background
+        for (const ScreenCell& cell : row) {
+            const PetsciiGlyph& glyph = PETSCII_GLYPHS[screen_code_petscii(cell.code)];
+            if (colour) {
+                std::uint8_t fore = cell.colour & 0x0F;
+                std::uint8_t back = screen.background;
+                if ((cell.code & REVERSE_BIT) != 0) std::swap(fore, back);
+                const int pair = fore << 4 | back;
+                if (pair != shown) {
+                    append_rgb(&out, "\x1b[38;2;", C64_PALETTE[fore]);
+                    append_rgb(&out, "\x1b[48;2;", C64_PALETTE[back]);
+                    shown = pair;
+                }
+            }
+            append_utf8(&out, screen.lower_case ? glyph.lower : glyph.upper);
+        }
+        if (colour) out.append("\x1b[0m");
+        out.push_back('\n');
+    }
+    return out;
+}
+
+std::string render_screen_raw(const C64Screen& screen)
+{
+    std::string out;
+    out.reserve(screen.rows.size() * SCREEN_COLUMNS * 2);
+    for (const ScreenRow& row : screen.rows) {
+        for (const ScreenCell& cell : row) {
+            out.push_back(static_cast<char>(cell.code));
+            out.push_back(static_cast<char>(cell.colour));
+        }
+    }
+    return out;
+}
