@@ -375,8 +375,11 @@ TEST_P(ProgressBarEndToEnd, NeverReachesTheLastColumn)
         EXPECT_EQ(line.find('['), 0u) << line;
     }
     if (c.resize_to == 0) return;
-    ASSERT_FALSE(after.empty()) << run.out;
-    for (const std::string& line : after) {
+    // A drawing under way when the terminal changed (its width taken, its text not yet
+    // written) may still come out at the old width; every one after it fits the new one.
+    ASSERT_GE(after.size(), 2u) << run.out;
+    for (std::size_t i = 1; i < after.size(); ++i) {
+        const std::string& line = after[i];
         EXPECT_LT(line.size(), c.resize_to) << line;
         EXPECT_EQ(line.find('[') == 0, c.resize_to >= 30) << line;
     }
