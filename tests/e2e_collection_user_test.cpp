@@ -189,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
     Folders, PassedOverEndToEnd,
     testing::Values(PassedOverCase{"ArchivesOnly", {"a.zip", "b.t64"}, {"m"}, 2},
                     PassedOverCase{"One", {"notes.txt"}, {"m"}, 1},
+                    PassedOverCase{"AnotherRunsNewFile", {".namswap-Ab12Cd", "notes.txt"}, {"m"}, 1},
                     PassedOverCase{"ABareExtension", {".d64"}, {"m"}, 1},
                     PassedOverCase{"AFolderTwiceCountsOnce", {"a.zip", "b.t64"}, {"m", "./m"}, 2},
                     PassedOverCase{"None", {}, {"m"}, 0}),

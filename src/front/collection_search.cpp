@@ -173,7 +173,8 @@ void search_folder(Search* search, const OpenFolder& open, std::size_t index,
                 add_image(search, path, inner, entry.identity,
                           {folder_identity.device, folder_identity.inode, entry.name}, false,
                           index, entry.name);
-            } else {
+            } else if (entry.name.rfind(TEMPORARY_NAME_PREFIX, 0) != 0) {
+                // A new file another run is making here is not one of the user's files.
                 ++search->passed_over;
             }
             break;

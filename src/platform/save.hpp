@@ -13,6 +13,10 @@
 #include "platform/path.hpp"
 #include "platform/source.hpp"
 
+// How the name of a new file begins while it is made beside its destination (the rest is the
+// system's own); another run's such files are no one's images.
+constexpr const char* TEMPORARY_NAME_PREFIX = ".namswap-";
+
 // The destination as found before the question, and held to: its folder opened once, and what
 // was under its name then.
 struct Destination {

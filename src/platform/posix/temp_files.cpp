@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/posix/system.hpp"
+#include "platform/save.hpp"
 
 // The temporary files the handler removes, each by its folder's descriptor and its name there,
 // so a folder renamed or made read-only meanwhile does not strand it. A collection makes its
@@ -38,7 +39,6 @@ TempSlot temp_slots[TEMP_SLOTS];  // all zero: no page is touched before it is u
 std::atomic<int> temp_ending{0};
 
 constexpr int MAX_NAME_TRIES = 100;
-constexpr const char* TEMP_PREFIX = ".namswap-";
 constexpr const char NAME_CHARACTERS[] =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr std::size_t NAME_RANDOM_LENGTH = 6;
@@ -67,7 +67,7 @@ std::string temp_name()
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
     x ^= x >> 31;
-    std::string name = TEMP_PREFIX;
+    std::string name = TEMPORARY_NAME_PREFIX;
     for (std::size_t i = 0; i < NAME_RANDOM_LENGTH; ++i) {
         name += NAME_CHARACTERS[x % (sizeof NAME_CHARACTERS - 1)];
         x /= sizeof NAME_CHARACTERS - 1;

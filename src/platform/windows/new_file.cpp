@@ -33,7 +33,7 @@ FileHandle create_temp_file(const std::string& target, std::string* temp, int* e
     }
     // Numbered through the process, as a collection has many copies in one folder at once.
     static std::atomic<unsigned long> counter{0};
-    const std::string stem = target.substr(0, separator + 1) + ".namswap-" +
+    const std::string stem = target.substr(0, separator + 1) + TEMPORARY_NAME_PREFIX +
                              std::to_string(GetCurrentProcessId()) + "-";
     *error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
