@@ -38,22 +38,29 @@ for line in sys.stdin:
 python3 - "$code_end" "$scratch/symbols" "$scratch/version" "$scratch/list" "$scratch/run" >"$out" <<'PY'
 import bisect, re, sys
 
-# Code symbols by address; of those at one address the global one names it.
-starts, names = [], []
+# Code symbols by address; of those at one address the global one names it, then the one with
+# the fewest leading underscores, then the first in order of the alphabet: a name that does
+# not depend on the link. The linker's own
+# (the bounds of the init arrays, which a binary linked before may put at the start of its
+# code) cannot be ordered.
+SYNTHETIC = re.compile(r"^(__(preinit|init|fini)_array_(start|end)|__start_.*|__stop_.*|_?etext|__ehdr_start)$")
+starts, names, ranks = [], [], []
 code = set()
 code_end = int(sys.argv[1], 16)
 for line in open(sys.argv[2]):
     fields = line.split()
-    if len(fields) != 3 or fields[1] not in "tTwWi":
+    if len(fields) != 3 or fields[1] not in "tTwWi" or SYNTHETIC.match(fields[2]):
         continue
     address = int(fields[0], 16)
     code.add(fields[2])
+    rank = (not fields[1].isupper(), len(fields[2]) - len(fields[2].lstrip("_")), fields[2])
     if starts and starts[-1] == address:
-        if fields[1].isupper():
-            names[-1] = fields[2]
+        if rank < ranks[-1]:
+            names[-1], ranks[-1] = fields[2], rank
         continue
     starts.append(address)
     names.append(fields[2])
+    ranks.append(rank)
 
 VARIANT = re.compile(r"^(__[a-z0-9]+_)(sse|ssse3|avx|evex)")
 written = set()
