@@ -4,8 +4,10 @@
 # a few windows of code instead of most of the binary.
 #   tools/hot_functions.sh [BINARY]
 # It runs the built tool one instruction at a time (tools/trace_code.cpp) on what a single run
-# does most: the version, the listing of a D64 and a D64 rewritten into a new file, and names
-# the function of each address executed, in the order first met. glibc picks its string
+# does most: the version, the listing of a D64, a D64 rewritten into a new file under one rule
+# and under several, then the listing and a run of the same disk as a G64 (made by cc1541),
+# and names the function of each address executed, in the order first met: the D64's first.
+# The G64's take a minute or two, one instruction at a time. glibc picks its string
 # functions by the processor when the tool starts, so each variant of one that ran is named
 # beside it, for the processors that pick another.
 # Run it again, and commit the file, when the build warns of a name that no longer exists.
@@ -17,6 +19,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 c++ -O2 -std=c++17 -o "$scratch/trace_code" tools/trace_code.cpp
 cp samples/demo.d64 "$scratch/demo.d64"
+cc1541 -q -g "$scratch/demo.g64" "$scratch/demo.d64" >/dev/null
 
 run() {  # the addresses' file, then the tool's words
   local name=$1
@@ -26,6 +29,9 @@ run() {  # the addresses' file, then the tool's words
 run version --version
 run list -list demo.d64
 run run -nice demo.d64 new.d64
+run rules -koala -nice -from 160 -to 32 demo.d64 rules.d64
+run g64-list -list demo.g64
+run g64-run -nice demo.g64 new.g64
 
 nm --defined-only -n "$binary" >"$scratch/symbols"
 # Where the binary's code ends: what runs beyond it (the vDSO) is none of its functions.
@@ -35,7 +41,8 @@ for line in sys.stdin:
     fields = line.split()
     if fields[:1] == ["LOAD"] and "E" in fields[7:-1]:
         print("%x" % (int(fields[2], 16) + int(fields[5], 16)))')
-python3 - "$code_end" "$scratch/symbols" "$scratch/version" "$scratch/list" "$scratch/run" >"$out" <<'PY'
+python3 - "$code_end" "$scratch/symbols" "$scratch/version" "$scratch/list" "$scratch/run" \
+  "$scratch/rules" "$scratch/g64-list" "$scratch/g64-run" >"$out" <<'PY'
 import bisect, re, sys
 
 # Code symbols by address; of those at one address the global one names it, then the one with
