@@ -33,18 +33,39 @@ using emscripten::val;
 
 namespace {
 
-// The image the page has open, as the user's file holds it (inflated when gzipped), the last
-// rewrite of it, and the names text taken for it.
+// The image the page has open, as the user's file holds it (inflated when gzipped), with the
+// sectors its directory walk reads, decoded once when it is opened; the patches of the last
+// rewrite, the bytes made from them for a download, and the names text taken for it.
 struct PageImage {
     std::string name;
-    std::vector<std::uint8_t> bytes;
     const ImageKind* kind = nullptr;
     bool gzipped = false;
+    DiskImage image;
+    std::vector<LoadedSector> as_read;  // the sectors read when it was opened, unchanged
+    bool rewritable = false;            // the last rewrite had no error
+    std::vector<FilePatch> patches;
     std::vector<std::uint8_t> rewritten;
     std::optional<std::string> names_text;
 };
 
 PageImage page;
+
+// The image's sectors back as the file holds them, for the next rules; a sector first read
+// after the image was opened is let go, to be read again.
+void restore_sectors()
+{
+    DiskImage& image = page.image;
+    for (std::size_t i = page.as_read.size(); i < image.sectors.size(); ++i) {
+        image.loaded[image.sectors[i].index] = -1;
+    }
+    image.sectors = page.as_read;
+    if (image.gcr.sectors.size() > page.as_read.size()) {
+        image.gcr.sectors.erase(image.gcr.sectors.begin() +
+                                    static_cast<std::ptrdiff_t>(page.as_read.size()),
+                                image.gcr.sectors.end());
+    }
+    image.gcr.encoded = false;
+}
 
 val rules_object(const RewriteRules& rules)
 {
@@ -92,7 +113,12 @@ std::string load_image(const std::string& name, const std::string& bytes, bool g
         tell_image_kind(name, bytes.size(), data, head_length, wrapper.unknown_size);
     if (!kind.ok()) return failure_text(*kind.failure());
     page.kind = *kind;
-    page.bytes.assign(data, data + bytes.size());
+    page.image = memory_image(std::vector<std::uint8_t>(data, data + bytes.size()));
+    // The walk reads (and a container's codec decodes) the sectors a redraw needs now, once:
+    // the rules only change them, so each redraw starts from these. One that fails here
+    // fails again, as it would have, in the redraw.
+    discard(plan_names(&page.image, NameChanges()).failure());
+    page.as_read = page.image.sectors;
     return "";
 }
 
@@ -186,6 +212,8 @@ val apply_words(const val& word_array)
     val result = val::object();
     result.set("rules", rules_object(settings.rules));  // as read, for the controls
     result.set("lower", settings.lower_case);
+    page.rewritable = false;
+    page.patches.clear();
     page.rewritten.clear();
     if (page.kind == nullptr) {
         result.set("error", error);
@@ -193,7 +221,8 @@ val apply_words(const val& word_array)
     }
     result.set("destination", default_destination(page.name, page.kind->extension));
 
-    DiskImage image = memory_image(page.bytes);
+    restore_sectors();
+    DiskImage& image = page.image;
     NameChanges changes;
     if (error.empty()) {
         changes.rules = settings.rules;
@@ -217,17 +246,22 @@ val apply_words(const val& word_array)
                                          plan->imported_bytes));
     result.set("names_text", names_to_text(read_disk_names(image), plan->after, set));
     if (error.empty()) {
-        page.rewritten = page.bytes;
-        apply_patches(plan->patches, &page.rewritten);
+        page.rewritable = true;
+        page.patches = std::move(plan->patches);
     }
     return result;
 }
 
 // The bytes of the last rewrite without an error, for the download (the page gzips them
-// again for a gzip file); empty after an error. A view into the module's memory: the page
-// copies it before it calls in again.
+// again for a gzip file), made when asked for; empty after an error. A view into the
+// module's memory: the page copies it before it calls in again.
 val rewritten_bytes()
 {
+    page.rewritten.clear();
+    if (page.rewritable) {
+        page.rewritten = page.image.memory;
+        apply_patches(page.patches, &page.rewritten);
+    }
     return val(emscripten::typed_memory_view(page.rewritten.size(), page.rewritten.data()));
 }
 

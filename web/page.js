@@ -2,8 +2,8 @@
 // image, turns the controls into the tool's option words, and shows what the core answers.
 // The words are the command line's own, and every message is the tool's; the page keeps no
 // rule of its own. The browser's own streams inflate a .gz and deflate its download, which
-// the tool does with zlib. Nothing goes over the network once the page and its demo image
-// are in.
+// the tool does with zlib. After the page has loaded, nothing goes over the network but the
+// demo image, when you ask for it.
 "use strict";
 
 (function () {
@@ -16,7 +16,7 @@
   let imageName = null;  // of the image open, null before one is
   let gzipped = false;    // the image open came from a .gz, and its download goes as one
   let namesName = null;   // of the names text taken for -import, null without one
-  let demoBytes = null;
+  let demoBlob = null;   // the demo image, once fetched
   let lastResult = null;
 
   // The option words the controls stand for, in the order the tool's help lists them.
@@ -141,11 +141,15 @@
     $("#names-forget").disabled = namesName === null;
   }
 
-  function apply() {
+  // Redraws with the controls' words. From a control's input event, the time from the event
+  // to the listing's update is kept in the listing's data-redraw-ms.
+  function apply(event) {
     if (imageName === null) return;
+    const start = event instanceof Event ? event.timeStamp : performance.now();
     $("#koala-alt").disabled = !$("#rules input[name=koala]:checked").dataset.option;
     const words = controlWords();
     show(core.apply_words([...textWords(true), ...words]), words);
+    $("#listing").dataset.redrawMs = (performance.now() - start).toFixed(2);
   }
 
   // The bytes a gzip file inflates to, no more than the largest image and one byte; null for
@@ -281,6 +285,24 @@
     save(new Blob([lastResult.names_text], { type: "text/plain;charset=utf-8" }), textName());
   }
 
+  // The file at the URL of this site as a blob, or null once the message why not is shown.
+  async function fetchImage(url, image) {
+    const response = await fetch(url, { credentials: "same-origin", redirect: "error" })
+      .catch(() => null);
+    if (response === null || !response.ok) {
+      showMessages([`ERROR: The image '${image}' could not be fetched` +
+                    (response ? ` (HTTP ${response.status}).` : ".")]);
+      return null;
+    }
+    return response.blob();
+  }
+
+  // The demo image is fetched the first time its button is pressed, and kept.
+  async function openDemo() {
+    if (demoBlob === null) demoBlob = await fetchImage(new URL("demo.d64", location.href), "demo.d64");
+    if (demoBlob !== null) await open("demo.d64", demoBlob);
+  }
+
   // ?image=<URL of this site>&options=<option words>: another site's image is refused, so that
   // a link to the page cannot make it fetch from elsewhere.
   async function openFromQuery() {
@@ -304,13 +326,8 @@
       showMessages([`ERROR: The image '${image}' is not on this page's site; only its own are opened.`]);
       return;
     }
-    const response = await fetch(url, { credentials: "same-origin", redirect: "error" })
-      .catch(() => null);
-    if (response === null || !response.ok) {
-      showMessages([`ERROR: The image '${image}' could not be fetched` +
-                    (response ? ` (HTTP ${response.status}).` : ".")]);
-      return;
-    }
+    const blob = await fetchImage(url, image);
+    if (blob === null) return;
     // The address's own escapes, decoded once from the query string, may still be bad ones
     // (%25zz): the name is then as given.
     const last = url.pathname.split("/").pop() || "image";
@@ -320,30 +337,27 @@
     } catch (e) {
       name = last;
     }
-    await open(name, await response.blob(), words);
+    await open(name, blob, words);
   }
 
   async function start() {
-    const demo = fetch("demo.d64").then((r) => r.arrayBuffer()).then((b) => new Uint8Array(b));
     // Both fonts now, not when a listing first needs a glyph of one: nothing is fetched later.
     const fonts = ["A", "\u{1FB70}"].map((text) => document.fonts.load('16px "namswap unifont"', text));
     core = await namswap_module();
-    demoBytes = await demo;
     await Promise.all(fonts);
     $("#image").addEventListener("change", (event) => {
       if (event.target.files.length > 0) openFile(event.target.files[0]);
     });
-    $("#demo").addEventListener("click", () => open("demo.d64", new Blob([demoBytes])));
+    $("#demo").addEventListener("click", openDemo);
     $("#download").addEventListener("click", download);
     $("#export").addEventListener("click", exportNames);
     $("#names").addEventListener("change", (event) => {
       if (event.target.files.length > 0) takeNames(event.target.files[0]);
     });
     $("#names-forget").addEventListener("click", forgetNames);
-    for (const control of controls()) {
-      control.addEventListener("input", apply);
-      control.addEventListener("change", apply);
-    }
+    // A box or a button ticked, with the mouse or the keyboard, and each character typed in a
+    // field, come as an input event (change follows with the same value: no redraw again).
+    for (const control of controls()) control.addEventListener("input", apply);
     document.addEventListener("dragover", (event) => {
       event.preventDefault();
       document.body.classList.add("dragging");

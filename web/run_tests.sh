@@ -36,6 +36,14 @@ gzip -9c "$images/g64.g64" >"$images/g64.g64.gz"
 printf 'no gzip data' >"$images/bad.d64.gz"
 gzip -9c "$images/short.d64" >"$images/short.d64.gz"
 head -c 1000000 /dev/zero | gzip -9c >"$images/large.d64.gz"
+# Full directories for the redraw times: 296 entries of a D81, 144 of a G64 (through a D64).
+printf 'namswap\n' >"$images/full.data"
+full=()
+for ((i = 1; i <= 296; i++)); do full+=(-f "file $i" -w "$images/full.data"); done
+cc1541 -q -m -n "namswap full" "${full[@]}" "$images/full.d81" >/dev/null
+cc1541 -q -m -n "namswap full" "${full[@]:0:576}" "$images/full.d64" >/dev/null
+cc1541 -q -g "$images/full.g64" "$images/full.d64" >/dev/null
+rm "$images/full.data" "$images/full.d64"
 
 # puppeteer-core only, as the lockfile has it; it uses Debian's chromium and downloads nothing.
 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error

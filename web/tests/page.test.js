@@ -3,8 +3,9 @@
 // what the tool writes to standard error, the downloaded bytes against `namswap WORDS IMAGE
 // OUT` (a .gz's once inflated: the browser deflates them otherwise than zlib), the names text
 // against `namswap WORDS -export - IMAGE`, and the "Same as" line against the words. A case
-// with names takes them as the -import of both. No case may log a console error or make a
-// request once the page has loaded. Run by web/run_tests.sh, which says where things are.
+// with names takes them as the -import of both. No case may log a console error, nor fetch
+// the demo image before its button is pressed, nor make any other request once the page has
+// loaded. Run by web/run_tests.sh, which says where things are.
 "use strict";
 
 const { test, before, after } = require("node:test");
@@ -234,9 +235,16 @@ for (const testCase of CASES) {
       if (message.type() === "error") problems.push("console: " + message.text());
     });
     page.on("pageerror", (error) => problems.push("page: " + error.message));
+    // After the page has loaded, nothing goes over the network but the demo image, when its
+    // button has been pressed; before, the demo image only for a query string naming it.
     let loaded = false;
+    let demoAsked = false;
+    const demoUrl = URL_BASE + SITE_IMAGE;
     page.on("request", (request) => {
-      if (loaded && /^https?:/.test(request.url())) problems.push("request: " + request.url());
+      const url = request.url();
+      if (!/^https?:/.test(url)) return;
+      const demo = url === demoUrl;
+      if (loaded ? !(demo && demoAsked) : demo && !testCase.query) problems.push("request: " + url);
     });
     // The size of every file or blob the page reads; one past the read limit is not read, so
     // that a page that would read it fails at once rather than taking the memory.
@@ -258,6 +266,7 @@ for (const testCase of CASES) {
 
       if (!testCase.query) {
         if (testCase.demo) {
+          demoAsked = true;
           await setControl(page, "#demo", undefined, testCase.keyboard);
         } else {
           const input = await page.$("#image");
@@ -314,6 +323,7 @@ for (const testCase of CASES) {
       if (testCase.sized && shown.messages.some((line) => line.startsWith("ERROR"))) {
         const reads = await page.evaluate(() => window.blobReads);
         assert.ok(reads.every((size) => size <= HEAD_LENGTH), `read: ${reads}`);
+        demoAsked = true;
         await page.click("#demo");
         await page.waitForFunction(() =>
           document.querySelector("#command").textContent.endsWith(" demo.d64"));
@@ -328,3 +338,36 @@ for (const testCase of CASES) {
     }
   });
 }
+
+// The time from a control's input event to the listing's update (the page keeps it in the
+// listing's data-redraw-ms), over a full directory of a D81 and of a G64 (web/run_tests.sh),
+// ticking -nice on and off: reported, not judged, as it depends on the machine. The listing
+// after the last tick is still the tool's.
+test("redraw times of a full directory", async (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "namswap-web-"));
+  const page = await browser.newPage();
+  try {
+    await page.goto(URL_BASE);
+    await page.waitForSelector("body[data-ready=true]");
+    for (const image of ["full.d81", "full.g64"]) {
+      await (await page.$("#image")).uploadFile(path.join(IMAGES, image));
+      await page.waitForFunction((name) =>
+        document.querySelector("#command").textContent.endsWith(" " + name), {}, image);
+      const times = [];
+      for (let tick = 0; tick < 21; ++tick) {
+        await page.click("[data-option='-nice']");
+        times.push(Number(await page.evaluate(() => document.querySelector("#listing").dataset.redrawMs)));
+      }
+      times.sort((a, b) => a - b);
+      t.diagnostic(`${image}: redraw ${times[10].toFixed(2)} ms median, ` +
+                   `${times[20].toFixed(2)} ms at most, of 21`);
+      fs.copyFileSync(path.join(IMAGES, image), path.join(folder, image));
+      const listed = run(["-nice", "-list", image], folder);
+      assert.equal(await page.evaluate(() => document.querySelector("#listing").textContent),
+                   listed.stdout);
+    }
+  } finally {
+    await page.close();
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});

@@ -173,12 +173,15 @@ void continue_after_stop(int)
     errno = saved;
 }
 
-// nohup, or a shell starting a background job, has chosen to ignore it.
+// nohup, or a shell starting a background job, has chosen to ignore it: then that is put
+// back. One call a signal, not a look and then a change: the caller holds the signals, so one
+// that comes before it is put back waits, and is dropped as ignored.
 void install_unless_ignored(int sig, const struct sigaction& action)
 {
     struct sigaction before {};
-    if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
-    sigaction(sig, &action, nullptr);
+    if (sigaction(sig, &action, &before) == 0 && before.sa_handler == SIG_IGN) {
+        sigaction(sig, &before, nullptr);
+    }
 }
 
 }  // namespace
@@ -198,9 +201,11 @@ void install_signal_handlers()
     continue_action.sa_handler = continue_after_stop;
     continue_action.sa_mask = all;
     continue_action.sa_flags = SA_RESTART;
+    const sigset_t before = hold_signals();
     for_each_ending_signal([](int sig) { install_unless_ignored(sig, ending_action); });
     for (int sig : STOP_SIGNALS) install_unless_ignored(sig, stop_action);
     install_unless_ignored(SIGCONT, continue_action);
+    release_signals(before);
 }
 
 void defer_ending_signals() { deferring = 1; }
