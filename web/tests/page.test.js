@@ -65,6 +65,8 @@ const CASES = [
   { image: "large.d64.gz", words: [], why: "more inside than any image" },
   { image: "d64-35.d64", words: ["-nice"], export: true },
   { image: "d81.d81", words: ["-lower", "-from", "65", "-to", "97"], export: true },
+  { image: "d80.d80", words: ["-nice"], export: true },
+  { image: "d82.d82.gz", words: ["-koala"], export: true },
   { image: "d64-35.d64", words: ["-nice"], names: NAMES, export: true },
   { image: "g64.g64.gz", words: ["-koala"], names: NAMES },
   { image: "d64-35.d64", words: ["-nice"], names: NAMES, forget: true, export: true, why: "the names taken, then let go of" },
