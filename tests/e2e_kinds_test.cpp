@@ -2,11 +2,14 @@
 // place, with a directory on side two, as cc1541 makes them, and stopped by a bad link.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
 #include "e2e_fixture.hpp"
 #include "expected_texts.hpp"
+#include "gzip_data.hpp"
 #include "image/dir_entry.hpp"
 #include "listing_rows.hpp"
 
@@ -249,4 +252,27 @@ TEST(KindsEndToEnd, EightyFiftyDisksListAndRewriteAsTheirDrivesShowThem)
                    expected_progress("......"));
         EXPECT_EQ(read_bytes(dir.file("out")), rewritten);
     }
+}
+
+// A folder's search takes .d80 and .d82 files, gzipped too, in any case, and passes over
+// endings of no kind; -inplace rewrites each whole but for its names.
+TEST(KindsEndToEnd, AFoldersSearchFindsEightyFiftyDisks)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("pets").c_str(), 0755), 0);
+    const Bytes d80 = fixture(D80_SIZE);
+    const Bytes d82 = fixture(D82_ERRORS_SIZE);
+    write_bytes(dir.file("pets/a.D80"), d80);
+    write_bytes(dir.file("pets/b.d82.gz"), zlib_gzip(d82, "b.d82"));
+    write_bytes(dir.file("pets/c.d83"), d80);
+    write_bytes(dir.file("pets/d.d8"), d80);
+    const ToolResult result = run_in(dir, {"-tokoala", "-inplace", "pets"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find(expected_summary(2, 0, 0, 0, 2)), std::string::npos) << result.out;
+    const std::vector<Name> changed = {{1, 0, {MARK, 'P', 'I', 'C'}}};
+    EXPECT_EQ(read_bytes(dir.file("pets/a.D80")), fixture_with(changed, D80_SIZE));
+    EXPECT_EQ(zlib_gunzip(read_bytes(dir.file("pets/b.d82.gz"))).bytes,
+              fixture_with(changed, D82_ERRORS_SIZE));
+    EXPECT_EQ(read_bytes(dir.file("pets/c.d83")), d80);
 }
