@@ -64,7 +64,8 @@ inline std::string expected_help()
            "-color <when>. Reverse video in a listing: always, never, or auto (on a terminal, "
            "without NO_COLOR) \n"
            "\n"
-           "Images........ D64 of 35 to 42 tracks, D71, D80, D81 or D82, with or without error bytes, \n"
+           "Images........ D64 of 35 to 42 tracks, D71, D80, D81 or D82, with or without error "
+           "bytes, \n"
            "               told by their size, and G64 of 35 to 42 tracks, told by its signature; "
            "\n"
            "               the destination is the whole source but the names \n";

@@ -100,7 +100,9 @@ Bytes formatted_8050(std::size_t size, const std::string& name, const std::strin
     set_link(image, kind.first_directory.track, kind.first_directory.sector, 0, 0xFF);
     allocate(image, kind, kind.header);
     allocate(image, kind, kind.first_directory);
-    for (std::size_t i = 0; i < kind.bam_sector_count; ++i) allocate(image, kind, kind.bam_sectors[i]);
+    for (std::size_t i = 0; i < kind.bam_sector_count; ++i) {
+        allocate(image, kind, kind.bam_sectors[i]);
+    }
     return image;
 }
 

@@ -132,33 +132,42 @@ constexpr ImageKind d81(bool error_bytes)
 // sector, each covering 50 tracks in five-byte entries after a six-byte head: the count,
 // then the bitmap) to the directory from 39/1. The drive's count of free blocks leaves out
 // only the directory track, 39, on the 8250's second side too.
+constexpr int D80_TRACKS = 77;
+constexpr int D82_TRACKS = 154;
 constexpr TrackSector D80_HEADER = {39, 0};
+constexpr TrackSector D80_FIRST_DIRECTORY = {39, 1};
+constexpr std::uint8_t D80_BAM_TRACK = 38;
+constexpr int D80_BAM_INTERLEAVE = 3;
 constexpr std::size_t D80_BAM_ENTRIES = 0x06;
 constexpr std::size_t D80_BAM_STRIDE = 5;
 constexpr int D80_BAM_TRACKS = 50;
 
 constexpr ImageKind d80_family(int tracks, bool error_bytes)
 {
+    const bool two_sides = tracks == D82_TRACKS;
     ImageKind kind;
-    kind.family = tracks > 77 ? "D82" : "D80";
-    kind.extension = tracks > 77 ? ".d82" : ".d80";
+    kind.family = two_sides ? "D82" : "D80";
+    kind.extension = two_sides ? ".d82" : ".d80";
     kind.track_count = tracks;
-    kind.zones = tracks > 77 ? D82_ZONES : D80_ZONES;
-    kind.zone_count = tracks > 77 ? 8 : 4;
+    kind.zones = two_sides ? D82_ZONES : D80_ZONES;
+    kind.zone_count = two_sides ? 8 : 4;
     kind.last_link_track = tracks;
     kind.header = D80_HEADER;
     for (int first = 1; first <= tracks; first += D80_BAM_TRACKS) {
         const std::size_t i = kind.bam_sector_count;
-        const TrackSector bam = {38, static_cast<std::uint8_t>(3 * i)};
-        const int last = first + D80_BAM_TRACKS - 1 < tracks ? first + D80_BAM_TRACKS - 1 : tracks;
+        const auto sector = static_cast<std::uint8_t>(D80_BAM_INTERLEAVE * static_cast<int>(i));
+        const TrackSector bam = {D80_BAM_TRACK, sector};
+        const int end = first + D80_BAM_TRACKS - 1;
+        const int last = end < tracks ? end : tracks;
+        const int directory = D80_HEADER.track;
+        const int skip = first <= directory && directory <= last ? directory : 0;
         kind.bam_sectors[i] = bam;
-        kind.free_counts[i] = {bam, D80_BAM_ENTRIES, D80_BAM_STRIDE, first, last,
-                               first == 1 ? D80_HEADER.track : 0, false};
+        kind.free_counts[i] = {bam, D80_BAM_ENTRIES, D80_BAM_STRIDE, first, last, skip, false};
         kind.bam_sector_count = i + 1;
         kind.free_count_runs = i + 1;
     }
     kind.bam_in_chain = true;
-    kind.first_directory = {39, 1};
+    kind.first_directory = D80_FIRST_DIRECTORY;
     kind.disk_name_offset = 0x06;
     kind.disk_id_offset = 0x18;
     kind.dos_type_offset = 0x1B;
@@ -201,9 +210,9 @@ constexpr std::size_t list_kinds(ImageKind* out)
             put(out, count, d64(tracks, error_bytes));
         }
         put(out, count, d71(error_bytes));
-        put(out, count, d80_family(77, error_bytes));
+        put(out, count, d80_family(D80_TRACKS, error_bytes));
         put(out, count, d81(error_bytes));
-        put(out, count, d80_family(154, error_bytes));
+        put(out, count, d80_family(D82_TRACKS, error_bytes));
     }
     return count;
 }
@@ -239,8 +248,8 @@ bool begins_with(const std::uint8_t* head, std::size_t head_length, const char* 
 }
 
 static_assert(IMAGE_KINDS[0].file_size == 174848, "a standard D64 holds 683 sectors");
-static_assert(d80_family(77, false).file_size == 533248, "a D80 holds 2083 sectors");
-static_assert(d80_family(154, false).file_size == 1066496, "a D82 holds 4166 sectors");
+static_assert(d80_family(D80_TRACKS, false).file_size == 533248, "a D80 holds 2083 sectors");
+static_assert(d80_family(D82_TRACKS, false).file_size == 1066496, "a D82 holds 4166 sectors");
 
 // A file's size is all that tells its kind, so no two kinds may share one.
 constexpr bool sizes_tell_kinds_apart()

@@ -1,7 +1,7 @@
 // The image kinds the tool reads: D64 of 35 to 42 tracks, D71, D81 and the 8050's and 8250's
 // D80 and D82, each with or without one error byte a sector after the sectors, told apart by
-// their exact file size; and G64, a container of a D64's GCR tracks, told by its signature. Every fact of disk geometry and of
-// where a kind keeps its directory lives in these tables.
+// their exact file size; and G64, a container of a D64's GCR tracks, told by its signature.
+// Every fact of disk geometry and of where a kind keeps its directory lives in these tables.
 #pragma once
 
 #include <array>
