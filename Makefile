@@ -48,12 +48,15 @@ sanitize:
 # FUZZ_CXX names another clang than the preset's.
 FUZZ_TIME ?= 60
 FUZZ_CXX ?=
+# The rule bytes and the largest image (a D82 with error bytes): libFuzzer would cut a longer
+# seed to its default of 1 MiB, and a cut D82 is walked as a smaller kind.
+FUZZ_MAX_LEN ?= 1070666
 fuzz: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 fuzz:
 	$(call configure_and_build,fuzz,$(if $(FUZZ_CXX),-DCMAKE_CXX_COMPILER=$(FUZZ_CXX)))
 	mkdir -p $(FUZZ_BUILD_DIR)/corpus $(FUZZ_BUILD_DIR)/corpus-gcr
 	$(FUZZ_BUILD_DIR)/namswap_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
-	  -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD_DIR)/ $(FUZZ_BUILD_DIR)/corpus fuzz/corpus
+	  -max_len=$(FUZZ_MAX_LEN) -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD_DIR)/ $(FUZZ_BUILD_DIR)/corpus fuzz/corpus
 	$(FUZZ_BUILD_DIR)/namswap_fuzz_gcr -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
 	  -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD_DIR)/gcr- $(FUZZ_BUILD_DIR)/corpus-gcr \
 	  fuzz/corpus

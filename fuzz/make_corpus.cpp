@@ -1,8 +1,8 @@
 // Writes the fuzz targets' seed inputs into a folder, fuzz/corpus in the sources: the rule
-// bytes (fuzz_input.hpp), then a D64, D71 or D81 image with a small directory, damaged in
-// some of them, a gzip file of one, or (the "g64-" seeds, for the G64 decoder's target) such
-// a D64 as GCR tracks. The images are built as the tests build theirs, so their geometry is
-// the kind table's. Files of other names in the folder are left alone.
+// bytes (fuzz_input.hpp), then a D64, D71, D81, D80 or D82 image with a small directory,
+// damaged in some of them, a gzip file of one, or (the "g64-" seeds, for the G64 decoder's
+// target) such a D64 as GCR tracks. The images are built as the tests build theirs, so their
+// geometry is the kind table's. Files of other names in the folder are left alone.
 //
 //   namswap_make_corpus FOLDER
 #include <cstddef>
@@ -111,6 +111,27 @@ Bytes d81()
     return image;
 }
 
+// From the header through the BAM sectors of track 38, out to the last sector, back into the
+// second BAM sector.
+Bytes d80()
+{
+    Bytes image = chain_start(D80_SIZE, 77, 22);
+    set_link(image, 77, 22, 38, 3);
+    add_entries(image, 77, 22);
+    return image;
+}
+
+// On to side two, its directory track's twin and its last sector, then back to the header.
+Bytes d82()
+{
+    Bytes image = chain_start(D82_SIZE, 116, 1);
+    set_link(image, 116, 1, 154, 22);
+    set_link(image, 154, 22, 39, 0);
+    add_entries(image, 116, 1);
+    add_entries(image, 154, 22);
+    return image;
+}
+
 // No kind's size: refused before the walk, as open_image refuses it.
 Bytes short_file() { return blank_image(1000); }
 
@@ -153,6 +174,8 @@ const Seed SEEDS[] = {
      {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE | FLAG_REPLACE, CARET, 'A', 'B'},
      d71_side_two},
     {"d81", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE | FLAG_ONLY_FIRST, CARET, 0, 0}, d81},
+    {"d80", {FLAG_NICE | FLAG_REPLACE, CARET, 'A', 'B'}, d80},
+    {"d82", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_ONLY_FIRST, CARET, 0, 0}, d82},
     {"short", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, short_file},
     {"gzip", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, gzipped},
     {"g64-standard", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, g64_standard},

@@ -27,7 +27,7 @@ inline constexpr DerivedName MORE_DERIVED_NAMES[] = {
     {"x.d64.bak", "x.d64.bak.out.d64"},
 };
 
-// A D71 or D81 source: its own ending is replaced, or the kind's appended.
+// A D71, D81, D80 or D82 source: its own ending is replaced, or the kind's appended.
 struct DerivedKindName {
     const char* source;
     const char* kind_extension;
@@ -48,4 +48,8 @@ inline constexpr DerivedKindName DERIVED_KIND_NAMES[] = {
     {"side.d71.Gz", ".d71", "side.out.d71.gz"},
     {"c.gz", ".d64", "c.out.d64.gz"},
     {"c.d64.gz.bak", ".d64", "c.d64.gz.bak.out.d64"},
+    {"pet.d80", ".d80", "pet.out.d80"},
+    {"PET.D82", ".d82", "PET.out.d82"},
+    {"pet", ".d82", "pet.out.d82"},
+    {"pet.d80.gz", ".d80", "pet.out.d80.gz"},
 };

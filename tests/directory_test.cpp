@@ -123,7 +123,9 @@ TEST(Directory, EmptySlotsKeepTheirNames)
 }
 
 // Directory sectors past track 35, on the second side of a D71 (track 53 but its BAM sector
-// 53/0 included) and on a D81's directory track after its BAM sectors are followed.
+// 53/0 included) and on a D81's directory track after its BAM sectors are followed; on a D80
+// and a D82, reached from the header through the BAM sectors, on both of a D82's sides and on
+// the BAM's track 38 beside them.
 TEST(Directory, ChainsOnEveryKindReachWhereTheImageHoldsThem)
 {
     const struct {
@@ -137,6 +139,10 @@ TEST(Directory, ChainsOnEveryKindReachWhereTheImageHoldsThem)
         {"D71 side two", D71_SIZE, {{53, 1}, {53, 18}, {70, 16}, {36, 20}}},
         {"D81", D81_SIZE, {{40, 39}, {80, 39}, {1, 0}}},
         {"D81 with error bytes", D81_ERRORS_SIZE, {{40, 4}}},
+        {"D80", D80_SIZE, {{39, 28}, {77, 22}, {38, 1}, {1, 0}}},
+        {"D80 with error bytes", D80_ERRORS_SIZE, {{39, 2}, {53, 26}}},
+        {"D82 side two", D82_SIZE, {{116, 28}, {154, 22}, {78, 0}, {38, 10}}},
+        {"D82 with error bytes", D82_ERRORS_SIZE, {{117, 26}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,6 +205,14 @@ TEST(Directory, GuardedLinksStopWithAWarning)
         {"D81 first BAM sector", D81_SIZE, 40, 1, LINK_VISITED},
         {"D81 second BAM sector", D81_ERRORS_SIZE, 40, 2, LINK_VISITED},
         {"D81 loop", D81_SIZE, 40, 3, LINK_VISITED},
+        {"D80 track 78", D80_SIZE, 78, 0, link_above(77)},
+        {"D80 sector 29 of track 39", D80_SIZE, 39, 29, LINK_NO_SECTOR},
+        {"D80 sector 23 of track 77", D80_ERRORS_SIZE, 77, 23, LINK_NO_SECTOR},
+        {"D80 header sector", D80_SIZE, 39, 0, LINK_VISITED},
+        {"D80 back through the BAM", D80_SIZE, 38, 0, LINK_VISITED},
+        {"D80 second BAM sector", D80_SIZE, 38, 3, LINK_VISITED},
+        {"D82 track 155", D82_SIZE, 155, 0, link_above(154)},
+        {"D82 fourth BAM sector", D82_ERRORS_SIZE, 38, 9, LINK_VISITED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

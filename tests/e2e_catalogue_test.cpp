@@ -198,7 +198,7 @@ void expect_as_listed(const nlohmann::json& image, const std::string& listing)
 
 struct KindCase {
     const char* name;
-    std::size_t size;   // of the D64, D71 or D81 the file holds
+    std::size_t size;   // of the D64, D71, D81, D80 or D82 the file holds
     const char* file;   // its name in the test's folder
     bool g64 = false;   // written as cc1541 makes a G64 of it
     bool gzip = false;  // written gzipped
@@ -212,6 +212,9 @@ const KindCase KIND_CASES[] = {
     {"D64Of40Tracks", D64_40_SIZE, "a.d64"},
     {"D71", D71_SIZE, "a.d71"},
     {"D81", D81_SIZE, "a.d81"},
+    {"D80", D80_SIZE, "a.d80"},
+    {"D82WithErrors", D82_ERRORS_SIZE, "a.d82"},
+    {"GzipD80", D80_ERRORS_SIZE, "a.d80.gz", false, true},
     {"G64", D64_SIZE, "a.g64", true, false, "G64", 35},
     {"Gzip", D71_SIZE, "a.d71.gz", false, true},
 };

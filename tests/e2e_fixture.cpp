@@ -6,10 +6,11 @@
 
 #include "image/dir_entry.hpp"
 
-const std::size_t EVERY_KIND[10] = {D64_SIZE,           D64_ERRORS_SIZE, D64_40_SIZE,
+const std::size_t EVERY_KIND[14] = {D64_SIZE,           D64_ERRORS_SIZE, D64_40_SIZE,
                                     D64_40_ERRORS_SIZE, D64_42_SIZE,     D64_42_ERRORS_SIZE,
                                     D71_SIZE,           D71_ERRORS_SIZE, D81_SIZE,
-                                    D81_ERRORS_SIZE};
+                                    D81_ERRORS_SIZE,    D80_SIZE,        D80_ERRORS_SIZE,
+                                    D82_SIZE,           D82_ERRORS_SIZE};
 
 int dir_sector(std::size_t size, int n)
 {
@@ -32,6 +33,17 @@ Bytes fixture(std::size_t size)
     const int first = dir_sector(size, 1);
     const int second = dir_sector(size, 4);
     set_link(image, track, header.sector, track, first);
+    // An 8050's header links through its BAM sectors to the directory.
+    const ImageKind& kind = kind_of(size);
+    if (kind.bam_in_chain) {
+        TrackSector previous = header;
+        for (std::size_t i = 0; i < kind.bam_sector_count; ++i) {
+            const TrackSector bam = kind.bam_sectors[i];
+            set_link(image, previous.track, previous.sector, bam.track, bam.sector);
+            previous = bam;
+        }
+        set_link(image, previous.track, previous.sector, track, first);
+    }
     image[offset_in(size, track, header.sector) + FILE_TYPE_OFFSET] = 'A';  // the DOS version
     set_link(image, track, first, track, second);
     set_link(image, track, second, 0, 0xFF);

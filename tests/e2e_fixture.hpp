@@ -16,10 +16,11 @@ constexpr std::uint8_t CARET = 0x5E;
 constexpr std::uint8_t MARK = 0x81;
 
 // The sizes of every kind the size tells, with and without error bytes.
-extern const std::size_t EVERY_KIND[10];
+extern const std::size_t EVERY_KIND[14];
 
 // The sector of the directory track that the fixture's n-th directory sector sits in: 1 and 4
-// on a D64 or D71 (track 18), 3 and 6 on a D81 (track 40, after its two BAM sectors).
+// on a D64 or D71 (track 18), 3 and 6 on a D81 (track 40, after its two BAM sectors), 1 and 4
+// on a D80 or D82 (track 39, the header linked to them through the BAM sectors of track 38).
 int dir_sector(std::size_t size, int n);
 int dir_track(std::size_t size);
 

@@ -64,6 +64,8 @@ TEST(GzipEndToEnd, GzipSourceIsWrittenAsGzip)
         {D81_ERRORS_SIZE, "A.D81.GZ", nullptr, "A.out.d81.gz"},
         {D64_SIZE, "a.d64.gz", "b.d64.gz", "b.d64.gz"},
         {D71_SIZE, "a.d71.gz", "b.d71", "b.d71"},
+        {D80_SIZE, "a.d80.gz", nullptr, "a.out.d80.gz"},
+        {D82_ERRORS_SIZE, "B.D82.gz", nullptr, "B.out.d82.gz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
@@ -137,8 +139,8 @@ TEST(GzipEndToEnd, BadGzipSourcesAreRefused)
         {cut, expected_gzip_damaged("x.gz")},
         {twice, expected_gzip_second_member("x.gz")},
         {trailing, expected_gzip_trailing_data("x.gz")},
-        {zlib_gzip(Bytes(4 * D81_ERRORS_SIZE, 0)),
-         expected_gzip_too_large("x.gz", D81_ERRORS_SIZE)},
+        {zlib_gzip(Bytes(4 * D82_ERRORS_SIZE, 0)),
+         expected_gzip_too_large("x.gz", D82_ERRORS_SIZE)},
         {zlib_gzip(Bytes(D64_SIZE - 1, 0)), expected_gzip_no_image("x.gz", D64_SIZE - 1)},
     };
     for (const auto& c : cases) {

@@ -68,7 +68,8 @@ inline std::string expected_help()
            "-raw.......... With -screen: print screen codes and colours, 2 bytes a cell, 40 cells "
            "a row \n"
            "\n"
-           "Images........ D64 of 35 to 42 tracks, D71 or D81, with or without error bytes, \n"
+           "Images........ D64 of 35 to 42 tracks, D71, D80, D81 or D82, with or without error "
+           "bytes, \n"
            "               told by their size, and G64 of 35 to 42 tracks, told by its signature; "
            "\n"
            "               the destination is the whole source but the names \n";
@@ -350,7 +351,7 @@ inline std::string expected_not_regular(const std::string& path)
 inline std::string expected_no_image(const std::string& path, unsigned long long size)
 {
     return "ERROR: Source file '" + path + "' (" + std::to_string(size) +
-           " bytes) is no D64, D71, D81 or G64 image.";
+           " bytes) is no D64, D71, D80, D81, D82 or G64 image.";
 }
 
 // A G64 whose directory cannot be decoded, or not rewritten exactly.
@@ -399,13 +400,13 @@ inline std::string expected_gzip_trailing_data(const std::string& path)
 inline std::string expected_gzip_too_large(const std::string& path, unsigned long long limit)
 {
     return "ERROR: Source file '" + path + "' unpacks to more than " + std::to_string(limit) +
-           " bytes: no D64, D71, D81 or G64 image.";
+           " bytes: no D64, D71, D80, D81, D82 or G64 image.";
 }
 
 inline std::string expected_gzip_no_image(const std::string& path, unsigned long long size)
 {
     return "ERROR: Source file '" + path + "' unpacks to " + std::to_string(size) +
-           " bytes, which is no D64, D71, D81 or G64 image.";
+           " bytes, which is no D64, D71, D80, D81, D82 or G64 image.";
 }
 
 inline std::string expected_dangling_destination(const std::string& dest)
@@ -637,7 +638,7 @@ inline std::string expected_batch_unflushed(const std::string& reason)
 }
 inline std::string expected_no_image_reason(unsigned long long size)
 {
-    return "no D64, D71, D81 or G64 image (" + std::to_string(size) + " bytes)";
+    return "no D64, D71, D80, D81, D82 or G64 image (" + std::to_string(size) + " bytes)";
 }
 inline std::string expected_output_exists(const std::string& output)
 {

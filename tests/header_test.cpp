@@ -10,6 +10,22 @@
 #include "listing_rows.hpp"
 #include "test_image.hpp"
 
+namespace {
+
+// Every track's count in the five-byte entries of an 8050's BAM sectors (38/0 covering tracks 1
+// to 50, 38/3 51 to 100, 38/6 101 to 150, 38/9 151 to 154), track 39's its own.
+void set_8050_free(Bytes& image, std::uint8_t count, std::uint8_t track_39)
+{
+    const int tracks = image.size() < D82_SIZE ? 77 : 154;
+    for (int track = 1; track <= tracks; ++track) {
+        const int sector = 3 * ((track - 1) / 50);
+        const std::size_t entry = 0x06 + 5 * static_cast<std::size_t>((track - 1) % 50);
+        image.at(offset_in(image.size(), 38, sector) + entry) = track == 39 ? track_39 : count;
+    }
+}
+
+}  // namespace
+
 // Free counts where each kind's drive keeps them, with the directory track left out: a D64's
 // tracks 36 to 40 only when a SpeedDOS (0xC0) or DolphinDOS (0xAC) BAM holds them, a D71's
 // side two from the header sector's 0xDD on, a D81's from its two BAM sectors.
@@ -81,6 +97,10 @@ TEST(Header, CountsFreeBlocksAsEachKindsDriveDoes)
              image.at(offset_in(image.size(), 40, 1) + 0x10 + 6 * 39) = 36;
          },
          118},
+        {"D80: 38/0 and 38/3 but track 39", D80_SIZE,
+         [](Bytes& image) { set_8050_free(image, 2, 100); }, 152},
+        {"D82: the four BAM sectors but track 39, track 116 counted", D82_ERRORS_SIZE,
+         [](Bytes& image) { set_8050_free(image, 1, 200); }, 153},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -105,6 +125,7 @@ TEST(Header, NamesAreReadAndWrittenWhereTheDriveKeepsThem)
         {D64_40_SIZE, 18, 0x90, 0xA2},     {D64_42_ERRORS_SIZE, 18, 0x90, 0xA2},
         {D71_SIZE, 18, 0x90, 0xA2},        {D71_ERRORS_SIZE, 18, 0x90, 0xA2},
         {D81_SIZE, 40, 0x04, 0x16},        {D81_ERRORS_SIZE, 40, 0x04, 0x16},
+        {D80_SIZE, 39, 0x06, 0x18},        {D82_ERRORS_SIZE, 39, 0x06, 0x18},
     };
     DiskNames names;
     for (std::size_t i = 0; i < names.disk_name.size(); ++i) {
@@ -147,7 +168,8 @@ TEST(Header, NamesAreReadAndWrittenWhereTheDriveKeepsThem)
 // space, the two DOS type bytes.
 TEST(Header, ReadsTheIdAndTheDosTypeAfterTheName)
 {
-    for (const std::size_t size : {D64_SIZE, D64_40_ERRORS_SIZE, D71_SIZE, D81_SIZE}) {
+    for (const std::size_t size :
+         {D64_SIZE, D64_40_ERRORS_SIZE, D71_SIZE, D81_SIZE, D80_SIZE, D82_SIZE}) {
         SCOPED_TRACE(size);
         Bytes image = formatted_image(size);
         set_disk_header(image, petscii("NAME"), "3D");
@@ -158,5 +180,91 @@ TEST(Header, ReadsTheIdAndTheDosTypeAfterTheName)
         }
         EXPECT_EQ(header.disk_id, (std::array<std::uint8_t, 2>{'N', 'S'}));
         EXPECT_EQ(header.dos_type, (std::array<std::uint8_t, 2>{'3', 'D'}));
+    }
+}
+
+namespace {
+
+Bytes from_hex(const std::string& text)
+{
+    Bytes bytes;
+    for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+        if (text[at] == ' ') continue;
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(at, 2), nullptr, 16)));
+        ++at;
+    }
+    return bytes;
+}
+
+Bytes sector_bytes(const Bytes& image, int track, int sector)
+{
+    const auto at = static_cast<std::ptrdiff_t>(offset_in(image.size(), track, sector));
+    return Bytes(image.begin() + at, image.begin() + at + 256);
+}
+
+// The sectors' first bytes as D80-D82.TXT (revision 1.3) dumps them from a disk named
+// "sample d80" with ID "er"; every byte after them is 0.
+Bytes dumped(const std::string& hex)
+{
+    Bytes bytes = from_hex(hex);
+    bytes.resize(256, 0);
+    return bytes;
+}
+
+// Rows of 16 bytes, as printed.
+const char* const HEADER_39_0 =
+    "26 00 43 00 00 00 73 61 6D 70 6C 65 20 64 38 30 "
+    "A0 A0 A0 A0 A0 A0 A0 A0 65 72 A0 32 43 A0 A0 A0 "
+    "A0 ";
+const char* const BAM_38_0 =
+    "26 03 43 00 01 33 1D FF FF FF 1F 1D FF FF FF 1F "
+    "1D FF FF FF 1F 1D FF FF FF 1F 1D FF FF FF 1F 1D "
+    "FF FF FF 1F 1D FF FF FF 1F 1D FF FF FF 1F 1D FF "
+    "FF FF 1F 1D FF FF FF 1F 1D FF FF FF 1F 1D FF FF "
+    "FF 1F 1D FF FF FF 1F 1D FF FF FF 1F 1D FF FF FF "
+    "1F 1D FF FF FF 1F 1D FF FF FF 1F 1D FF FF FF 1F "
+    "1D FF FF FF 1F 1D FF FF FF 1F 1D FF FF FF 1F 1D "
+    "FF FF FF 1F 1D FF FF FF 1F 1D FF FF FF 1F 1D FF "
+    "FF FF 1F 1D FF FF FF 1F 1D FF FF FF 1F 1D FF FF "
+    "FF 1F 1D FF FF FF 1F 1D FF FF FF 1F 1D FF FF FF "
+    "1F 1D FF FF FF 1F 1D FF FF FF 1F 1D FF FF FF 1F "
+    "1D FF FF FF 1F 1D FF FF FF 1F 1D FF FF FF 1F 1B "
+    "F6 FF FF 1F 1B FC FF FF 1F 1B FF FF FF 07 1B FF "
+    "FF FF 07 1B FF FF FF 07 1B FF FF FF 07 1B FF FF "
+    "FF 07 1B FF FF FF 07 1B FF FF FF 07 1B FF FF FF "
+    "07 1B FF FF FF 07 1B FF FF FF 07 1B FF FF FF 07 ";
+const char* const BAM_38_3 =
+    "27 01 43 00 33 4E 1B FF FF FF 07 1B FF FF FF 07 "
+    "1B FF FF FF 07 19 FF FF FF 01 19 FF FF FF 01 19 "
+    "FF FF FF 01 19 FF FF FF 01 19 FF FF FF 01 19 FF "
+    "FF FF 01 19 FF FF FF 01 19 FF FF FF 01 19 FF FF "
+    "FF 01 19 FF FF FF 01 19 FF FF FF 01 17 FF FF 7F "
+    "00 17 FF FF 7F 00 17 FF FF 7F 00 17 FF FF 7F 00 "
+    "17 FF FF 7F 00 17 FF FF 7F 00 17 FF FF 7F 00 17 "
+    "FF FF 7F 00 17 FF FF 7F 00 17 FF FF 7F 00 17 FF "
+    "FF 7F 00 17 FF FF 7F 00 17 FF FF 7F 00 00 00 00 ";
+
+}  // namespace
+
+// The builder's 8050 format is the document's, byte for byte, in the three sectors it dumps;
+// the drive's BLOCKS FREE of a blank disk, every track but 39, follows from its BAM.
+TEST(Header, The8050FormatIsTheDocumentsDumpAndCountsAsTheDriveDoes)
+{
+    const Bytes d80 = formatted_8050(D80_SIZE, "sample d80", "er");
+    EXPECT_EQ(sector_bytes(d80, 39, 0), dumped(HEADER_39_0));
+    EXPECT_EQ(sector_bytes(d80, 38, 0), dumped(BAM_38_0));
+    EXPECT_EQ(sector_bytes(d80, 38, 3), dumped(BAM_38_3));
+    EXPECT_EQ(sector_bytes(d80, 39, 1), dumped("00 FF"));
+    const struct {
+        std::size_t size;
+        unsigned blocks_free;
+    } blanks[] = {{D80_SIZE, 2052}, {D80_ERRORS_SIZE, 2052}, {D82_SIZE, 4133},
+                  {D82_ERRORS_SIZE, 4133}};
+    for (const auto& blank : blanks) {
+        SCOPED_TRACE(blank.size);
+        const DiskHeader header = header_of(formatted_8050(blank.size, "sample d80", "er"));
+        EXPECT_EQ(header.blocks_free, blank.blocks_free);
+        EXPECT_EQ(header.disk_id, (std::array<std::uint8_t, 2>{'e', 'r'}));
+        EXPECT_EQ(header.dos_type, (std::array<std::uint8_t, 2>{'2', 'C'}));
     }
 }

@@ -29,6 +29,10 @@ TEST(ImageKind, EachSizeTellsItsKindAndItsNeighboursNone)
         {D71_ERRORS_SIZE, "D71", 70, true, 70},
         {D81_SIZE, "D81", 80, false, 80},
         {D81_ERRORS_SIZE, "D81", 80, true, 80},
+        {D80_SIZE, "D80", 77, false, 77},
+        {D80_ERRORS_SIZE, "D80", 77, true, 77},
+        {D82_SIZE, "D82", 154, false, 154},
+        {D82_ERRORS_SIZE, "D82", 154, true, 154},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -66,6 +70,13 @@ TEST(ImageKind, SectorOffsetsMatchTheTellingRows)
         {D71_SIZE, 53, 0, 266240},    {D71_SIZE, 70, 16, 349440},
         {D81_SIZE, 1, 0, 0},          {D81_SIZE, 40, 0, 399360},
         {D81_SIZE, 40, 3, 400128},    {D81_SIZE, 80, 39, 818944},
+        // The offsets D80-D82.TXT tabulates for each track's first sector.
+        {D80_SIZE, 2, 0, 0x1D00},     {D80_SIZE, 38, 0, 0x43100},
+        {D80_SIZE, 39, 0, 0x44E00},   {D80_SIZE, 40, 0, 0x46B00},
+        {D80_SIZE, 54, 0, 0x5E500},   {D80_SIZE, 65, 0, 0x6F800},
+        {D80_SIZE, 77, 0, 0x80C00},   {D82_SIZE, 78, 0, 0x82300},
+        {D82_SIZE, 117, 0, 0xC8E00},  {D82_SIZE, 154, 0, 0x102F00},
+        {D82_SIZE, 154, 22, 0x104500},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(offset_in(row.size, row.track, row.sector), row.offset)
@@ -87,7 +98,12 @@ TEST(ImageKind, SectorsExistOnlyWithinTheirTrackAndTheImage)
         {D64_SIZE, 36, 0, false},     {D64_SIZE, 0, 0, false},    {D64_40_SIZE, 40, 16, true},
         {D64_40_SIZE, 41, 0, false},  {D71_SIZE, 36, 20, true},   {D71_SIZE, 53, 18, true},
         {D71_SIZE, 53, 19, false},    {D71_SIZE, 71, 0, false},   {D81_SIZE, 40, 39, true},
-        {D81_SIZE, 40, 40, false},    {D81_SIZE, 81, 0, false},
+        {D81_SIZE, 40, 40, false},    {D81_SIZE, 81, 0, false},   {D80_SIZE, 39, 28, true},
+        {D80_SIZE, 39, 29, false},    {D80_SIZE, 53, 26, true},   {D80_SIZE, 53, 27, false},
+        {D80_SIZE, 64, 24, true},     {D80_SIZE, 64, 25, false},  {D80_SIZE, 77, 22, true},
+        {D80_SIZE, 77, 23, false},    {D80_SIZE, 78, 0, false},   {D82_SIZE, 78, 28, true},
+        {D82_SIZE, 116, 29, false},   {D82_SIZE, 117, 26, true},  {D82_SIZE, 142, 23, false},
+        {D82_SIZE, 154, 22, true},    {D82_SIZE, 155, 0, false},
     };
     for (const auto& c : cases) {
         const TrackSector at = {static_cast<std::uint8_t>(c.track),
@@ -136,7 +152,9 @@ TEST(ImageKind, FamiliesNameEachOnceWithTheirExtensionAndTrackRange)
     } expected[] = {
         {"D64", ".d64", 35, 42, false},
         {"D71", ".d71", 70, 70, false},
+        {"D80", ".d80", 77, 77, false},
         {"D81", ".d81", 80, 80, false},
+        {"D82", ".d82", 154, 154, false},
         {"G64", ".g64", 35, 42, true},
     };
     const std::vector<KindFamily> families = kind_families();
@@ -182,7 +200,8 @@ TEST(ImageKind, FirstDirectorySectorIsWhereAFreshFormatLinks)
     } cases[] = {
         {D64_SIZE, 18, 1},           {D64_ERRORS_SIZE, 18, 1}, {D64_40_SIZE, 18, 1},
         {D64_42_ERRORS_SIZE, 18, 1}, {D71_SIZE, 18, 1},        {D71_ERRORS_SIZE, 18, 1},
-        {D81_SIZE, 40, 3},           {D81_ERRORS_SIZE, 40, 3},
+        {D81_SIZE, 40, 3},           {D81_ERRORS_SIZE, 40, 3},  {D80_SIZE, 39, 1},
+        {D80_ERRORS_SIZE, 39, 1},    {D82_SIZE, 39, 1},         {D82_ERRORS_SIZE, 39, 1},
     };
     for (const auto& c : cases) {
         const TrackSector first = kind_of(c.size).first_directory;

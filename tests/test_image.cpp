@@ -21,11 +21,88 @@ TrackSector first_directory_sector(std::size_t size) { return kind_of(size).firs
 
 Bytes formatted_image(std::size_t size)
 {
+    if (kind_of(size).bam_in_chain) {
+        Bytes image = blank_image(size);
+        const ImageKind& kind = kind_of(size);
+        TrackSector previous = kind.header;
+        for (std::size_t i = 0; i < kind.bam_sector_count; ++i) {
+            set_link(image, previous.track, previous.sector, kind.bam_sectors[i].track,
+                     kind.bam_sectors[i].sector);
+            previous = kind.bam_sectors[i];
+        }
+        set_link(image, previous.track, previous.sector, kind.first_directory.track,
+                 kind.first_directory.sector);
+        set_link(image, kind.first_directory.track, kind.first_directory.sector, 0, 0xFF);
+        return image;
+    }
     Bytes image = blank_image(size);
     const TrackSector header = header_sector(size);
     const TrackSector first = first_directory_sector(size);
     set_link(image, header.track, header.sector, first.track, first.sector);
     set_link(image, first.track, first.sector, 0, 0xFF);
+    return image;
+}
+
+namespace {
+
+// Marks a sector of a five-byte BAM entry used: its bit cleared, the count one less.
+void allocate(Bytes& image, const ImageKind& kind, TrackSector at)
+{
+    for (std::size_t i = 0; i < kind.free_count_runs; ++i) {
+        const FreeCountRun& run = kind.free_counts[i];
+        if (at.track < run.first_track || at.track > run.last_track) continue;
+        const std::size_t entry = sector_offset(kind, run.sector) + run.offset +
+                                  run.stride * static_cast<std::size_t>(at.track - run.first_track);
+        image.at(entry) = static_cast<std::uint8_t>(image.at(entry) - 1);
+        image.at(entry + 1 + at.sector / 8) &= static_cast<std::uint8_t>(~(1u << (at.sector % 8)));
+    }
+}
+
+}  // namespace
+
+Bytes formatted_8050(std::size_t size, const std::string& name, const std::string& id)
+{
+    const ImageKind& kind = kind_of(size);
+    Bytes image = blank_image(size);
+    const std::size_t header = sector_offset(kind, kind.header);
+    std::fill(image.begin() + static_cast<std::ptrdiff_t>(header + 0x06),
+              image.begin() + static_cast<std::ptrdiff_t>(header + 0x21), FILL_BYTE);
+    image.at(header + 2) = 'C';
+    for (std::size_t i = 0; i < name.size() && i < NAME_LENGTH; ++i) {
+        image.at(header + kind.disk_name_offset + i) = static_cast<std::uint8_t>(name[i]);
+    }
+    image.at(header + kind.disk_id_offset) = static_cast<std::uint8_t>(id.at(0));
+    image.at(header + kind.disk_id_offset + 1) = static_cast<std::uint8_t>(id.at(1));
+    image.at(header + kind.dos_type_offset) = '2';
+    image.at(header + kind.dos_type_offset + 1) = 'C';
+    TrackSector previous = kind.header;
+    for (std::size_t i = 0; i < kind.free_count_runs; ++i) {
+        const FreeCountRun& run = kind.free_counts[i];
+        const std::size_t at = sector_offset(kind, run.sector);
+        set_link(image, previous.track, previous.sector, run.sector.track, run.sector.sector);
+        previous = run.sector;
+        image.at(at + 2) = 'C';
+        image.at(at + 4) = static_cast<std::uint8_t>(run.first_track);
+        image.at(at + 5) = static_cast<std::uint8_t>(run.last_track + 1);
+        for (int track = run.first_track; track <= run.last_track; ++track) {
+            const std::size_t entry =
+                at + run.offset + run.stride * static_cast<std::size_t>(track - run.first_track);
+            const int sectors = sectors_on_track(kind, track);
+            image.at(entry) = static_cast<std::uint8_t>(sectors);
+            for (int sector = 0; sector < sectors; ++sector) {
+                image.at(entry + 1 + static_cast<std::size_t>(sector / 8)) |=
+                    static_cast<std::uint8_t>(1u << (sector % 8));
+            }
+        }
+    }
+    set_link(image, previous.track, previous.sector, kind.first_directory.track,
+             kind.first_directory.sector);
+    set_link(image, kind.first_directory.track, kind.first_directory.sector, 0, 0xFF);
+    allocate(image, kind, kind.header);
+    allocate(image, kind, kind.first_directory);
+    for (std::size_t i = 0; i < kind.bam_sector_count; ++i) {
+        allocate(image, kind, kind.bam_sectors[i]);
+    }
     return image;
 }
 

@@ -31,6 +31,10 @@ constexpr std::size_t D71_SIZE = 349696;
 constexpr std::size_t D71_ERRORS_SIZE = 351062;
 constexpr std::size_t D81_SIZE = 819200;
 constexpr std::size_t D81_ERRORS_SIZE = 822400;
+constexpr std::size_t D80_SIZE = 533248;
+constexpr std::size_t D80_ERRORS_SIZE = 535331;
+constexpr std::size_t D82_SIZE = 1066496;
+constexpr std::size_t D82_ERRORS_SIZE = 1070662;
 
 // The kind of an image of that size; aborts when there is none, which fails the test (or
 // the program) at once.
@@ -40,8 +44,15 @@ const ImageKind& kind_of(std::size_t size);
 Bytes blank_image(std::size_t size = D64_SIZE);
 
 // A blank image whose header sector links to the kind's first directory sector, as a fresh
-// format leaves it (18/1, or 40/3 on a D81), which ends the chain (link 0/255).
+// format leaves it (18/1, or 40/3 on a D81; on a D80 or D82 through the BAM sectors of track
+// 38 to 39/1), which ends the chain (link 0/255).
 Bytes formatted_image(std::size_t size = D64_SIZE);
+
+// A D80 or D82 (of any of their four sizes) as the 8050 or 8250 formats it: the header at
+// 39/0 (name, ID and DOS type "2C"), linked through the BAM sectors of track 38 to an empty
+// directory at 39/1; every sector free but those four to six. The layout follows Peter
+// Schepers' D80-D82.TXT (revision 1.3), whose dumps of 39/0, 38/0 and 38/3 the tests hold it to.
+Bytes formatted_8050(std::size_t size, const std::string& name, const std::string& id);
 
 // The first directory sector of formatted_image, and the header sector, of the kind.
 TrackSector first_directory_sector(std::size_t size);

@@ -21,8 +21,8 @@ images=$web_build/test-images
 rm -rf "$images"
 mkdir -p "$images"
 "$native/namswap_web_images" "$images"
-# A G64 of the 35-track image, written by another tool; and gzip files of both, of no gzip
-# data, of no kind's size, and of more than any image holds.
+# A G64 of the 35-track image, written by another tool; and gzip files of both and of a D82, of
+# no gzip data, of no kind's size, and of more than any image holds.
 cp "$images/d64-35.d64" "$images/g64.d64"
 cc1541 -g "$images/g64.g64" "$images/g64.d64" >/dev/null
 rm "$images/g64.d64"
@@ -33,9 +33,10 @@ track18=$(od -An -tu4 -j148 -N4 "$images/broken.g64" | tr -d ' ')
 head -c 6000 /dev/zero | dd of="$images/broken.g64" bs=1 seek=$((track18 + 2)) conv=notrunc status=none
 gzip -9c "$images/d64-35.d64" >"$images/d64-35.d64.gz"
 gzip -9c "$images/g64.g64" >"$images/g64.g64.gz"
+gzip -9c "$images/d82.d82" >"$images/d82.d82.gz"
 printf 'no gzip data' >"$images/bad.d64.gz"
 gzip -9c "$images/short.d64" >"$images/short.d64.gz"
-head -c 1000000 /dev/zero | gzip -9c >"$images/large.d64.gz"
+head -c 2000000 /dev/zero | gzip -9c >"$images/large.d64.gz"
 # Full directories for the redraw times: 296 entries of a D81, 144 of a G64 (through a D64).
 printf 'namswap\n' >"$images/full.data"
 full=()

@@ -58,6 +58,14 @@ Result load_header_sectors(DiskImage* image)
     return std::nullopt;
 }
 
+bool is_bam_sector(const ImageKind& kind, std::size_t index)
+{
+    for (std::size_t i = 0; i < kind.bam_sector_count; ++i) {
+        if (index_of(kind, kind.bam_sectors[i]) == index) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Expected<Directory> read_directory(DiskImage* image)
@@ -73,8 +81,10 @@ Expected<Directory> read_directory(DiskImage* image)
     std::vector<bool> visited(static_cast<std::size_t>(kind.sector_count), false);
     std::size_t current = index_of(kind, kind.header);
     visited[current] = true;
-    for (std::size_t i = 0; i < kind.bam_sector_count; ++i) {
-        visited[index_of(kind, kind.bam_sectors[i])] = true;
+    if (!kind.bam_in_chain) {
+        for (std::size_t i = 0; i < kind.bam_sector_count; ++i) {
+            visited[index_of(kind, kind.bam_sectors[i])] = true;
+        }
     }
 
     for (;;) {
@@ -90,6 +100,11 @@ Expected<Directory> read_directory(DiskImage* image)
         }
         visited[next] = true;
         if (const Result failed = load_sectors(image, next, 1)) return *failed;
+        // A BAM sector the chain runs through holds no entries: only its link is followed.
+        if (is_bam_sector(kind, next)) {
+            current = next;
+            continue;
+        }
         directory->sector_offsets.push_back(next * SECTOR_SIZE);
         const std::uint8_t* sector = loaded_sector(*image, next);
         for (std::size_t slot = 0; slot < ENTRIES_PER_SECTOR; ++slot) {

@@ -22,7 +22,8 @@ struct Directory {
 // sectors and the whole header track in one read (where the codec reads whole tracks; else
 // the header sector alone, and the track's other sectors as the walk comes to them), then
 // each chain sector elsewhere on its own.
-// The directory sectors go from the one the header sector links to up to a link track of 0,
+// The directory sectors go from the one the header sector links to (past the BAM sectors of
+// a kind whose chain runs through them, which hold no entries) up to a link track of 0,
 // with their used entries (file type not 0). A bad link ends the chain where it stands; what
 // came before it is kept. One walk serves a whole command: the rewrite changes only names,
 // so the chain it leaves is the one walked. The failure is a read or a decoding.

@@ -10,6 +10,10 @@ constexpr std::array<SpeedZone, MAX_ZONES> D64_ZONES = {{{17, 21}, {24, 19}, {30
 constexpr std::array<SpeedZone, MAX_ZONES> D71_ZONES = {
     {{17, 21}, {24, 19}, {30, 18}, {35, 17}, {52, 21}, {59, 19}, {65, 18}, {70, 17}}};
 constexpr std::array<SpeedZone, MAX_ZONES> D81_ZONES = {{{80, 40}}};
+// The 8050's four zones; the 8250's second side repeats them from track 78.
+constexpr std::array<SpeedZone, MAX_ZONES> D80_ZONES = {{{39, 29}, {53, 27}, {64, 25}, {77, 23}}};
+constexpr std::array<SpeedZone, MAX_ZONES> D82_ZONES = {
+    {{39, 29}, {53, 27}, {64, 25}, {77, 23}, {116, 29}, {130, 27}, {141, 25}, {154, 23}}};
 
 // Links past track 40 are refused by the drive of a 40-track disk, but a 41- or 42-track
 // disk is written by a drive that reaches them.
@@ -124,6 +128,53 @@ constexpr ImageKind d81(bool error_bytes)
     return finish(kind);
 }
 
+// The 8050 keeps its header on 39/0, linked through the BAM sectors of track 38 (every third
+// sector, each covering 50 tracks in five-byte entries after a six-byte head: the count,
+// then the bitmap) to the directory from 39/1. The drive's count of free blocks leaves out
+// only the directory track, 39, on the 8250's second side too.
+constexpr int D80_TRACKS = 77;
+constexpr int D82_TRACKS = 154;
+constexpr TrackSector D80_HEADER = {39, 0};
+constexpr TrackSector D80_FIRST_DIRECTORY = {39, 1};
+constexpr std::uint8_t D80_BAM_TRACK = 38;
+constexpr int D80_BAM_INTERLEAVE = 3;
+constexpr std::size_t D80_BAM_ENTRIES = 0x06;
+constexpr std::size_t D80_BAM_STRIDE = 5;
+constexpr int D80_BAM_TRACKS = 50;
+
+constexpr ImageKind d80_family(int tracks, bool error_bytes)
+{
+    const bool two_sides = tracks == D82_TRACKS;
+    ImageKind kind;
+    kind.family = two_sides ? "D82" : "D80";
+    kind.extension = two_sides ? ".d82" : ".d80";
+    kind.track_count = tracks;
+    kind.zones = two_sides ? D82_ZONES : D80_ZONES;
+    kind.zone_count = two_sides ? 8 : 4;
+    kind.last_link_track = tracks;
+    kind.header = D80_HEADER;
+    for (int first = 1; first <= tracks; first += D80_BAM_TRACKS) {
+        const std::size_t i = kind.bam_sector_count;
+        const auto sector = static_cast<std::uint8_t>(D80_BAM_INTERLEAVE * static_cast<int>(i));
+        const TrackSector bam = {D80_BAM_TRACK, sector};
+        const int end = first + D80_BAM_TRACKS - 1;
+        const int last = end < tracks ? end : tracks;
+        const int directory = D80_HEADER.track;
+        const int skip = first <= directory && directory <= last ? directory : 0;
+        kind.bam_sectors[i] = bam;
+        kind.free_counts[i] = {bam, D80_BAM_ENTRIES, D80_BAM_STRIDE, first, last, skip, false};
+        kind.bam_sector_count = i + 1;
+        kind.free_count_runs = i + 1;
+    }
+    kind.bam_in_chain = true;
+    kind.first_directory = D80_FIRST_DIRECTORY;
+    kind.disk_name_offset = 0x06;
+    kind.disk_id_offset = 0x18;
+    kind.dos_type_offset = 0x1B;
+    kind.error_bytes = error_bytes;
+    return finish(kind);
+}
+
 // A G64 holds a 1541 disk as the bit stream of each track and half-track; its header counts
 // their entries after the signature and a version byte.
 constexpr const char* G64_SIGNATURE = "GCR-1541";
@@ -159,7 +210,9 @@ constexpr std::size_t list_kinds(ImageKind* out)
             put(out, count, d64(tracks, error_bytes));
         }
         put(out, count, d71(error_bytes));
+        put(out, count, d80_family(D80_TRACKS, error_bytes));
         put(out, count, d81(error_bytes));
+        put(out, count, d80_family(D82_TRACKS, error_bytes));
     }
     return count;
 }
@@ -195,6 +248,8 @@ bool begins_with(const std::uint8_t* head, std::size_t head_length, const char* 
 }
 
 static_assert(IMAGE_KINDS[0].file_size == 174848, "a standard D64 holds 683 sectors");
+static_assert(d80_family(D80_TRACKS, false).file_size == 533248, "a D80 holds 2083 sectors");
+static_assert(d80_family(D82_TRACKS, false).file_size == 1066496, "a D82 holds 4166 sectors");
 
 // A file's size is all that tells its kind, so no two kinds may share one.
 constexpr bool sizes_tell_kinds_apart()

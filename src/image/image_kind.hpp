@@ -1,7 +1,7 @@
-// The image kinds the tool reads: D64 of 35 to 42 tracks, D71 and D81, each with or without
-// one error byte a sector after the sectors, told apart by their exact file size; and G64, a
-// container of a D64's GCR tracks, told by its signature. Every fact of disk geometry and of
-// where a kind keeps its directory lives in these tables.
+// The image kinds the tool reads: D64 of 35 to 42 tracks, D71, D81 and the 8050's and 8250's
+// D80 and D82, each with or without one error byte a sector after the sectors, told apart by
+// their exact file size; and G64, a container of a D64's GCR tracks, told by its signature.
+// Every fact of disk geometry and of where a kind keeps its directory lives in these tables.
 #pragma once
 
 #include <array>
@@ -40,11 +40,11 @@ struct FreeCountRun {
 };
 
 constexpr std::size_t MAX_ZONES = 8;
-constexpr std::size_t MAX_BAM_SECTORS = 2;
-constexpr std::size_t MAX_FREE_COUNT_RUNS = 3;
+constexpr std::size_t MAX_BAM_SECTORS = 4;
+constexpr std::size_t MAX_FREE_COUNT_RUNS = 4;
 
 struct ImageKind {
-    const char* family = "";     // "D64", "D71", "D81" or "G64"
+    const char* family = "";     // "D64", "D71", "D80", "D81", "D82" or "G64"
     const char* extension = "";  // lower case, with its dot
     // A container's first bytes; null for a kind told by its size. A container keeps its
     // sectors encoded: they are found where they lie, not at sector_offset, which only
@@ -65,6 +65,9 @@ struct ImageKind {
     TrackSector header;
     std::array<TrackSector, MAX_BAM_SECTORS> bam_sectors{};
     std::size_t bam_sector_count = 0;
+    // The header links through the BAM sectors, in their order, before the directory's first
+    // sector (as on an 8050): the walk passes them by rather than stopping at one.
+    bool bam_in_chain = false;
     // Where the header of a freshly formatted disk links: the kind's DOS starts the chain
     // there. A disk in use may link elsewhere; the walk follows the link, not this.
     TrackSector first_directory;

@@ -29,7 +29,7 @@ struct SectorCodec {
     bool may_refuse;
 };
 
-// Sectors one after the other, as in a D64, D71 or D81 file (plain_sectors.cpp).
+// Sectors one after the other, as in a D64, D71, D81, D80 or D82 file (plain_sectors.cpp).
 extern const SectorCodec PLAIN_SECTORS;
 // Sectors in the GCR bit stream of a G64's tracks (gcr_tracks.cpp).
 extern const SectorCodec GCR_TRACKS;

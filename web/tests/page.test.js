@@ -66,6 +66,8 @@ const CASES = [
   { image: "large.d64.gz", words: [], why: "more inside than any image" },
   { image: "d64-35.d64", words: ["-nice"], export: true },
   { image: "d81.d81", words: ["-lower", "-from", "65", "-to", "97"], export: true },
+  { image: "d80.d80", words: ["-nice"], export: true },
+  { image: "d82.d82.gz", words: ["-koala"], export: true },
   { image: "d64-35.d64", words: ["-nice"], names: NAMES, export: true },
   { image: "g64.g64.gz", words: ["-koala"], names: NAMES },
   { image: "d64-35.d64", words: ["-nice"], names: NAMES, forget: true, export: true, why: "the names taken, then let go of" },
@@ -85,10 +87,10 @@ const CASES = [
     why: "no kind's size nor signature, 1.5 GB" },
   { image: "big.g64", sized: { from: "g64.g64", size: 16 * MiB + 1 }, words: [],
     why: "a G64 over 16 MiB", message: "ERROR: Source file 'big.g64' (16777217 bytes) is " +
-      "larger than 16777216 bytes, too large for a D64, D71, D81 or G64 image." },
+      "larger than 16777216 bytes, too large for a D64, D71, D80, D81, D82 or G64 image." },
   { image: "big.d64.gz", sized: { from: "d64-35.d64.gz", size: 1536 * MiB }, words: [],
     why: "a .gz over 16 MiB", message: "ERROR: Source file 'big.d64.gz' (1610612736 bytes) is " +
-      "larger than 16777216 bytes, too large for a D64, D71, D81 or G64 image." },
+      "larger than 16777216 bytes, too large for a D64, D71, D80, D81, D82 or G64 image." },
   { image: "padded.g64", sized: { from: "g64.g64", size: 16 * MiB }, words: ["-nice"],
     why: "a G64 of 16 MiB, padded" },
   { query: `?image=${encodeURIComponent(OTHER_SITE)}`, words: [],
