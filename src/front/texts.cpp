@@ -119,6 +119,32 @@ std::string source_failure_text(const Failure& failure)
         return "ERROR: Source file " + file + " unpacks to " + std::to_string(failure.number) +
                " bytes, which is no " + families_text(false) + " image.";
     }
+    if (reason == ImageReason::zip_damaged) {
+        return "ERROR: Source file " + file + " is no zip archive, or is cut short.";
+    }
+    if (reason == ImageReason::zip_encrypted) {
+        return "ERROR: Source file " + file + " holds an encrypted member; encrypted archives are not rewritten.";
+    }
+    if (reason == ImageReason::zip64) {
+        return "ERROR: Source file " + file + " is a ZIP64 archive, which is not rewritten.";
+    }
+    if (reason == ImageReason::zip_multi_disk) {
+        return "ERROR: Source file " + file + " is one part of a zip archive split over several disks.";
+    }
+    if (reason == ImageReason::zip_unaccounted_data) {
+        return "ERROR: Source file " + file + " holds data that its zip directory does not account for.";
+    }
+    if (reason == ImageReason::zip_bad_crc) {
+        return "ERROR: Source file " + file + " holds an image member whose CRC does not match its data.";
+    }
+    if (reason == ImageReason::zip_too_many_members) {
+        return "ERROR: Source file " + file + " holds more than " +
+               std::to_string(failure.number) + " members.";
+    }
+    if (reason == ImageReason::zip_too_large) {
+        return "ERROR: Source file " + file + " holds an image member that unpacks to more than " +
+               std::to_string(failure.number) + " bytes: no " + families_text(false) + " image.";
+    }
     if (reason == Reason::no_memory) {
         return "ERROR: Not enough memory to load source file " + file + ".";
     }
@@ -595,6 +621,19 @@ std::string image_failure_reason(const Failure& failure)
         if (reason == ImageReason::gzip_no_image_kind) {
             return "unpacks to no " + families_text(false) + " image (" +
                    std::to_string(failure.number) + " bytes)";
+        }
+        if (reason == ImageReason::zip_damaged) return "no zip archive, or cut short";
+        if (reason == ImageReason::zip_encrypted) return "an encrypted member";
+        if (reason == ImageReason::zip64) return "a ZIP64 archive";
+        if (reason == ImageReason::zip_multi_disk) return "part of a zip archive split over several disks";
+        if (reason == ImageReason::zip_unaccounted_data) return "data its zip directory does not account for";
+        if (reason == ImageReason::zip_bad_crc) return "an image member whose CRC does not match";
+        if (reason == ImageReason::zip_too_many_members) {
+            return "more than " + std::to_string(failure.number) + " members";
+        }
+        if (reason == ImageReason::zip_too_large) {
+            return "an image member unpacks to more than " + std::to_string(failure.number) +
+                   " bytes: no " + families_text(false) + " image";
         }
         if (reason == Reason::changed) return "it changed while read";
         if (reason == Reason::locked) return locked_words(failure);
