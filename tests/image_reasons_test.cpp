@@ -60,6 +60,7 @@ const CodeCase CODES[] = {
     {ImageReason::zip_unaccounted_data, "zip_unaccounted_data"},
     {ImageReason::zip_too_large, "zip_too_large"},
     {ImageReason::zip_bad_crc, "zip_bad_crc"},
+    {ImageReason::zip_no_image, "zip_no_image"},
 };
 
 std::vector<Reason> every_layers_reasons()

@@ -137,6 +137,9 @@ std::string source_failure_text(const Failure& failure)
     if (reason == ImageReason::zip_bad_crc) {
         return "ERROR: Source file " + file + " holds an image member whose CRC does not match its data.";
     }
+    if (reason == ImageReason::zip_no_image) {
+        return "ERROR: Source file " + file + " holds no " + families_text(false) + " image.";
+    }
     if (reason == ImageReason::zip_too_many_members) {
         return "ERROR: Source file " + file + " holds more than " +
                std::to_string(failure.number) + " members.";
@@ -535,6 +538,12 @@ std::string text_replaces_another_image(const std::string& dest)
            "rewrite each image where it stands, use -inplace.";
 }
 
+std::string text_archive_of_several(const std::string& path, std::size_t count)
+{
+    return "ERROR: Source file " + quoted_path(path) + " holds " + std::to_string(count) +
+           " images; -export and -import take a zip archive of one image.";
+}
+
 std::string link_warning(const ImageKind& kind, const Failure& stopped)
 {
     std::string what = "returns to a sector already visited";
@@ -628,6 +637,9 @@ std::string image_failure_reason(const Failure& failure)
         if (reason == ImageReason::zip_multi_disk) return "part of a zip archive split over several disks";
         if (reason == ImageReason::zip_unaccounted_data) return "data its zip directory does not account for";
         if (reason == ImageReason::zip_bad_crc) return "an image member whose CRC does not match";
+        if (reason == ImageReason::zip_no_image) {
+            return "no " + families_text(false) + " image inside";
+        }
         if (reason == ImageReason::zip_too_many_members) {
             return "more than " + std::to_string(failure.number) + " members";
         }

@@ -46,7 +46,7 @@ struct ImageReason {
     // A zip archive (.zip): no zip, or cut short; an encrypted member; ZIP64's records; more
     // than one disk; more members than the most (number); bytes no record accounts for; an
     // image member holding more than the largest kind's size (number: that size); an image
-    // member whose bytes fail its CRC.
+    // member whose bytes fail its CRC; no member that is an image.
     static const Reason zip_damaged;
     static const Reason zip_encrypted;
     static const Reason zip64;
@@ -55,6 +55,7 @@ struct ImageReason {
     static const Reason zip_unaccounted_data;
     static const Reason zip_too_large;
     static const Reason zip_bad_crc;
+    static const Reason zip_no_image;
 };
 
 inline constexpr Reason ImageReason::no_image_kind{"no_image_kind"};
@@ -82,6 +83,7 @@ inline constexpr Reason ImageReason::zip_too_many_members{"zip_too_many_members"
 inline constexpr Reason ImageReason::zip_unaccounted_data{"zip_unaccounted_data"};
 inline constexpr Reason ImageReason::zip_too_large{"zip_too_large"};
 inline constexpr Reason ImageReason::zip_bad_crc{"zip_bad_crc"};
+inline constexpr Reason ImageReason::zip_no_image{"zip_no_image"};
 
 // Every reason above, for the check that their codes are no other reason's.
 inline constexpr Reason IMAGE_REASONS[] = {
@@ -97,5 +99,5 @@ inline constexpr Reason IMAGE_REASONS[] = {
     ImageReason::zip_encrypted,      ImageReason::zip64,
     ImageReason::zip_multi_disk,     ImageReason::zip_too_many_members,
     ImageReason::zip_unaccounted_data, ImageReason::zip_too_large,
-    ImageReason::zip_bad_crc,
+    ImageReason::zip_bad_crc,        ImageReason::zip_no_image,
 };
