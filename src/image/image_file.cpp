@@ -167,20 +167,12 @@ Result take_member(const std::string& path, const ZipArchive& archive, std::size
 // A zip archive read whole, its directory kept and its images taken out of it.
 Result take_archive(const std::string& path, ImageFile* file)
 {
-    // Past 4 GiB an archive needs ZIP64's records.
-    if (file->source.size > 0xFFFFFFFFu) {
-        return reason_failure(Step::read_source, path, ImageReason::zip64);
-    }
-    file->bytes.resize(static_cast<std::size_t>(file->source.size));
     if (const Result failed =
-            read_source_at(file->source, 0, file->bytes.data(), file->bytes.size())) {
+            file->wrapper->unwrap(source_bytes(file->source), &file->bytes, &file->wrapping)) {
         return failed;
     }
     if (const Result failed = check_source_unchanged(file->source)) return failed;
-    ZipArchive archive;
-    if (const Result failed = read_zip(file->bytes.data(), file->bytes.size(), path, &archive)) {
-        return failed;
-    }
+    const ZipArchive& archive = std::any_cast<const ZipWrapping&>(file->wrapping).archive;
     for (std::size_t i = 0; i < archive.members.size(); ++i) {
         const ZipMember& member = archive.members[i];
         bool gzipped = false;
@@ -199,14 +191,14 @@ Result take_archive(const std::string& path, ImageFile* file)
         return reason_failure(Step::read_source, path, ImageReason::zip_no_image);
     }
     file->kind = file->members.front().image.kind;
-    file->wrapping = std::move(archive);
     return std::nullopt;
 }
 
 // The archive made again from the members' patched images.
 Result archive_again(ImageFile* file, const std::string& dest, std::vector<std::uint8_t>* made)
 {
-    std::vector<ZipChange> changes;
+    ZipWrapping& wrapping = std::any_cast<ZipWrapping&>(file->wrapping);
+    wrapping.changes.clear();
     for (ImageMember& member : file->members) {
         if (member.patches.empty()) continue;
         ZipChange change;
@@ -214,10 +206,9 @@ Result archive_again(ImageFile* file, const std::string& dest, std::vector<std::
         if (const Result failed = wrapped_again(&member.image, member.patches, dest, &change.bytes)) {
             return failed;
         }
-        changes.push_back(std::move(change));
+        wrapping.changes.push_back(std::move(change));
     }
-    const ZipArchive& archive = std::any_cast<const ZipArchive&>(file->wrapping);
-    const Result failed = write_zip(file->bytes.data(), archive, changes, dest, made);
+    const Result failed = file->wrapper->wrap(file->bytes, file->wrapping, dest, made);
     std::vector<std::uint8_t>().swap(file->bytes);
     return failed;
 }

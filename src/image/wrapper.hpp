@@ -41,8 +41,9 @@ const Wrapper& wrapper_for_name(const std::string& name);
 // The row whose magic the bytes begin with; the plain row when no other's.
 const Wrapper& wrapper_for_head(const std::uint8_t* head, std::size_t length);
 
-// The row of a zip archive, whose images are its members (ImageFile::members) and whose
-// unwrap and wrap are not used; its suffix follows a name of any kind.
+// The row of a zip archive, whose images are its members (ImageFile::members): unwrap gives
+// the archive itself, wrap makes it again with the members' changes (zip.hpp); its suffix
+// follows a name of any kind.
 const Wrapper& zip_wrapper();
 
 // The row of an image read as it is.

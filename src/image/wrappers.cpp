@@ -4,6 +4,7 @@
 #include "image/gzip.hpp"
 #include "image/image_reasons.hpp"
 #include "image/wrapper.hpp"
+#include "image/zip.hpp"
 
 // The rows' code reaches zlib, which the web page does not link: it builds the rows without
 // it and unwraps in the browser.
@@ -19,8 +20,8 @@ const Wrapper WRAPPERS[] = {
     {"gzip", ".gz", ImageReason::gzip_no_image_kind, ImageReason::gzip_too_large,
      WRAPPER_CODE(unwrap_gzip, wrap_gzip), true, "\x1f\x8b"},
     // Standard input is never taken for a zip: it has no magic here.
-    {"zip", ".zip", ImageReason::zip_no_image, ImageReason::zip_too_large, nullptr, nullptr, true,
-     ""},
+    {"zip", ".zip", ImageReason::zip_no_image, ImageReason::zip_too_large,
+     WRAPPER_CODE(unwrap_zip, wrap_zip), true, ""},
     {"plain", "", ImageReason::no_image_kind, ImageReason::no_image_kind, nullptr, nullptr, false,
      ""},
 };

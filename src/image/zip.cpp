@@ -356,3 +356,28 @@ Result write_zip(const std::uint8_t* data, const ZipArchive& archive,
     write32(static_cast<std::uint32_t>(central_offset), out->data() + end_at + END_CENTRAL_OFFSET);
     return std::nullopt;
 }
+
+Result unwrap_zip(const ByteSource& file, std::vector<std::uint8_t>* bytes, std::any* state)
+{
+    // Past 4 GiB an archive needs ZIP64's records.
+    if (file.size > 0xFFFFFFFFu) return zip_failure(file.path, ImageReason::zip64);
+    bytes->resize(static_cast<std::size_t>(file.size));
+    if (!bytes->empty()) {
+        if (const Result failed = file.read_at(file.file, 0, bytes->data(), bytes->size())) {
+            return failed;
+        }
+    }
+    ZipWrapping wrapping;
+    if (const Result failed = read_zip(bytes->data(), bytes->size(), file.path, &wrapping.archive)) {
+        return failed;
+    }
+    *state = std::move(wrapping);
+    return std::nullopt;
+}
+
+Result wrap_zip(const std::vector<std::uint8_t>& bytes, const std::any& state,
+                const std::string& path, std::vector<std::uint8_t>* file)
+{
+    const ZipWrapping& wrapping = std::any_cast<const ZipWrapping&>(state);
+    return write_zip(bytes.data(), wrapping.archive, wrapping.changes, path, file);
+}

@@ -6,12 +6,14 @@
 // comment but the central directory's offset.
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/failure.hpp"
+#include "image/disk_image.hpp"
 
 // The most members an archive may hold.
 constexpr std::size_t ZIP_MAX_MEMBERS = 10000;
@@ -70,3 +72,18 @@ struct ZipChange {
 Result write_zip(const std::uint8_t* data, const ZipArchive& archive,
                  const std::vector<ZipChange>& changes, const std::string& path,
                  std::vector<std::uint8_t>* out);
+
+// What the zip row of the wrapper table keeps of an archive: its directory, and the changes
+// to make when it is made again.
+struct ZipWrapping {
+    ZipArchive archive;
+    std::vector<ZipChange> changes;
+};
+
+// The zip row of the wrapper table: the whole archive read into bytes (the archive, not an
+// image: its images are taken out by the caller) and its directory into state as a
+// ZipWrapping; and the archive made again from those bytes with the state's changes. An
+// archive past 4 GiB is ImageReason::zip64; read_zip's failures.
+Result unwrap_zip(const ByteSource& file, std::vector<std::uint8_t>* bytes, std::any* state);
+Result wrap_zip(const std::vector<std::uint8_t>& bytes, const std::any& state,
+                const std::string& path, std::vector<std::uint8_t>* file);
