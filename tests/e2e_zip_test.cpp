@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "collection_fixture.hpp"
 #include "e2e_fixture.hpp"
 #include "expected_texts.hpp"
 #include "gzip_data.hpp"
@@ -56,17 +58,24 @@ std::vector<Member> members()
     };
 }
 
-// The members written into dir and zipped as game.zip, the text stored, the rest deflated.
-void make_game_zip(const TempDir& dir)
+// The members written into dir/folder and zipped there as game.zip, the text stored, the rest
+// deflated; the member files stay when keep.
+void make_game_zip(const TempDir& dir, const std::string& folder = ".", bool keep = false)
 {
     std::string names;
-    std::system(("mkdir -p " + dir.file("side")).c_str());
+    const std::string at = dir.file(folder);
+    ASSERT_EQ(std::system(("mkdir -p " + at + "/side").c_str()), 0);
     for (const Member& member : members()) {
-        write_bytes(dir.file(member.name),
+        write_bytes(at + "/" + member.name,
                     member.image.empty() ? Bytes(300, 'x') : member.image);
         names += std::string(" ") + member.name;
     }
-    run_zip(dir, "-n .txt -z game.zip" + names + " </dev/null");
+    ASSERT_EQ(std::system(("cd " + at + " && zip -q -n .txt -z game.zip" + names +
+                           " </dev/null").c_str()),
+              0);
+    if (!keep) {
+        ASSERT_EQ(std::system(("cd " + at + " && rm -r" + names + " side").c_str()), 0);
+    }
 }
 
 // What a plain run of -nice writes of the member (a .gz member: its image, gunzipped), and
@@ -174,7 +183,7 @@ TEST(ZipEndToEnd, ListsEachImageMemberUnderItsName)
 {
     if (!zip_tools_found()) GTEST_SKIP() << "zip, unzip or python3 not found";
     TempDir dir;
-    make_game_zip(dir);
+    make_game_zip(dir, ".", true);
     std::string expected;
     for (const Member& member : members()) {
         if (member.image.empty()) continue;
@@ -248,4 +257,58 @@ TEST(ZipEndToEnd, RefusalsWriteNothing)
         EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"x.zip"});
         EXPECT_EQ(read_bytes(dir.file("x.zip")), c.zip);
     }
+}
+
+// A folder of zips as a collection: each image member one image of the lines and the JSON,
+// an archive that changes replaced in place with its other members' packed bytes kept, one
+// that does not change left as it is.
+TEST(ZipEndToEnd, CollectionInPlaceNamesEachMember)
+{
+    if (!zip_tools_found()) GTEST_SKIP() << "zip, unzip or python3 not found";
+    TempDir dir;
+    // The same images as plain files, rewritten in place, give each member's line.
+    make_game_zip(dir, "plain", true);
+    std::system(("rm " + dir.file("plain/game.zip")).c_str());
+    const ToolResult plain = run_in(dir, {"-nice", "-inplace", "plain"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::map<std::string, std::string> said;  // what follows each image's name
+    for (std::size_t at = 0; at < plain.out.size();) {
+        const std::size_t end = plain.out.find('\n', at);
+        const std::string line = plain.out.substr(at, end - at);
+        const std::size_t colon = line.find(": ");
+        if (line.rfind("plain/", 0) == 0) said[line.substr(6, colon - 6)] = line.substr(colon);
+        at = end + 1;
+    }
+    make_game_zip(dir, "tosec");
+    const Bytes source = read_bytes(dir.file("tosec/game.zip"));
+    // An archive whose image the rules leave as it is: the rewritten plain image.
+    ASSERT_EQ(std::system(("mkdir -p " + dir.file("tosec/more") + " && cp " +
+                           dir.file("plain/disk1.d64") + " " + dir.file("tosec/more/nice.d64"))
+                              .c_str()),
+              0);
+    run_zip(dir, "-j tosec/more/kept.zip tosec/more/nice.d64");
+    std::system(("rm " + dir.file("tosec/more/nice.d64")).c_str());
+    const Bytes kept = read_bytes(dir.file("tosec/more/kept.zip"));
+
+    std::string expected;
+    for (const Member& member : members()) {
+        if (!member.image.empty()) {
+            expected += "tosec/game.zip:" + std::string(member.name) + said[member.name] + "\n";
+        }
+    }
+    expected += "tosec/more/kept.zip:nice.d64: unchanged\n" + expected_summary(5, 1, 0, 0);
+    expect_run(run_in(dir, {"-nice", "-inplace", "tosec"}), expected);
+    expect_rewritten(dir, source, "tosec/game.zip");
+    EXPECT_EQ(read_bytes(dir.file("tosec/more/kept.zip")), kept);
+
+    const ToolResult json = run_in(dir, {"-json", "-list", "tosec"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::vector<std::string> paths;
+    for (const nlohmann::json& line : json_lines(json.out)) {
+        if (line.contains("path")) paths.push_back(line["path"]);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "tosec/game.zip:disk1.d64", "tosec/game.zip:side/disk2.D71",
+                         "tosec/game.zip:disk3.d81", "tosec/game.zip:disk4.g64",
+                         "tosec/game.zip:disk5.d64.gz", "tosec/more/kept.zip:nice.d64"}));
 }
