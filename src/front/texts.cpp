@@ -598,6 +598,7 @@ std::vector<std::string> kinds_help_lines()
         "               told by their size, and " + families_text(true, Families::containers) +
             ", told by its signature; ",
         "               the destination is the whole source but the names ",
+        "Archives...... .gz holds one image, .zip any number among other files ",
     };
 }
 
