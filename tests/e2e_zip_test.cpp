@@ -312,3 +312,25 @@ TEST(ZipEndToEnd, CollectionInPlaceNamesEachMember)
                          "tosec/game.zip:disk3.d81", "tosec/game.zip:disk4.g64",
                          "tosec/game.zip:disk5.d64.gz", "tosec/more/kept.zip:nice.d64"}));
 }
+
+// -into writes the archive below its folder as -inplace would make it, the source left as it
+// is; a single run to standard output gives the same bytes.
+TEST(ZipEndToEnd, IntoAndStandardOutputWriteTheArchive)
+{
+    if (!zip_tools_found()) GTEST_SKIP() << "zip, unzip or python3 not found";
+    TempDir dir;
+    make_game_zip(dir, "tosec");
+    const Bytes source = read_bytes(dir.file("tosec/game.zip"));
+    const ToolResult into = run_in(dir, {"-nice", "-into", "out", "tosec"});
+    EXPECT_EQ(into.status, 0) << into.err;
+    EXPECT_EQ(read_bytes(dir.file("tosec/game.zip")), source);
+    const ToolResult in_place = run_in(dir, {"-nice", "-inplace", "tosec"});
+    EXPECT_EQ(in_place.status, 0) << in_place.err;
+    EXPECT_EQ(read_bytes(dir.file("out/game.zip")), read_bytes(dir.file("tosec/game.zip")));
+    expect_rewritten(dir, source, "out/game.zip");
+
+    write_bytes(dir.file("tosec/game.zip"), source);
+    const ToolResult streamed = run_in(dir, {"-nice", "tosec/game.zip", "-"});
+    EXPECT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_EQ(Bytes(streamed.out.begin(), streamed.out.end()), read_bytes(dir.file("out/game.zip")));
+}
