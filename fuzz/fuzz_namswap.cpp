@@ -1,8 +1,8 @@
 // libFuzzer target: one input is a few bytes that choose the rewriting rules followed by an
-// image file's bytes, which the gzip and zip readers are given as well. The image is held in memory as
-// the largest kind whose size the bytes reach, its directory chain followed, its names
-// rewritten and listed; the sanitizers watch every access, and the checks below watch that
-// nothing but the names of used entries in the chain is changed.
+// image file's bytes, which the gzip and zip readers are given as well. The image is held in memory
+// as the largest kind whose size the bytes reach, its directory chain followed, its names rewritten
+// and listed; the sanitizers watch every access, and the checks below watch that nothing but the
+// names of used entries in the chain is changed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -19,8 +19,9 @@ namespace {
 
 bool zip_tools_found()
 {
-    return std::system("command -v zip >/dev/null 2>&1 && command -v unzip >/dev/null 2>&1 && "
-                       "command -v python3 >/dev/null 2>&1") == 0;
+    return std::system(
+               "command -v zip >/dev/null 2>&1 && command -v unzip >/dev/null 2>&1 && "
+               "command -v python3 >/dev/null 2>&1") == 0;
 }
 
 std::string script() { return std::string(NAMSWAP_SOURCE_DIR) + "/tests/zip_fixtures.py"; }
@@ -66,12 +67,11 @@ void make_game_zip(const TempDir& dir, const std::string& folder = ".", bool kee
     const std::string at = dir.file(folder);
     ASSERT_EQ(std::system(("mkdir -p " + at + "/side").c_str()), 0);
     for (const Member& member : members()) {
-        write_bytes(at + "/" + member.name,
-                    member.image.empty() ? Bytes(300, 'x') : member.image);
+        write_bytes(at + "/" + member.name, member.image.empty() ? Bytes(300, 'x') : member.image);
         names += std::string(" ") + member.name;
     }
-    ASSERT_EQ(std::system(("cd " + at + " && zip -q -n .txt -z game.zip" + names +
-                           " </dev/null").c_str()),
+    ASSERT_EQ(std::system(
+                  ("cd " + at + " && zip -q -n .txt -z game.zip" + names + " </dev/null").c_str()),
               0);
     if (!keep) {
         ASSERT_EQ(std::system(("cd " + at + " && rm -r" + names + " side").c_str()), 0);
@@ -88,11 +88,11 @@ struct PlainRun {
 PlainRun plain_run(const Member& member)
 {
     TempDir dir;
-    const std::string name = std::string("a") + (std::string(member.name).find(".gz") !=
-                                                         std::string::npos
-                                                     ? ".d64.gz"
-                                                     : std::string(member.name).substr(
-                                                           std::string(member.name).rfind('.')));
+    const std::string name =
+        std::string("a") +
+        (std::string(member.name).find(".gz") != std::string::npos
+             ? ".d64.gz"
+             : std::string(member.name).substr(std::string(member.name).rfind('.')));
     write_bytes(dir.file(name), member.image);
     const ToolResult result = run_in(dir, {"-nice", name, "out" + name.substr(1)});
     EXPECT_EQ(result.status, 0);
@@ -131,8 +131,8 @@ void expect_rewritten(const TempDir& dir, const Bytes& source, const std::string
         const std::string file = dir.file(std::string("expected") + std::to_string(i));
         if (std::string(member.name).find(".gz") != std::string::npos) {
             Bytes inner;
-            ASSERT_FALSE(unpack_zip_member(out.data(), after.members[i], 2 * D81_ERRORS_SIZE, "b",
-                                           &inner));
+            ASSERT_FALSE(
+                unpack_zip_member(out.data(), after.members[i], 2 * D81_ERRORS_SIZE, "b", &inner));
             const Gunzipped gunzipped = zlib_gunzip(inner);
             EXPECT_EQ(gunzipped.bytes, plain.image);
             EXPECT_EQ(gunzipped.name, "disk5.d64");
@@ -225,27 +225,45 @@ TEST(ZipEndToEnd, RefusalsWriteNothing)
         Args args;
         std::string error;
     } cases[] = {
-        {"encrypted", read_bytes(made.file("encrypted.zip")), {"-nice", "x.zip"},
+        {"encrypted",
+         read_bytes(made.file("encrypted.zip")),
+         {"-nice", "x.zip"},
          "ERROR: Source file " + file +
              " holds an encrypted member; encrypted archives are not rewritten.\n"},
-        {"ZIP64", read_bytes(made.file("zip64.zip")), {"-nice", "x.zip"},
+        {"ZIP64",
+         read_bytes(made.file("zip64.zip")),
+         {"-nice", "x.zip"},
          "ERROR: Source file " + file + " is a ZIP64 archive, which is not rewritten.\n"},
-        {"split", read_bytes(made.file("split.zip")), {"-nice", "x.zip"},
+        {"split",
+         read_bytes(made.file("split.zip")),
+         {"-nice", "x.zip"},
          "ERROR: Source file " + file +
              " is one part of a zip archive split over several disks.\n"},
-        {"too many", read_bytes(made.file("many.zip")), {"-nice", "x.zip"},
+        {"too many",
+         read_bytes(made.file("many.zip")),
+         {"-nice", "x.zip"},
          "ERROR: Source file " + file + " holds more than 10000 members.\n"},
-        {"unaccounted", prefixed, {"-nice", "x.zip"},
+        {"unaccounted",
+         prefixed,
+         {"-nice", "x.zip"},
          "ERROR: Source file " + file +
              " holds data that its zip directory does not account for.\n"},
-        {"bad CRC", bad_crc, {"-nice", "x.zip"},
+        {"bad CRC",
+         bad_crc,
+         {"-nice", "x.zip"},
          "ERROR: Source file " + file +
              " holds an image member whose CRC does not match its data.\n"},
-        {"no image", one_image, {"-nice", "x.zip"},
+        {"no image",
+         one_image,
+         {"-nice", "x.zip"},
          "ERROR: Source file " + file + " holds no D64, D71, D81 or G64 image.\n"},
-        {"cut short", Bytes(zip.begin(), zip.end() - 30), {"-list", "x.zip"},
+        {"cut short",
+         Bytes(zip.begin(), zip.end() - 30),
+         {"-list", "x.zip"},
          "ERROR: Source file " + file + " is no zip archive, or is cut short.\n"},
-        {"export of several", zip, {"-export", "x.txt", "x.zip"},
+        {"export of several",
+         zip,
+         {"-export", "x.txt", "x.zip"},
          "ERROR: Source file " + file +
              " holds 5 images; -export and -import take a zip archive of one image.\n"},
     };
@@ -332,5 +350,6 @@ TEST(ZipEndToEnd, IntoAndStandardOutputWriteTheArchive)
     write_bytes(dir.file("tosec/game.zip"), source);
     const ToolResult streamed = run_in(dir, {"-nice", "tosec/game.zip", "-"});
     EXPECT_EQ(streamed.status, 0) << streamed.err;
-    EXPECT_EQ(Bytes(streamed.out.begin(), streamed.out.end()), read_bytes(dir.file("out/game.zip")));
+    EXPECT_EQ(Bytes(streamed.out.begin(), streamed.out.end()),
+              read_bytes(dir.file("out/game.zip")));
 }

@@ -30,15 +30,16 @@ const TempDir& fixtures()
 
 bool zip_tools_found()
 {
-    return std::system("command -v zip >/dev/null 2>&1 && command -v unzip >/dev/null 2>&1 && "
-                       "command -v python3 >/dev/null 2>&1") == 0;
+    return std::system(
+               "command -v zip >/dev/null 2>&1 && command -v unzip >/dev/null 2>&1 && "
+               "command -v python3 >/dev/null 2>&1") == 0;
 }
 
 // zipfile's test of every member and unzip -t, and each member named read back as the file.
 bool others_accept(const std::string& zip, const std::vector<std::string>& members)
 {
-    std::string command = std::string("python3 ") + NAMSWAP_SOURCE_DIR +
-                          "/tests/zip_fixtures.py check " + zip;
+    std::string command =
+        std::string("python3 ") + NAMSWAP_SOURCE_DIR + "/tests/zip_fixtures.py check " + zip;
     for (const std::string& member : members) command += " " + member;
     return std::system(command.c_str()) == 0;
 }
@@ -78,8 +79,8 @@ TEST(Zip, ReadsMembersAndCopiesAnUnchangedArchiveWhole)
         for (const ZipMember& member : archive.members) {
             SCOPED_TRACE(member.name);
             Bytes bytes;
-            ASSERT_FALSE(unpack_zip_member(zip.data(), member, largest_image_size(), "game.zip",
-                                           &bytes));
+            ASSERT_FALSE(
+                unpack_zip_member(zip.data(), member, largest_image_size(), "game.zip", &bytes));
             const std::size_t slash = member.name.rfind('/');
             const std::string file = member.name.substr(slash == std::string::npos ? 0 : slash + 1);
             if (!file.empty()) {
@@ -105,14 +106,15 @@ TEST(Zip, ChangedMemberPackedAgainAndTheRestKept)
             if (member.size == 0) continue;
             SCOPED_TRACE(std::string(name) + ": " + member.name);
             Bytes bytes;
-            ASSERT_FALSE(unpack_zip_member(zip.data(), member, largest_image_size(), "game.zip",
-                                           &bytes));
+            ASSERT_FALSE(
+                unpack_zip_member(zip.data(), member, largest_image_size(), "game.zip", &bytes));
             for (std::size_t i = 0; i < bytes.size(); i += 997) bytes[i] ^= 0x5A;
             Bytes written;
             ASSERT_FALSE(write_zip(zip.data(), archive, {{changed, bytes}}, "game.zip", &written));
             write_bytes(dir.file("out.zip"), written);
             write_bytes(dir.file("member"), bytes);
-            EXPECT_TRUE(others_accept(dir.file("out.zip"), {member.name + "=" + dir.file("member")}));
+            EXPECT_TRUE(
+                others_accept(dir.file("out.zip"), {member.name + "=" + dir.file("member")}));
 
             ZipArchive again;
             ASSERT_FALSE(read(written, &again));
@@ -128,21 +130,23 @@ TEST(Zip, ChangedMemberPackedAgainAndTheRestKept)
                     EXPECT_EQ(after.size, bytes.size());
                     continue;
                 }
-                EXPECT_EQ(Bytes(written.begin() + after.local_offset,
-                                written.begin() + after.end_offset),
-                          Bytes(zip.begin() + before.local_offset,
-                                zip.begin() + before.end_offset));
+                EXPECT_EQ(
+                    Bytes(written.begin() + after.local_offset, written.begin() + after.end_offset),
+                    Bytes(zip.begin() + before.local_offset, zip.begin() + before.end_offset));
                 EXPECT_EQ(after.crc, before.crc);
             }
             // The archive comment is kept, and the end record but its directory's offset.
             // (the end record is 22 bytes, the directory's offset 16 bytes in).
-            ASSERT_EQ(written.size() - again.end_record_offset, zip.size() - archive.end_record_offset);
-            EXPECT_TRUE(std::equal(zip.begin() + static_cast<std::ptrdiff_t>(archive.end_record_offset),
-                                   zip.begin() + static_cast<std::ptrdiff_t>(archive.end_record_offset) + 16,
-                                   written.begin() + static_cast<std::ptrdiff_t>(again.end_record_offset)));
-            EXPECT_TRUE(std::equal(zip.begin() + static_cast<std::ptrdiff_t>(archive.end_record_offset) + 20,
-                                   zip.end(),
-                                   written.begin() + static_cast<std::ptrdiff_t>(again.end_record_offset) + 20));
+            ASSERT_EQ(written.size() - again.end_record_offset,
+                      zip.size() - archive.end_record_offset);
+            EXPECT_TRUE(std::equal(
+                zip.begin() + static_cast<std::ptrdiff_t>(archive.end_record_offset),
+                zip.begin() + static_cast<std::ptrdiff_t>(archive.end_record_offset) + 16,
+                written.begin() + static_cast<std::ptrdiff_t>(again.end_record_offset)));
+            EXPECT_TRUE(std::equal(
+                zip.begin() + static_cast<std::ptrdiff_t>(archive.end_record_offset) + 20,
+                zip.end(),
+                written.begin() + static_cast<std::ptrdiff_t>(again.end_record_offset) + 20));
         }
     }
 }
@@ -177,8 +181,8 @@ TEST(Zip, RefusesWhatItCannotKeep)
          0},
         {"bytes before the directory", with(archive.central_offset, Bytes(4, 0)),
          ImageReason::zip_unaccounted_data, 0},
-        {"bytes after the end", with(python.size(), Bytes(3, 0)),
-         ImageReason::zip_unaccounted_data, 0},
+        {"bytes after the end", with(python.size(), Bytes(3, 0)), ImageReason::zip_unaccounted_data,
+         0},
         {"cut short", Bytes(python.begin(), python.end() - 40), ImageReason::zip_damaged, 0},
         {"no zip", Bytes(100, 0), ImageReason::zip_damaged, 0},
         {"bad CRC", bad_crc, ImageReason::zip_bad_crc, largest_image_size()},

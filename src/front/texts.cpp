@@ -123,19 +123,23 @@ std::string source_failure_text(const Failure& failure)
         return "ERROR: Source file " + file + " is no zip archive, or is cut short.";
     }
     if (reason == ImageReason::zip_encrypted) {
-        return "ERROR: Source file " + file + " holds an encrypted member; encrypted archives are not rewritten.";
+        return "ERROR: Source file " + file +
+               " holds an encrypted member; encrypted archives are not rewritten.";
     }
     if (reason == ImageReason::zip64) {
         return "ERROR: Source file " + file + " is a ZIP64 archive, which is not rewritten.";
     }
     if (reason == ImageReason::zip_multi_disk) {
-        return "ERROR: Source file " + file + " is one part of a zip archive split over several disks.";
+        return "ERROR: Source file " + file +
+               " is one part of a zip archive split over several disks.";
     }
     if (reason == ImageReason::zip_unaccounted_data) {
-        return "ERROR: Source file " + file + " holds data that its zip directory does not account for.";
+        return "ERROR: Source file " + file +
+               " holds data that its zip directory does not account for.";
     }
     if (reason == ImageReason::zip_bad_crc) {
-        return "ERROR: Source file " + file + " holds an image member whose CRC does not match its data.";
+        return "ERROR: Source file " + file +
+               " holds an image member whose CRC does not match its data.";
     }
     if (reason == ImageReason::zip_no_image) {
         return "ERROR: Source file " + file + " holds no " + families_text(false) + " image.";
@@ -635,8 +639,12 @@ std::string image_failure_reason(const Failure& failure)
         if (reason == ImageReason::zip_damaged) return "no zip archive, or cut short";
         if (reason == ImageReason::zip_encrypted) return "an encrypted member";
         if (reason == ImageReason::zip64) return "a ZIP64 archive";
-        if (reason == ImageReason::zip_multi_disk) return "part of a zip archive split over several disks";
-        if (reason == ImageReason::zip_unaccounted_data) return "data its zip directory does not account for";
+        if (reason == ImageReason::zip_multi_disk) {
+            return "part of a zip archive split over several disks";
+        }
+        if (reason == ImageReason::zip_unaccounted_data) {
+            return "data its zip directory does not account for";
+        }
         if (reason == ImageReason::zip_bad_crc) return "an image member whose CRC does not match";
         if (reason == ImageReason::zip_no_image) {
             return "no " + families_text(false) + " image inside";

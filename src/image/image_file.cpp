@@ -203,7 +203,8 @@ Result archive_again(ImageFile* file, const std::string& dest, std::vector<std::
         if (member.patches.empty()) continue;
         ZipChange change;
         change.member = member.index;
-        if (const Result failed = wrapped_again(&member.image, member.patches, dest, &change.bytes)) {
+        if (const Result failed =
+                wrapped_again(&member.image, member.patches, dest, &change.bytes)) {
             return failed;
         }
         wrapping.changes.push_back(std::move(change));

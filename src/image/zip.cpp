@@ -51,7 +51,10 @@ constexpr std::uint16_t FLAG_STRONG_ENCRYPTION = 0x0040;
 // The extra field of ZIP64's sizes and offsets.
 constexpr std::uint16_t ZIP64_EXTRA = 0x0001;
 
-std::uint32_t read16(const std::uint8_t* at) { return static_cast<std::uint32_t>(at[0] | at[1] << 8); }
+std::uint32_t read16(const std::uint8_t* at)
+{
+    return static_cast<std::uint32_t>(at[0] | at[1] << 8);
+}
 
 std::uint32_t read32(const std::uint8_t* at)
 {
@@ -162,9 +165,9 @@ Result read_local_member(const std::uint8_t* data, std::size_t limit, const std:
     if (end > limit) return zip_failure(path, ImageReason::zip_damaged);
     if ((member->flags & FLAG_DESCRIPTOR) != 0) {
         // The descriptor's signature is optional; its CRC tells a descriptor without one.
-        const bool signed_descriptor =
-            limit - end >= 16 && read32(data + end) == DESCRIPTOR_SIGNATURE &&
-            read32(data + end + 4) == member->crc;
+        const bool signed_descriptor = limit - end >= 16 &&
+                                       read32(data + end) == DESCRIPTOR_SIGNATURE &&
+                                       read32(data + end + 4) == member->crc;
         end += signed_descriptor ? 16 : 12;
         if (end > limit) return zip_failure(path, ImageReason::zip_damaged);
     }
@@ -205,12 +208,12 @@ Result read_zip(const std::uint8_t* data, std::size_t size, const std::string& p
     std::size_t end = 0;
     bool trailing = false;
     if (!find_end_record(data, size, &end, &trailing)) {
-        return zip_failure(path, trailing ? ImageReason::zip_unaccounted_data
-                                          : ImageReason::zip_damaged);
+        return zip_failure(path,
+                           trailing ? ImageReason::zip_unaccounted_data : ImageReason::zip_damaged);
     }
     const std::uint8_t* record = data + end;
-    if (end >= ZIP64_LOCATOR_BYTES && read32(data + end - ZIP64_LOCATOR_BYTES) ==
-                                          ZIP64_LOCATOR_SIGNATURE) {
+    if (end >= ZIP64_LOCATOR_BYTES &&
+        read32(data + end - ZIP64_LOCATOR_BYTES) == ZIP64_LOCATOR_SIGNATURE) {
         return zip_failure(path, ImageReason::zip64);
     }
     const std::uint32_t entries = read16(record + END_ENTRIES);
@@ -268,11 +271,10 @@ Result unpack_zip_member(const std::uint8_t* data, const ZipMember& member, std:
         bytes->resize(member.size);
         std::size_t used = 0;
         std::size_t made = 0;
-        const InflateStatus status = inflate_data(packed, member.packed_size, bytes->data(),
-                                                  bytes->size(), &used, &made);
+        const InflateStatus status =
+            inflate_data(packed, member.packed_size, bytes->data(), bytes->size(), &used, &made);
         if (status == InflateStatus::no_memory) return zip_failure(path, Reason::no_memory);
-        if (status != InflateStatus::done || made != member.size ||
-            used != member.packed_size) {
+        if (status != InflateStatus::done || made != member.size || used != member.packed_size) {
             return zip_failure(path, ImageReason::zip_damaged);
         }
     }
@@ -341,12 +343,12 @@ Result write_zip(const std::uint8_t* data, const ZipArchive& archive,
     const std::size_t central_offset = out->size();
     out->insert(out->end(), data + archive.central_offset, data + archive.end_record_offset);
     for (std::size_t index = 0; index < archive.members.size(); ++index) {
-        std::uint8_t* record =
-            out->data() + central_offset + (archive.members[index].central_offset -
-                                            archive.central_offset);
+        std::uint8_t* record = out->data() + central_offset +
+                               (archive.members[index].central_offset - archive.central_offset);
         write32(new_offset[index], record + CENTRAL_LOCAL_OFFSET);
         if (change_of[index] == nullptr) continue;
-        for (int i = 0; i < 3; ++i) write32(new_fields[3 * index + i], record + CENTRAL_CRC + 4 * i);
+        for (int i = 0; i < 3; ++i)
+            write32(new_fields[3 * index + i], record + CENTRAL_CRC + 4 * i);
     }
     const std::size_t end_at = out->size();
     const std::size_t end_length =
@@ -368,7 +370,8 @@ Result unwrap_zip(const ByteSource& file, std::vector<std::uint8_t>* bytes, std:
         }
     }
     ZipWrapping wrapping;
-    if (const Result failed = read_zip(bytes->data(), bytes->size(), file.path, &wrapping.archive)) {
+    if (const Result failed =
+            read_zip(bytes->data(), bytes->size(), file.path, &wrapping.archive)) {
         return failed;
     }
     *state = std::move(wrapping);
