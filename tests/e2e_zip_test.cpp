@@ -218,6 +218,13 @@ TEST(ZipEndToEnd, RefusalsWriteNothing)
         run_zip(dir, "none.zip x.txt");
         one_image = read_bytes(dir.file("none.zip"));
     }
+    Bytes too_large;
+    {
+        TempDir dir;
+        write_bytes(dir.file("big.d64"), Bytes(D81_ERRORS_SIZE + 1, 0));
+        run_zip(dir, "big.zip big.d64");
+        too_large = read_bytes(dir.file("big.zip"));
+    }
     const std::string file = "'x.zip'";
     const struct {
         const char* name;
@@ -261,9 +268,20 @@ TEST(ZipEndToEnd, RefusalsWriteNothing)
          Bytes(zip.begin(), zip.end() - 30),
          {"-list", "x.zip"},
          "ERROR: Source file " + file + " is no zip archive, or is cut short.\n"},
+        {"too large",
+         too_large,
+         {"-nice", "x.zip"},
+         "ERROR: Source file " + file +
+             " holds an image member that unpacks to more than 822400 bytes: no D64, D71, D81 "
+             "or G64 image.\n"},
         {"export of several",
          zip,
          {"-export", "x.txt", "x.zip"},
+         "ERROR: Source file " + file +
+             " holds 5 images; -export and -import take a zip archive of one image.\n"},
+        {"import into several",
+         zip,
+         {"-import", "names.txt", "x.zip"},
          "ERROR: Source file " + file +
              " holds 5 images; -export and -import take a zip archive of one image.\n"},
     };
@@ -271,8 +289,9 @@ TEST(ZipEndToEnd, RefusalsWriteNothing)
         SCOPED_TRACE(c.name);
         TempDir dir;
         write_bytes(dir.file("x.zip"), c.zip);
+        write_bytes(dir.file("names.txt"), {});
         expect_run(run_in(dir, c.args), "", c.error, 1);
-        EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"x.zip"});
+        EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{"names.txt", "x.zip"}));
         EXPECT_EQ(read_bytes(dir.file("x.zip")), c.zip);
     }
 }
