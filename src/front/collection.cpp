@@ -185,7 +185,7 @@ Expected<RewritePlan> plan_members(const Context& context, Job* job)
             whole->patches.clear();
             whole->unwritable = Result();
         }
-        if (plan.ok() && plan->unwritable && !whole->unwritable) {
+        if (plan->unwritable && !whole->unwritable) {
             whole->unwritable = member_failure(*plan->unwritable, result.member_path);
         }
         job->members.push_back(std::move(result));
