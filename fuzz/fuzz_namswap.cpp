@@ -1,8 +1,8 @@
 // libFuzzer target: one input is a few bytes that choose the rewriting rules followed by an
-// image file's bytes, which the gzip reader is given as well. The image is held in memory as
-// the largest kind whose size the bytes reach, its directory chain followed, its names
-// rewritten and listed; the sanitizers watch every access, and the checks below watch that
-// nothing but the names of used entries in the chain is changed.
+// image file's bytes, which the gzip and zip readers are given as well. The image is held in memory
+// as the largest kind whose size the bytes reach, its directory chain followed, its names rewritten
+// and listed; the sanitizers watch every access, and the checks below watch that nothing but the
+// names of used entries in the chain is changed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +20,7 @@
 #include "image/disk_image.hpp"
 #include "image/gzip.hpp"
 #include "image/image_kind.hpp"
+#include "image/zip.hpp"
 #include "rewrite/rules.hpp"
 
 #include "fuzz_input.hpp"
@@ -70,6 +71,43 @@ void check_gzip_reader(const std::uint8_t* file, std::size_t length)
     require(header_again.time == header.time && header_again.os == header.os);
 }
 
+// The file's bytes read as a zip archive too: refused, or made again unchanged as they were;
+// and with every member the tool unpacks replaced by its bytes reversed, made again into an
+// archive that reads back with those bytes and the same members.
+void check_zip_reader(const std::uint8_t* file, std::size_t length)
+{
+    ZipArchive archive;
+    if (read_zip(file, length, "fuzz.zip", &archive)) return;
+    require(archive.members.size() <= ZIP_MAX_MEMBERS);
+    std::vector<std::uint8_t> same;
+    require(!write_zip(file, archive, {}, "fuzz.zip", &same));
+    require(same.size() == length && std::memcmp(same.data(), file, length) == 0);
+    std::vector<ZipChange> changes;
+    for (std::size_t i = 0; i < archive.members.size(); ++i) {
+        if (!zip_member_unpackable(archive.members[i])) continue;
+        ZipChange change;
+        change.member = i;
+        if (unpack_zip_member(file, archive.members[i], largest_image_size(), "fuzz.zip",
+                              &change.bytes)) {
+            continue;
+        }
+        require(change.bytes.size() == archive.members[i].size);
+        change.bytes.assign(change.bytes.rbegin(), change.bytes.rend());
+        changes.push_back(std::move(change));
+    }
+    std::vector<std::uint8_t> made;
+    require(!write_zip(file, archive, changes, "fuzz.zip", &made));
+    ZipArchive again;
+    require(!read_zip(made.data(), made.size(), "fuzz.zip", &again));
+    require(again.members.size() == archive.members.size());
+    for (const ZipChange& change : changes) {
+        std::vector<std::uint8_t> bytes;
+        require(!unpack_zip_member(made.data(), again.members[change.member],
+                                   largest_image_size(), "fuzz.zip", &bytes));
+        require(bytes == change.bytes);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -78,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RewriteRules rules = rules_from(data);
     const std::uint8_t* file = data + RULE_BYTES;
     check_gzip_reader(file, size - RULE_BYTES);
+    check_zip_reader(file, size - RULE_BYTES);
     const ImageKind* kind = kind_within(size - RULE_BYTES);
     if (kind == nullptr) return 0;  // open_image refuses every other size
     const std::size_t file_size = kind->file_size;

@@ -72,7 +72,8 @@ inline std::string expected_help()
            "bytes, \n"
            "               told by their size, and G64 of 35 to 42 tracks, told by its signature; "
            "\n"
-           "               the destination is the whole source but the names \n";
+           "               the destination is the whole source but the names \n"
+           "Archives...... .gz holds one image, .zip any number among other files \n";
 }
 
 inline std::string expected_version(const std::string& version)

@@ -52,6 +52,15 @@ const CodeCase CODES[] = {
     {ImageReason::copies_differ, "copies_differ"},
     {ImageReason::not_rewritable, "not_rewritable"},
     {ImageReason::rewrite_mismatch, "rewrite_mismatch"},
+    {ImageReason::zip_damaged, "zip_damaged"},
+    {ImageReason::zip_encrypted, "zip_encrypted"},
+    {ImageReason::zip64, "zip64"},
+    {ImageReason::zip_multi_disk, "zip_multi_disk"},
+    {ImageReason::zip_too_many_members, "zip_too_many_members"},
+    {ImageReason::zip_unaccounted_data, "zip_unaccounted_data"},
+    {ImageReason::zip_too_large, "zip_too_large"},
+    {ImageReason::zip_bad_crc, "zip_bad_crc"},
+    {ImageReason::zip_no_image, "zip_no_image"},
 };
 
 std::vector<Reason> every_layers_reasons()

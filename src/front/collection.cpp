@@ -29,6 +29,7 @@
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
 #include "image/image_file.hpp"
+#include "image/image_reasons.hpp"
 #include "platform/batch.hpp"
 #include "platform/console.hpp"
 #include "platform/folders.hpp"
@@ -78,6 +79,13 @@ struct Job {
     ImageFile file;  // open and locked until the image is named
     Destination destination;
     NewFile copy;
+    // A zip archive: what became of each image member (its path game.zip:disk1.d64), each an
+    // image of the report once the archive's own work succeeded; empty for any other file.
+    std::vector<Job> members;
+    std::string member_path;
+    // A zip archive a folder's search found that holds no image, or is no zip: a file passed
+    // over, with no line.
+    bool passed_over = false;
 };
 
 // -into's folder, resolved once (links followed, as given) and held open for the run; what
@@ -127,11 +135,11 @@ void record_plan(const RewritePlan& plan, Job* job)
     job->outcome = job->changes.empty() ? Outcome::unchanged : Outcome::changed;
 }
 
-// The image's one walk: what the rules do to it, and with -list its listing (with -json, its
-// catalogue).
-Expected<RewritePlan> plan_image(const Context& context, Job* job)
+// One image's walk: what the rules do to it, and with -list its listing (with -json, its
+// catalogue), kept in job.
+Expected<RewritePlan> plan_one(const Context& context, const ImageFile& file, Job* job)
 {
-    DiskImage image = readable_image(job->file);
+    DiskImage image = readable_image(file);
     NameChanges changes;
     changes.rules = context.settings->rules;
     Expected<RewritePlan> plan = plan_rewrite(&image, changes);
@@ -147,6 +155,55 @@ Expected<RewritePlan> plan_image(const Context& context, Job* job)
         }
     }
     return plan;
+}
+
+// A failure of a member's image, which names no file, named by the member.
+Failure member_failure(Failure failure, const std::string& path)
+{
+    if (failure.path.empty()) failure.path = path;
+    return failure;
+}
+
+// Each image member of a zip archive walked, its patches kept with it for the archive's save:
+// the archive changes when one of them does. The plan returned carries no patches of its own,
+// and the first member's refusal to be rewritten.
+Expected<RewritePlan> plan_members(const Context& context, Job* job)
+{
+    job->members.clear();
+    std::optional<RewritePlan> whole;
+    for (ImageMember& member : job->file.members) {
+        Job result;
+        result.found = job->found;
+        result.member_path = job->found->path + ":" + member.name;
+        result.kind = member.image.kind;
+        result.done = true;
+        Expected<RewritePlan> plan = plan_one(context, member.image, &result);
+        if (!plan.ok()) return member_failure(*plan.failure(), result.member_path);
+        member.patches = plan->patches;
+        if (!whole) {
+            whole = std::move(*plan);
+            whole->patches.clear();
+            whole->unwritable = Result();
+        }
+        if (plan->unwritable && !whole->unwritable) {
+            whole->unwritable = member_failure(*plan->unwritable, result.member_path);
+        }
+        job->members.push_back(std::move(result));
+    }
+    const bool changed = std::any_of(job->members.begin(), job->members.end(),
+                                     [](const Job& m) { return m.outcome == Outcome::changed; });
+    job->outcome = changed ? Outcome::changed : Outcome::unchanged;
+    job->changes.clear();
+    job->stopped = Result();
+    return std::move(*whole);
+}
+
+// The image's one walk: what the rules do to it, and with -list its listing (with -json, its
+// catalogue); a zip archive's members each walked.
+Expected<RewritePlan> plan_image(const Context& context, Job* job)
+{
+    if (!job->file.members.empty()) return plan_members(context, job);
+    return plan_one(context, job->file, job);
 }
 
 // -into's folder, made and opened by the first image that needs it; until it opens, each image
@@ -287,6 +344,9 @@ void work_image(const Found& found, const Context& context, Job* job)
         } else if (found.folder != NO_FOLDER && failed->reason == Reason::not_regular) {
             job->outcome = Outcome::skipped;
             job->skipped = SkipReason::changed_since_found;
+        } else if (found.folder != NO_FOLDER && (failed->reason == ImageReason::zip_no_image ||
+                                                 failed->reason == ImageReason::zip_damaged)) {
+            job->passed_over = true;
         } else {
             fail_job(job, *failed);
         }
@@ -347,7 +407,7 @@ struct ProgressBar {
 ImageReport image_report(const Job& job)
 {
     ImageReport image;
-    image.path = job.found->path;
+    image.path = job.member_path.empty() ? job.found->path : job.member_path;
     image.output = job.found->output;
     image.skipped = job.skipped ? job.skipped : job.found->skipped;
     image.outcome = job.outcome;
@@ -379,6 +439,29 @@ void count(const Job& job, CollectionCounts* counts)
     }
 }
 
+// A job's lines: its own, or each image member's of a zip archive whose work succeeded, or
+// none for a file passed over; the found count follows what the archive held.
+void report_job(const CollectionReport& report, const RunSettings& settings, const Job& job,
+                CollectionCounts* counts)
+{
+    if (job.passed_over) {
+        ++counts->passed_over;
+        if (counts->found > 0) --counts->found;
+        return;
+    }
+    if (job.members.empty() || job.outcome == Outcome::failed ||
+        job.outcome == Outcome::skipped) {
+        report.image(settings, image_report(job));
+        count(job, counts);
+        return;
+    }
+    counts->found += job.members.size() - 1;
+    for (const Job& member : job.members) {
+        report.image(settings, image_report(member));
+        count(member, counts);
+    }
+}
+
 // ---- The chunks ---------------------------------------------------------------------------------
 
 struct Progress {
@@ -404,6 +487,7 @@ void abandon(Job* job)
     job->stopped = Result();
     job->listing.clear();
     job->catalogue.reset();
+    job->members.clear();
     job->outcome = Outcome::failed;
     job->done = true;
 }
@@ -702,8 +786,7 @@ void work_queue(const Context& context, const CollectionReport& report,
                     continue;
                 }
                 if (progress->waiting) hide_lock_wait(&*progress->waiting);
-                report.image(settings, image_report(job));
-                count(job, &progress->counts);
+                report_job(report, settings, job, &progress->counts);
                 ++progress->done;
             }
             progress->held = 0;

@@ -40,10 +40,12 @@ std::string base_name(const std::string& path)
 
 
 // A name a folder's search takes: a kind's extension, in any case, optionally followed by a
-// wrapper's suffix, after a name of its own.
+// wrapper's suffix, after a name of its own; or a zip archive's suffix after a name.
 bool image_name(const std::string& name)
 {
-    const std::string image = unwrapped_name(name, wrapper_for_name(name));
+    const Wrapper& wrapper = wrapper_for_name(name);
+    const std::string image = unwrapped_name(name, wrapper);
+    if (&wrapper == &zip_wrapper()) return !image.empty();
     const std::string extension = image_extension(image);
     return !extension.empty() && image.size() > extension.size();
 }

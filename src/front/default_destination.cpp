@@ -30,6 +30,8 @@ std::string default_destination(const std::string& source_path, const std::strin
     const Wrapper& wrapper = wrapper_for_name(source_path);
     const std::string image = unwrapped_name(source_path, wrapper);
     const std::string suffix = wrapper.suffix;
+    // A zip archive's name says nothing of its images' kinds.
+    if (&wrapper == &zip_wrapper()) return image + ".out" + suffix;
     const std::string extension = image_extension(image);
     if (extension.empty()) return image + ".out" + kind_extension + suffix;
     return image.substr(0, image.size() - extension.size()) + ".out" + extension + suffix;

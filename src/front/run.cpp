@@ -106,6 +106,31 @@ Result open_image_waiting(const RunSettings& settings, const std::string& path, 
     return open_waiting(settings, path, [&] { return open_source_image(path, file); });
 }
 
+// How the lines name an image member of a zip archive: game.zip:disk1.d64.
+std::string member_path(const std::string& archive, const ImageMember& member)
+{
+    return archive + ":" + member.name;
+}
+
+// A failure of a member's image, which names no file, named by the member.
+Failure member_failure(Failure failure, const std::string& path)
+{
+    if (failure.path.empty()) failure.path = path;
+    return failure;
+}
+
+// The image a command of one image works on: the file's, or its archive's one image member;
+// null, with the error said, for an archive of several when names are exported or imported.
+ImageFile* single_image(const RunSettings& settings, ImageFile* file)
+{
+    if (file->members.empty()) return file;
+    if (file->members.size() > 1) {
+        print_error_line(text_archive_of_several(*settings.source_path, file->members.size()));
+        return nullptr;
+    }
+    return &file->members.front().image;
+}
+
 // The whole of standard input, or of the regular file under path.
 std::optional<NamesTextError> read_names_text(const RunSettings& settings,
                                               const std::string& path, std::string* text)
@@ -179,11 +204,68 @@ Result open_and_plan(const RunSettings& settings, const NameChanges& changes, Im
 {
     const std::string& path = *settings.source_path;
     if (const Result failed = open_image_waiting(settings, path, file)) return failed;
-    *image = readable_image(*file);
+    const ImageFile* one = file->members.empty() ? file : &file->members.front().image;
+    *image = readable_image(*one);
     Expected<RewritePlan> planned = plan_names(image, changes);
-    if (!planned.ok()) return planned.failure();
+    if (!planned.ok()) {
+        if (file->members.empty()) return planned.failure();
+        return member_failure(*planned.failure(), member_path(path, file->members.front()));
+    }
     *plan = std::move(*planned);
     return check_image_unchanged(*file);
+}
+
+// The C64's screen after LOAD"$",8 and LIST of the image as the plan leaves it: as text, or
+// with -raw as screen codes and colours.
+void show_screen(const RunSettings& settings, const DiskImage& image, const RewritePlan& plan)
+{
+    const C64Screen screen = list_screen(directory_program(image, plan.directory));
+    if (settings.raw) {
+        write_binary_output(render_screen_raw(screen));
+    } else {
+        write_text_output(render_screen_text(screen, reverse_video_wanted(settings.color)));
+    }
+}
+
+// Each image member of a zip archive listed under a line naming it, as a listing of several
+// images is; the archive's first member's listing is made already (image, plan).
+int list_members(const RunSettings& settings, const NameChanges& changes, ImageFile* file,
+                 DiskImage* image, std::optional<RewritePlan>* plan)
+{
+    const bool reverse_video = reverse_video_wanted(settings.color);
+    std::string text;
+    for (std::size_t m = 0; m < file->members.size(); ++m) {
+        const std::string path = member_path(*settings.source_path, file->members[m]);
+        if (m > 0) {
+            *image = readable_image(file->members[m].image);
+            Expected<RewritePlan> planned = plan_names(image, changes);
+            if (!planned.ok()) return report(member_failure(*planned.failure(), path));
+            *plan = std::move(*planned);
+        }
+        const RewritePlan& made = **plan;
+        if (settings.screen) {
+            // Raw cells run on with no line between; the text screens are named as listings are.
+            if (!settings.raw) write_text_output(text_image_listed(path) + "\n");
+            show_screen(settings, *image, made);
+            if (!settings.raw) write_text_output("\n");
+            if (made.directory.stopped) {
+                print_error_line(image_link_warning(path, *image->kind, *made.directory.stopped));
+            }
+            continue;
+        }
+        text = text_image_listed(path) + "\n";
+        for (std::size_t i = 0; i < listing_line_count(made.directory); ++i) {
+            render_line(listing_line(*image, made.directory, made.before, i), reverse_video,
+                        &text);
+            write_text_output(text);
+            text.clear();
+        }
+        write_text_output(text + "\n");
+        if (made.directory.stopped) {
+            print_error_line(image_link_warning(path, *image->kind, *made.directory.stopped));
+        }
+    }
+    return text_status(STATUS_OK);
 }
 
 // The names are kept before the changes run, so the listing can mark those they changed;
@@ -206,15 +288,14 @@ int do_list(const RunSettings& settings)
             open_and_plan(settings, changes, &file, &image, &plan)) {
         return report(*failed);
     }
+    if (changes.imported != nullptr && single_image(settings, &file) == nullptr) {
+        return STATUS_ERROR;
+    }
     if (plan->names_refused) return report_error(names_error(settings, *plan->names_refused));
+    if (!file.members.empty()) return list_members(settings, changes, &file, &image, &plan);
     const bool reverse_video = reverse_video_wanted(settings.color);
     if (settings.screen) {
-        const C64Screen screen = list_screen(directory_program(image, plan->directory));
-        if (settings.raw) {
-            write_binary_output(render_screen_raw(screen));
-        } else {
-            write_text_output(render_screen_text(screen, reverse_video));
-        }
+        show_screen(settings, image, *plan);
         warn_if_stopped(*image.kind, plan->directory.stopped);
         return text_status(STATUS_OK);
     }
@@ -264,14 +345,46 @@ void print_progress(const RunSettings& settings, const RewritePlan& plan,
 
 // The one walk of a run: the plan, or the error line and the status it ends the run with.
 int make_plan(const RunSettings& settings, ImageFile* file, const NameChanges& changes,
-              std::optional<RewritePlan>* plan)
+              std::optional<RewritePlan>* plan, const std::string& member = "")
 {
     DiskImage image = readable_image(*file);
     Expected<RewritePlan> planned = plan_rewrite(&image, changes);
-    if (!planned.ok()) return report(*planned.failure());
+    if (!planned.ok()) return report(member_failure(*planned.failure(), member));
     if (planned->names_refused) return report_error(names_error(settings, *planned->names_refused));
-    if (planned->unwritable) return report(*planned->unwritable);
+    if (planned->unwritable) return report(member_failure(*planned->unwritable, member));
     *plan = std::move(*planned);
+    return STATUS_OK;
+}
+
+// Every image member of a zip archive planned, its patches kept with it: the plan of them all
+// as progress_text counts it (*plan), and the walks that stopped, named (*stops).
+int plan_members(const RunSettings& settings, ImageFile* file, const NameChanges& changes,
+                 std::optional<RewritePlan>* plan, std::vector<std::string>* stops)
+{
+    if (changes.imported != nullptr && single_image(settings, file) == nullptr) {
+        return STATUS_ERROR;
+    }
+    for (ImageMember& member : file->members) {
+        const std::string path = member_path(*settings.source_path, member);
+        std::optional<RewritePlan> planned;
+        if (const int status = make_plan(settings, &member.image, changes, &planned, path)) {
+            return status;
+        }
+        member.patches = planned->patches;
+        if (planned->directory.stopped) {
+            stops->push_back(
+                image_link_warning(path, *planned->kind, *planned->directory.stopped));
+        }
+        if (!*plan) {
+            *plan = std::move(planned);
+            (*plan)->directory.stopped = Result();
+            (*plan)->patches.clear();
+            continue;
+        }
+        (*plan)->writes.insert((*plan)->writes.end(), planned->writes.begin(),
+                               planned->writes.end());
+        (*plan)->imported_bytes += planned->imported_bytes;
+    }
     return STATUS_OK;
 }
 
@@ -316,9 +429,14 @@ int do_run(const RunSettings& settings)
     }
     // Refused before the destination is named: a names file that does not fit the directory,
     // a directory the kind's codec cannot decode or not rewrite exactly. Any other image is
-    // walked once the destination is settled.
+    // walked once the destination is settled; a zip archive's members are all walked first.
     std::optional<RewritePlan> plan;
-    if (changes.imported != nullptr || file.kind->codec->may_refuse) {
+    std::vector<std::string> stops;
+    if (!file.members.empty()) {
+        if (const int status = plan_members(settings, &file, changes, &plan, &stops)) {
+            return status;
+        }
+    } else if (changes.imported != nullptr || file.kind->codec->may_refuse) {
         if (const int status = make_plan(settings, &file, changes, &plan)) return status;
     }
     const Expected<std::string> named = destination_name(settings, *file.kind);
@@ -334,6 +452,7 @@ int do_run(const RunSettings& settings)
             if (const int status = make_plan(settings, &file, changes, &plan)) return status;
         }
         print_progress(settings, *plan, text);
+        for (const std::string& stop : stops) print_error_line(stop);
         if (const Result failed = stream_image_file(&file, plan->patches, descriptor, dest)) {
             // A pipe that carries the image ends the tool once its reader has gone, as it ends
             // cat; only a lost reader of the text is the tool's to ignore.
@@ -366,10 +485,14 @@ int do_run(const RunSettings& settings)
     // Single runs always write, an image the rules leave as it was included.
     Result failed;
     if (destination.regular) {
-        const auto ready = [&] { print_progress(settings, *plan, write_text_output); };
+        const auto ready = [&] {
+            print_progress(settings, *plan, write_text_output);
+            for (const std::string& stop : stops) print_error_line(stop);
+        };
         failed = save_image_file(&file, plan->patches, &destination, ready);
     } else {
         print_progress(settings, *plan, write_text_output);
+        for (const std::string& stop : stops) print_error_line(stop);
         failed = stream_image_file(&file, plan->patches, -1, dest);
     }
     if (failed) return report(*failed);
@@ -441,6 +564,7 @@ int do_export(const RunSettings& settings)
             open_and_plan(settings, changes, &file, &image, &plan)) {
         return report(*failed);
     }
+    if (single_image(settings, &file) == nullptr) return STATUS_ERROR;
     const std::string text =
         names_to_text(read_disk_names(image), plan->after, text_set(settings));
     warn_if_stopped(*image.kind, plan->directory.stopped);

@@ -119,6 +119,39 @@ std::string source_failure_text(const Failure& failure)
         return "ERROR: Source file " + file + " unpacks to " + std::to_string(failure.number) +
                " bytes, which is no " + families_text(false) + " image.";
     }
+    if (reason == ImageReason::zip_damaged) {
+        return "ERROR: Source file " + file + " is no zip archive, or is cut short.";
+    }
+    if (reason == ImageReason::zip_encrypted) {
+        return "ERROR: Source file " + file +
+               " holds an encrypted member; encrypted archives are not rewritten.";
+    }
+    if (reason == ImageReason::zip64) {
+        return "ERROR: Source file " + file + " is a ZIP64 archive, which is not rewritten.";
+    }
+    if (reason == ImageReason::zip_multi_disk) {
+        return "ERROR: Source file " + file +
+               " is one part of a zip archive split over several disks.";
+    }
+    if (reason == ImageReason::zip_unaccounted_data) {
+        return "ERROR: Source file " + file +
+               " holds data that its zip directory does not account for.";
+    }
+    if (reason == ImageReason::zip_bad_crc) {
+        return "ERROR: Source file " + file +
+               " holds an image member whose CRC does not match its data.";
+    }
+    if (reason == ImageReason::zip_no_image) {
+        return "ERROR: Source file " + file + " holds no " + families_text(false) + " image.";
+    }
+    if (reason == ImageReason::zip_too_many_members) {
+        return "ERROR: Source file " + file + " holds more than " +
+               std::to_string(failure.number) + " members.";
+    }
+    if (reason == ImageReason::zip_too_large) {
+        return "ERROR: Source file " + file + " holds an image member that unpacks to more than " +
+               std::to_string(failure.number) + " bytes: no " + families_text(false) + " image.";
+    }
     if (reason == Reason::no_memory) {
         return "ERROR: Not enough memory to load source file " + file + ".";
     }
@@ -513,6 +546,12 @@ std::string text_replaces_another_image(const std::string& dest)
            "rewrite each image where it stands, use -inplace.";
 }
 
+std::string text_archive_of_several(const std::string& path, std::size_t count)
+{
+    return "ERROR: Source file " + quoted_path(path) + " holds " + std::to_string(count) +
+           " images; -export and -import take a zip archive of one image.";
+}
+
 std::string link_warning(const ImageKind& kind, const Failure& stopped)
 {
     std::string what = "returns to a sector already visited";
@@ -567,6 +606,7 @@ std::vector<std::string> kinds_help_lines()
         "               told by their size, and " + families_text(true, Families::containers) +
             ", told by its signature; ",
         "               the destination is the whole source but the names ",
+        "Archives...... .gz holds one image, .zip any number among other files ",
     };
 }
 
@@ -599,6 +639,26 @@ std::string image_failure_reason(const Failure& failure)
         if (reason == ImageReason::gzip_no_image_kind) {
             return "unpacks to no " + families_text(false) + " image (" +
                    std::to_string(failure.number) + " bytes)";
+        }
+        if (reason == ImageReason::zip_damaged) return "no zip archive, or cut short";
+        if (reason == ImageReason::zip_encrypted) return "an encrypted member";
+        if (reason == ImageReason::zip64) return "a ZIP64 archive";
+        if (reason == ImageReason::zip_multi_disk) {
+            return "part of a zip archive split over several disks";
+        }
+        if (reason == ImageReason::zip_unaccounted_data) {
+            return "data its zip directory does not account for";
+        }
+        if (reason == ImageReason::zip_bad_crc) return "an image member whose CRC does not match";
+        if (reason == ImageReason::zip_no_image) {
+            return "no " + families_text(false) + " image inside";
+        }
+        if (reason == ImageReason::zip_too_many_members) {
+            return "more than " + std::to_string(failure.number) + " members";
+        }
+        if (reason == ImageReason::zip_too_large) {
+            return "an image member unpacks to more than " + std::to_string(failure.number) +
+                   " bytes: no " + families_text(false) + " image";
         }
         if (reason == Reason::changed) return "it changed while read";
         if (reason == Reason::locked) return locked_words(failure);

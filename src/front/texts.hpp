@@ -56,6 +56,8 @@ std::string text_names_need_yes(const std::string& dest);
 std::string text_image_needs_yes(const std::string& dest);
 // The destination given is another image, which the run replaces.
 std::string text_replaces_another_image(const std::string& dest);
+// A zip archive of several images (count), whose names -export and -import cannot take.
+std::string text_archive_of_several(const std::string& path, std::size_t count);
 
 // ---- The web page ----
 // A source the page takes no bytes of, being larger than limit.

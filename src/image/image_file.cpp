@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/gzip.hpp"
+#include "image/image_reasons.hpp"
+#include "image/zip.hpp"
 #include "platform/save.hpp"
 #include "platform/source.hpp"
 #include "platform/stream.hpp"
@@ -103,9 +106,126 @@ Result wrapped_again(ImageFile* file, const std::vector<FilePatch>& patches,
     return failed;
 }
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ends_in(const std::string& name, const std::string& suffix)
+{
+    if (name.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        if (lower(name[name.size() - suffix.size() + i]) != suffix[i]) return false;
+    }
+    return true;
+}
+
+// Whether a member's name is an image kind's, or a gzipped one's (*gzipped).
+bool image_member_name(const std::string& name, bool* gzipped)
+{
+    const Wrapper& gzip = wrapper_for_name(".gz");
+    *gzipped = ends_in(name, gzip.suffix);
+    const std::string image = *gzipped ? unwrapped_name(name, gzip) : name;
+    for (const KindFamily& family : kind_families()) {
+        if (image.size() > std::strlen(family.extension) && ends_in(image, family.extension)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The member unpacked, and a .gz member's image taken out of it; empty bytes when its bytes
+// tell no kind, which leaves it as it is.
+Result take_member(const std::string& path, const ZipArchive& archive, std::size_t index,
+                   bool gzipped, const std::vector<std::uint8_t>& zip, ImageFile* image)
+{
+    const std::size_t largest = largest_image_size();
+    const std::string shown = path + ":" + archive.members[index].name;
+    std::vector<std::uint8_t> unpacked;
+    // A .gz member may hold its image stored: its gzip data is then a little longer.
+    if (Result failed = unpack_zip_member(zip.data(), archive.members[index],
+                                          gzipped ? 2 * largest : largest, path, &unpacked)) {
+        if (failed->reason == ImageReason::zip_too_large) failed->number = largest;
+        return failed;
+    }
+    image->standard_input = true;
+    image->wrapper = &plain_wrapper();
+    if (gzipped) {
+        image->wrapper = &wrapper_for_name(".gz");
+        GzipHeader header;
+        if (const Result failed = gunzip_memory(unpacked.data(), unpacked.size(), shown,
+                                                &image->bytes, &header)) {
+            return failed;
+        }
+        image->wrapping = header;
+    } else {
+        image->bytes = std::move(unpacked);
+    }
+    const std::size_t head_length = std::min(image->bytes.size(), KIND_HEAD_LENGTH);
+    image->kind = detect_image_kind(image->bytes.size(), image->bytes.data(), head_length);
+    if (image->kind == nullptr) image->bytes.clear();
+    return std::nullopt;
+}
+
+// A zip archive read whole, its directory kept and its images taken out of it.
+Result take_archive(const std::string& path, ImageFile* file)
+{
+    if (const Result failed =
+            file->wrapper->unwrap(source_bytes(file->source), &file->bytes, &file->wrapping)) {
+        return failed;
+    }
+    if (const Result failed = check_source_unchanged(file->source)) return failed;
+    const ZipArchive& archive = std::any_cast<const ZipWrapping&>(file->wrapping).archive;
+    for (std::size_t i = 0; i < archive.members.size(); ++i) {
+        const ZipMember& member = archive.members[i];
+        bool gzipped = false;
+        if (!image_member_name(member.name, &gzipped) || !zip_member_unpackable(member)) continue;
+        ImageMember image;
+        if (const Result failed =
+                take_member(path, archive, i, gzipped, file->bytes, &image.image)) {
+            return failed;
+        }
+        if (image.image.kind == nullptr) continue;
+        image.name = member.name;
+        image.index = i;
+        file->members.push_back(std::move(image));
+    }
+    if (file->members.empty()) {
+        return reason_failure(Step::read_source, path, ImageReason::zip_no_image);
+    }
+    file->kind = file->members.front().image.kind;
+    return std::nullopt;
+}
+
+// The archive made again from the members' patched images.
+Result archive_again(ImageFile* file, const std::string& dest, std::vector<std::uint8_t>* made)
+{
+    ZipWrapping& wrapping = std::any_cast<ZipWrapping&>(file->wrapping);
+    wrapping.changes.clear();
+    for (ImageMember& member : file->members) {
+        if (member.patches.empty()) continue;
+        ZipChange change;
+        change.member = member.index;
+        if (const Result failed =
+                wrapped_again(&member.image, member.patches, dest, &change.bytes)) {
+            return failed;
+        }
+        wrapping.changes.push_back(std::move(change));
+    }
+    const Result failed = file->wrapper->wrap(file->bytes, file->wrapping, dest, made);
+    std::vector<std::uint8_t>().swap(file->bytes);
+    return failed;
+}
+
+// The file made anew in memory around its patched image or images.
+Result made_again(ImageFile* file, const std::vector<FilePatch>& patches, const std::string& dest,
+                  std::vector<std::uint8_t>* made)
+{
+    if (!file->members.empty()) return archive_again(file, dest, made);
+    return wrapped_again(file, patches, dest, made);
+}
+
 // The image of a source just opened: taken out of it where its wrapper says so, its kind told.
 Result take_image(const std::string& path, ImageFile* file)
 {
+    if (file->wrapper == &zip_wrapper()) return take_archive(path, file);
     if (!file->wrapper->in_memory) return tell_plain_kind(path, file);
     if (const Result failed =
             file->wrapper->unwrap(source_bytes(file->source), &file->bytes, &file->wrapping)) {
@@ -174,7 +294,7 @@ Result make_new_image(ImageFile* file, const std::vector<FilePatch>& patches,
     if (file->wrapper->in_memory || file->standard_input) {
         if (ready) ready();
         std::vector<std::uint8_t> wrapped;
-        if (const Result failed = wrapped_again(file, patches, destination.path, &wrapped)) {
+        if (const Result failed = made_again(file, patches, destination.path, &wrapped)) {
             return failed;
         }
         if (const Result failed =
@@ -223,7 +343,7 @@ Result stream_image_file(ImageFile* file, const std::vector<FilePatch>& patches,
     std::vector<std::uint8_t> wrapped;
     const bool in_memory = file->wrapper->in_memory || file->standard_input;
     if (in_memory) {
-        if (const Result failed = wrapped_again(file, patches, dest, &wrapped)) return failed;
+        if (const Result failed = made_again(file, patches, dest, &wrapped)) return failed;
     }
     StreamTarget target;
     if (const Result failed = open_stream_target(descriptor, dest, &target)) return failed;

@@ -17,6 +17,8 @@
 #include "platform/save.hpp"
 #include "platform/source.hpp"
 
+struct ImageMember;
+
 struct ImageFile {
     SourceFile source;  // open and locked until the ImageFile goes
     const Wrapper* wrapper = nullptr;
@@ -24,13 +26,29 @@ struct ImageFile {
     std::vector<std::uint8_t> bytes;  // in memory (the wrapper's in_memory): the image inside
     std::any wrapping;                // what the wrapper keeps to make the file again
     // Read from standard input: the image (or its gzip data, unwrapped) is all in bytes, and
-    // source holds no file.
+    // source holds no file. An image member of a zip archive is held the same way.
     bool standard_input = false;
+    // A zip archive (the zip wrapper): the whole archive in bytes, its directory in wrapping,
+    // and each member that is an image here, in the directory's order; kind is the first's.
+    std::vector<ImageMember> members;
+};
+
+// An image inside a zip archive: a .gz member's image unwrapped as a .gz file's is.
+struct ImageMember {
+    std::string name;       // as the archive names it
+    std::size_t index = 0;  // among the archive's members
+    ImageFile image;        // in memory, as an image read from standard input
+    // What its plan writes, set before the archive is saved; none leaves the member's packed
+    // bytes as they are.
+    std::vector<FilePatch> patches;
 };
 
 // Opens and locks the file under path (open_source), takes the image out of it where its
 // wrapper keeps it in memory (the file must not have changed meanwhile), and tells its kind.
-// Failures: open_source's, the wrapper's and tell_image_kind's. The ImageFile must stay where
+// A zip archive is read whole, and each member whose name is an image kind's (or one's with
+// .gz after it) and whose bytes tell a kind becomes one of its members; the others are kept as
+// they are. Failures: open_source's, the wrapper's, tell_image_kind's, read_zip's and
+// unpack_zip_member's, and ImageReason::zip_no_image for an archive without an image. The ImageFile must stay where
 // it is while images read from it live.
 Result open_image_file(const std::string& path, ImageFile* file);
 
@@ -57,7 +75,9 @@ DiskImage readable_image(const ImageFile& file);
 // for an image in memory before it is wrapped again.
 using SinkHook = std::function<void()>;
 
-// A new file beside the destination that check_destination found, complete but for its name:
+// A new file beside the destination that check_destination found, complete but for its name
+// (for a zip archive patches is empty: each member's own are written, the archive made again
+// with write_zip):
 // a plain image as a copy of the source, checked unchanged once copied, with the patches
 // written over it; one in memory as its patched bytes wrapped again (they are let go once
 // wrapped), the source checked once the file is made. The caller names it (commit_copy, or a

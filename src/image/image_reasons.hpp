@@ -42,6 +42,20 @@ struct ImageReason {
     static const Reason not_rewritable;
     // the rewritten file fails the check against the source (an internal error).
     static const Reason rewrite_mismatch;
+
+    // A zip archive (.zip): no zip, or cut short; an encrypted member; ZIP64's records; more
+    // than one disk; more members than the most (number); bytes no record accounts for; an
+    // image member holding more than the largest kind's size (number: that size); an image
+    // member whose bytes fail its CRC; no member that is an image.
+    static const Reason zip_damaged;
+    static const Reason zip_encrypted;
+    static const Reason zip64;
+    static const Reason zip_multi_disk;
+    static const Reason zip_too_many_members;
+    static const Reason zip_unaccounted_data;
+    static const Reason zip_too_large;
+    static const Reason zip_bad_crc;
+    static const Reason zip_no_image;
 };
 
 inline constexpr Reason ImageReason::no_image_kind{"no_image_kind"};
@@ -61,6 +75,15 @@ inline constexpr Reason ImageReason::bad_gcr{"bad_gcr"};
 inline constexpr Reason ImageReason::copies_differ{"copies_differ"};
 inline constexpr Reason ImageReason::not_rewritable{"not_rewritable"};
 inline constexpr Reason ImageReason::rewrite_mismatch{"rewrite_mismatch"};
+inline constexpr Reason ImageReason::zip_damaged{"zip_damaged"};
+inline constexpr Reason ImageReason::zip_encrypted{"zip_encrypted"};
+inline constexpr Reason ImageReason::zip64{"zip64"};
+inline constexpr Reason ImageReason::zip_multi_disk{"zip_multi_disk"};
+inline constexpr Reason ImageReason::zip_too_many_members{"zip_too_many_members"};
+inline constexpr Reason ImageReason::zip_unaccounted_data{"zip_unaccounted_data"};
+inline constexpr Reason ImageReason::zip_too_large{"zip_too_large"};
+inline constexpr Reason ImageReason::zip_bad_crc{"zip_bad_crc"};
+inline constexpr Reason ImageReason::zip_no_image{"zip_no_image"};
 
 // Every reason above, for the check that their codes are no other reason's.
 inline constexpr Reason IMAGE_REASONS[] = {
@@ -72,5 +95,9 @@ inline constexpr Reason IMAGE_REASONS[] = {
     ImageReason::tables_cut_short,   ImageReason::half_track_only,
     ImageReason::sector_missing,     ImageReason::bad_gcr,
     ImageReason::copies_differ,      ImageReason::not_rewritable,
-    ImageReason::rewrite_mismatch,
+    ImageReason::rewrite_mismatch,   ImageReason::zip_damaged,
+    ImageReason::zip_encrypted,      ImageReason::zip64,
+    ImageReason::zip_multi_disk,     ImageReason::zip_too_many_members,
+    ImageReason::zip_unaccounted_data, ImageReason::zip_too_large,
+    ImageReason::zip_bad_crc,        ImageReason::zip_no_image,
 };

@@ -1,4 +1,5 @@
-// The forms an image file comes in around the image itself: the image as it is, or gzipped.
+// The forms an image file comes in around the image itself: the image as it is, gzipped, or
+// among a zip archive's members.
 // Each row says how a file's name tells it, how the image comes out of the file and how it
 // goes back in; naming, the folder search, opening and saving all ask this table.
 #pragma once
@@ -39,6 +40,11 @@ const Wrapper& wrapper_for_name(const std::string& name);
 
 // The row whose magic the bytes begin with; the plain row when no other's.
 const Wrapper& wrapper_for_head(const std::uint8_t* head, std::size_t length);
+
+// The row of a zip archive, whose images are its members (ImageFile::members): unwrap gives
+// the archive itself, wrap makes it again with the members' changes (zip.hpp); its suffix
+// follows a name of any kind.
+const Wrapper& zip_wrapper();
 
 // The row of an image read as it is.
 const Wrapper& plain_wrapper();

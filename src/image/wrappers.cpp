@@ -4,6 +4,7 @@
 #include "image/gzip.hpp"
 #include "image/image_reasons.hpp"
 #include "image/wrapper.hpp"
+#include "image/zip.hpp"
 
 // The rows' code reaches zlib, which the web page does not link: it builds the rows without
 // it and unwraps in the browser.
@@ -18,6 +19,9 @@ namespace {
 const Wrapper WRAPPERS[] = {
     {"gzip", ".gz", ImageReason::gzip_no_image_kind, ImageReason::gzip_too_large,
      WRAPPER_CODE(unwrap_gzip, wrap_gzip), true, "\x1f\x8b"},
+    // Standard input is never taken for a zip: it has no magic here.
+    {"zip", ".zip", ImageReason::zip_no_image, ImageReason::zip_too_large,
+     WRAPPER_CODE(unwrap_zip, wrap_zip), true, ""},
     {"plain", "", ImageReason::no_image_kind, ImageReason::no_image_kind, nullptr, nullptr, false,
      ""},
 };
@@ -54,6 +58,8 @@ const Wrapper& wrapper_for_name(const std::string& name)
     }
     return plain_wrapper();
 }
+
+const Wrapper& zip_wrapper() { return WRAPPERS[std::size(WRAPPERS) - 2]; }
 
 const Wrapper& plain_wrapper() { return WRAPPERS[std::size(WRAPPERS) - 1]; }
 
