@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "front/c64_picture.hpp"
 #include "front/listing.hpp"
 #include "front/options.hpp"
 #include "front/shell_quote.hpp"
@@ -339,6 +340,13 @@ std::string command_line_error_text(const CommandLineError& error)
                quoted_word(error.other) + ".";
     case CommandLineProblem::one_image_with:
         return text_one_image_with(error.word, error.other);
+    case CommandLineProblem::picture_alone:
+        return "ERROR: " + error.word + " needs -picture.";
+    case CommandLineProblem::scale_zero:
+        return "ERROR: -scale takes 1 to " + std::to_string(MOST_PICTURE_SCALE) + ", not 0.";
+    case CommandLineProblem::picture_format_unknown:
+        return "ERROR: " + error.word +
+               ": the picture's name ends in neither .png nor .svg; give -picture-format png or svg.";
     }
     return "ERROR: Unknown parameter!";
 }
@@ -439,6 +447,12 @@ std::string names_written_left_text(const Failure& failure)
 {
     return "ERROR: " + failure.path + ": " +
            left_behind_text(failure, "the names were written", "file") + ".";
+}
+
+std::string picture_written_left_text(const Failure& failure)
+{
+    return "ERROR: " + failure.path + ": " +
+           left_behind_text(failure, "the picture was written", "file") + ".";
 }
 
 std::string names_file_failure_text(const Failure& failure)

@@ -56,6 +56,8 @@ std::string text_names_need_yes(const std::string& dest);
 std::string text_image_needs_yes(const std::string& dest);
 // The destination given is another image, which the run replaces.
 std::string text_replaces_another_image(const std::string& dest);
+// The picture written under its name, the old file or a temporary one staying beside it.
+std::string picture_written_left_text(const Failure& failure);
 
 // ---- The web page ----
 // A source the page takes no bytes of, being larger than limit.
