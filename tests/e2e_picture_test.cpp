@@ -179,23 +179,27 @@ TEST(PictureEndToEnd, RefusesWhatItCannotDraw)
          "ERROR: -: the picture's name ends in neither .png nor .svg; give -picture-format png "
          "or svg."},
         {{"-picture", "a.png", "-scale", "0", "demo.d64"}, "ERROR: -scale takes 1 to 16, not 0."},
-        {{"-picture", "a.png", "-scale", "17", "demo.d64"}, ""},
+        {{"-picture", "a.png", "-scale", "17", "demo.d64"}, "ERROR: Number too high."},
+        {{"-picture", "a.png", "-export", "n.txt", "demo.d64"},
+         "ERROR: -picture and -export cannot be used together."},
         {{"-picture", "a.png", "-screen", "demo.d64"},
          "ERROR: -picture and -screen cannot be used together."},
         {{"-picture", "a.png", "-list", "demo.d64"},
          "ERROR: -picture and -list cannot be used together."},
         {{"-picture", "a.png", "demo.d64", "demo.d64"},
          "ERROR: -picture works on one image; give a single source."},
-        {{"-picture", "a.png", "-into", "out", "demo.d64"}, ""},
+        // A collection draws no pictures.
+        {{"-picture", "a.png", "-into", "out", "demo.d64"},
+         "ERROR: -picture works on one image; it cannot be given with -into."},
+        {{"-picture", "a.png", "-dryrun", "demo.d64"},
+         "ERROR: -picture works on one image; it cannot be given with -dryrun."},
     };
     for (const auto& c : cases) {
         TempDir dir;
         write_bytes(dir.file("demo.d64"), demo_disk());
         const ToolResult result = run_in(dir, c.args);
         EXPECT_NE(result.status, 0) << c.args[0] << " " << c.args[1];
-        if (!c.err.empty()) {
-            EXPECT_EQ(result.err, c.err);
-        }
-        EXPECT_FALSE(path_exists(dir.file("a.png")));
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"demo.d64"});
     }
 }
