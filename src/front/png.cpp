@@ -126,14 +126,15 @@ std::string fixed_deflate(const std::vector<std::uint8_t>& data)
     put_bits(&writer, 1, 1);  // the last block
     put_bits(&writer, 1, 2);  // fixed Huffman codes
     std::vector<std::size_t> head(std::size_t{1} << HASH_BITS, NO_POSITION);
-    std::vector<std::size_t> previous(data.size(), NO_POSITION);
-    // The candidates of each hash are chained back through the window, up to a fixed number.
+    // The candidates of each hash are chained back through the window, up to a fixed number;
+    // a position's link is kept only while it is in the window, so one window of links serves.
+    std::vector<std::size_t> previous(WINDOW, NO_POSITION);
     constexpr int MOST_TRIES = 32;
     std::size_t at = 0;
     const auto insert = [&](std::size_t position) {
         if (position + MIN_MATCH > data.size()) return;
         const std::size_t hash = hash_at(data, position);
-        previous[position] = head[hash];
+        previous[position % WINDOW] = head[hash];
         head[hash] = position;
     };
     while (at < data.size()) {
@@ -144,7 +145,7 @@ std::string fixed_deflate(const std::vector<std::uint8_t>& data)
             const std::size_t most = std::min(MAX_MATCH, data.size() - at);
             for (int tries = 0; tries < MOST_TRIES && candidate != NO_POSITION &&
                                 at - candidate <= WINDOW;
-                 ++tries, candidate = previous[candidate]) {
+                 ++tries, candidate = previous[candidate % WINDOW]) {
                 std::size_t length = 0;
                 while (length < most && data[candidate + length] == data[at + length]) ++length;
                 if (length > best_length) {
