@@ -194,6 +194,42 @@ TEST(ZipEndToEnd, ListsEachImageMemberUnderItsName)
     expect_run(run_in(dir, {"-list", "game.zip"}), expected);
 }
 
+std::size_t expected_members_with_images()
+{
+    std::size_t count = 0;
+    for (const Member& member : members()) count += member.image.empty() ? 0 : 1;
+    return count;
+}
+
+// The screen of each image member, under its name as a listing's; a picture only of an archive
+// of one image, which is that image's picture.
+TEST(ZipEndToEnd, ScreenOfEachMemberPictureOfOne)
+{
+    if (!zip_tools_found()) GTEST_SKIP() << "zip, unzip or python3 not found";
+    TempDir dir;
+    make_game_zip(dir, ".", true);
+    std::string expected;
+    std::string first;
+    for (const Member& member : members()) {
+        if (member.image.empty()) continue;
+        if (first.empty()) first = member.name;
+        const ToolResult plain = run_in(dir, {"-screen", "-color", "never", member.name});
+        ASSERT_EQ(plain.status, 0);
+        expected += std::string("game.zip:") + member.name + ":\n" + plain.out + "\n";
+    }
+    expect_run(run_in(dir, {"-screen", "-color", "never", "game.zip"}), expected);
+    const ToolResult several = run_in(dir, {"-picture", "p.png", "game.zip"});
+    EXPECT_EQ(several.status, 1);
+    EXPECT_EQ(several.err, "ERROR: Source file 'game.zip' holds " +
+                               std::to_string(expected_members_with_images()) +
+                               " images; -picture draws a zip archive of one image.\n");
+    EXPECT_FALSE(path_exists(dir.file("p.png")));
+    run_zip(dir, "one.zip " + first);
+    ASSERT_EQ(run_in(dir, {"-picture", "one.png", "one.zip"}).status, 0);
+    ASSERT_EQ(run_in(dir, {"-picture", "alone.png", first}).status, 0);
+    EXPECT_EQ(read_bytes(dir.file("one.png")), read_bytes(dir.file("alone.png")));
+}
+
 TEST(ZipEndToEnd, RefusalsWriteNothing)
 {
     if (!zip_tools_found()) GTEST_SKIP() << "zip, unzip or python3 not found";

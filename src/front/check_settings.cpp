@@ -56,7 +56,49 @@ std::optional<CommandLineError> check_collection(const RunSettings& settings)
     return std::nullopt;
 }
 
+std::optional<CommandLineError> check_picture(const RunSettings& settings)
+{
+    if (!settings.picture_path) {
+        if (settings.picture_option != nullptr) {
+            return CommandLineError{Problem::picture_alone, settings.picture_option};
+        }
+        return std::nullopt;
+    }
+    if (settings.list) {
+        return CommandLineError{Problem::options_apart, "-picture",
+                                settings.screen ? "-screen" : "-list"};
+    }
+    if (settings.export_path) {
+        return CommandLineError{Problem::options_apart, "-picture", "-export"};
+    }
+    if (settings.picture_scale == 0) return CommandLineError{Problem::scale_zero, ""};
+    if (picture_format(settings) == PictureFormat::by_name) {
+        return CommandLineError{Problem::picture_format_unknown, *settings.picture_path};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+PictureFormat picture_format(const RunSettings& settings)
+{
+    if (settings.picture_format != PictureFormat::by_name || !settings.picture_path) {
+        return settings.picture_format;
+    }
+    const std::string& path = *settings.picture_path;
+    const auto ends_in = [&path](const char* suffix) {
+        const std::string tail(suffix);
+        if (path.size() <= tail.size()) return false;
+        for (std::size_t i = 0; i < tail.size(); ++i) {
+            const char c = path[path.size() - tail.size() + i];
+            if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != tail[i]) return false;
+        }
+        return true;
+    };
+    if (ends_in(".png")) return PictureFormat::png;
+    if (ends_in(".svg")) return PictureFormat::svg;
+    return PictureFormat::by_name;
+}
 
 std::optional<CommandLineError> check_settings(const RunSettings& settings)
 {
@@ -85,5 +127,5 @@ std::optional<CommandLineError> check_settings(const RunSettings& settings)
         return CommandLineError{Problem::lower_alone, ""};
     }
     if (settings.raw && !settings.screen) return CommandLineError{Problem::raw_alone, ""};
-    return std::nullopt;
+    return check_picture(settings);
 }

@@ -32,6 +32,10 @@ enum class Mode {
 // option's words stand in its row.
 enum class ColorWhen { always, never, automatic };
 
+// The format of -picture: told by the file's name, or by "-picture-format png" or "svg", in the
+// order the option's words stand in its row.
+enum class PictureFormat { png, svg, by_name };
+
 struct RunSettings {
     Mode mode = Mode::run;
     std::optional<std::string> source_path;
@@ -54,6 +58,14 @@ struct RunSettings {
     long lock_timeout = 30;
     bool screen = false;  // the listing as the C64's screen shows it, not in both sets
     bool raw = false;     // that screen as screen codes and colours
+    // That screen as a picture written there ("-" for standard output), and no image.
+    std::optional<std::string> picture_path;
+    PictureFormat picture_format = PictureFormat::by_name;
+    long picture_scale = 1;
+    long picture_border = 0;
+    bool picture_both = false;
+    // The first picture option given, for the checks to name where there is no -picture.
+    const char* picture_option = nullptr;
 };
 
 // An information screen ends parsing where its option stands.
@@ -88,6 +100,9 @@ enum class CommandLineProblem {
     stream_in_collection,     // word: the collection's option; "-" among its sources
     input_twice,              // the source and -import's names both from standard input
     one_image_with,           // word and other: an option of one image, and a collection's way
+    picture_alone,            // word: a picture's option without -picture
+    scale_zero,               // -scale 0
+    picture_format_unknown,   // word: the picture's file, whose name ends in neither .png nor .svg
 };
 
 struct CommandLineError {
@@ -137,3 +152,7 @@ std::optional<CommandLineError> check_settings(const RunSettings& settings);
 // The first option given that works on one image only ("-export", "-import"); empty when
 // there is none.
 std::string single_image_option(const RunSettings& settings);
+
+// The format -picture writes: the one -picture-format gives, or the one its file's name ends
+// in (.png or .svg, in any case); by_name where neither tells.
+PictureFormat picture_format(const RunSettings& settings);

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "front/c64_picture.hpp"
+
 namespace {
 
 // The column where the fixed usage text starts what an option does.
@@ -78,6 +80,37 @@ void set_screen(RunSettings* s, const OptionValue&)
 
 constexpr void set_raw(RunSettings* s, const OptionValue&) { s->raw = true; }
 
+void set_picture(RunSettings* s, const OptionValue& v) { s->picture_path = v.path; }
+
+void note_picture_option(RunSettings* s, const char* option)
+{
+    if (s->picture_option == nullptr) s->picture_option = option;
+}
+
+void set_picture_format(RunSettings* s, const OptionValue& v)
+{
+    s->picture_format = static_cast<PictureFormat>(v.number);
+    note_picture_option(s, "-picture-format");
+}
+
+void set_scale(RunSettings* s, const OptionValue& v)
+{
+    s->picture_scale = v.number;
+    note_picture_option(s, "-scale");
+}
+
+void set_border(RunSettings* s, const OptionValue& v)
+{
+    s->picture_border = v.number;
+    note_picture_option(s, "-border");
+}
+
+void set_both(RunSettings* s, const OptionValue&)
+{
+    s->picture_both = true;
+    note_picture_option(s, "-both");
+}
+
 using Kind = ArgumentKind;
 
 // The options of the fixed usage text first, in its order; then the added ones, whose help
@@ -130,6 +163,21 @@ constexpr OptionRow OPTION_ROWS[] = {
      Mode::list},
     {{"-raw"}, Kind::none, set_raw, Screen::none, "-raw",
      "With -screen: print screen codes and colours, 2 bytes a cell, 40 cells a row"},
+    {{"-picture"}, Kind::file, set_picture, Screen::none, "-picture <f>",
+     "Draw that screen as a PNG or SVG picture in file <f> (- for standard output)",
+     Mode::list},
+    // The choices in the order of PictureFormat.
+    {{"-picture-format"}, Kind::choice, set_picture_format, Screen::none,
+     "-picture-format <f>", "The picture's format, png or svg, where its name does not tell",
+     Mode::run, {"png", "svg"}},
+    {{"-scale"}, Kind::number, set_scale, Screen::none, "-scale <n>",
+     "Draw each C64 pixel of the picture as n by n pixels (1-16, default 1)", Mode::run, {},
+     MOST_PICTURE_SCALE},
+    {{"-border"}, Kind::number, set_border, Screen::none, "-border <px>",
+     "Frame the picture's screen in <px> pixels of light blue (0-256, default 0)", Mode::run,
+     {}, MOST_PICTURE_BORDER},
+    {{"-both"}, Kind::none, set_both, Screen::none, "-both",
+     "Draw the picture in both character sets, side by side"},
 };
 
 constexpr std::size_t SOURCE_AND_DESTINATION = 2;

@@ -10,6 +10,7 @@
 #include "front/collection.hpp"
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
+#include "front/c64_picture.hpp"
 #include "front/c64_screen.hpp"
 #include "front/listing.hpp"
 #include "front/lock_wait.hpp"
@@ -268,6 +269,9 @@ int list_members(const RunSettings& settings, const NameChanges& changes, ImageF
     return text_status(STATUS_OK);
 }
 
+int write_output_file(const RunSettings& settings, const std::string& path, SourceFile* source,
+                      const std::string& text, std::string (*left_text)(const Failure&));
+
 // The names are kept before the changes run, so the listing can mark those they changed;
 // nothing is written and nothing is asked. Only the header, BAM and directory sectors are read.
 int do_list(const RunSettings& settings)
@@ -292,6 +296,24 @@ int do_list(const RunSettings& settings)
         return STATUS_ERROR;
     }
     if (plan->names_refused) return report_error(names_error(settings, *plan->names_refused));
+    if (settings.picture_path) {
+        if (file.members.size() > 1) {
+            print_error_line(text_picture_of_several(*settings.source_path, file.members.size()));
+            return STATUS_ERROR;
+        }
+        // A zip archive's one image is the one planned already.
+        const C64Screen screen = list_screen(directory_program(image, plan->directory));
+        PictureSettings drawn;
+        drawn.scale = static_cast<std::size_t>(settings.picture_scale);
+        drawn.border = static_cast<std::size_t>(settings.picture_border);
+        drawn.both = settings.picture_both;
+        const std::string picture = picture_format(settings) == PictureFormat::svg
+                                        ? render_picture_svg(screen, drawn)
+                                        : render_picture_png(screen, drawn);
+        warn_if_stopped(*image.kind, plan->directory.stopped);
+        return write_output_file(settings, *settings.picture_path, &file.source, picture,
+                                 picture_written_left_text);
+    }
     if (!file.members.empty()) return list_members(settings, changes, &file, &image, &plan);
     const bool reverse_video = reverse_video_wanted(settings.color);
     if (settings.screen) {
@@ -515,11 +537,11 @@ Result stream_text(int descriptor, const std::string& path, const std::string& t
     return failed ? failed : closed;
 }
 
-// The names as text in a new file that takes the name only when complete, as an image does;
-// one that exists is asked about first.
-int write_names_text(const RunSettings& settings, SourceFile* source, const std::string& text)
+// The names as text, or a picture, in a new file that takes the name only when complete, as an
+// image does; one that exists is asked about first.
+int write_output_file(const RunSettings& settings, const std::string& path, SourceFile* source,
+                      const std::string& text, std::string (*left_text)(const Failure&))
 {
-    const std::string& path = *settings.export_path;
     const int descriptor = path == "-" ? STANDARD_OUTPUT : own_descriptor(path);
     if (descriptor >= 0) {
         if (const Result failed = stream_text(descriptor, path, text)) return report(*failed);
@@ -544,7 +566,7 @@ int write_names_text(const RunSettings& settings, SourceFile* source, const std:
     release_before_replace(source);
     if (const Result failed = commit_copy(&destination, &file)) {
         if (failed->reason == Reason::old_image_left || failed->reason == Reason::temp_file_left) {
-            return report_error(names_written_left_text(*failed));
+            return report_error(left_text(*failed));
         }
         return report(*failed);
     }
@@ -568,7 +590,8 @@ int do_export(const RunSettings& settings)
     const std::string text =
         names_to_text(read_disk_names(image), plan->after, text_set(settings));
     warn_if_stopped(*image.kind, plan->directory.stopped);
-    return write_names_text(settings, &file.source, text);
+    return write_output_file(settings, *settings.export_path, &file.source, text,
+                             names_written_left_text);
 }
 
 int show_screen(Screen screen)

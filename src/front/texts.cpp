@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "front/c64_picture.hpp"
 #include "front/listing.hpp"
 #include "front/options.hpp"
 #include "front/shell_quote.hpp"
@@ -372,6 +373,13 @@ std::string command_line_error_text(const CommandLineError& error)
                quoted_word(error.other) + ".";
     case CommandLineProblem::one_image_with:
         return text_one_image_with(error.word, error.other);
+    case CommandLineProblem::picture_alone:
+        return "ERROR: " + error.word + " needs -picture.";
+    case CommandLineProblem::scale_zero:
+        return "ERROR: -scale takes 1 to " + std::to_string(MOST_PICTURE_SCALE) + ", not 0.";
+    case CommandLineProblem::picture_format_unknown:
+        return "ERROR: " + error.word +
+               ": the picture's name ends in neither .png nor .svg; give -picture-format png or svg.";
     }
     return "ERROR: Unknown parameter!";
 }
@@ -474,6 +482,12 @@ std::string names_written_left_text(const Failure& failure)
            left_behind_text(failure, "the names were written", "file") + ".";
 }
 
+std::string picture_written_left_text(const Failure& failure)
+{
+    return "ERROR: " + failure.path + ": " +
+           left_behind_text(failure, "the picture was written", "file") + ".";
+}
+
 std::string names_file_failure_text(const Failure& failure)
 {
     const std::string file = names_file_name(failure.path);
@@ -544,6 +558,12 @@ std::string text_replaces_another_image(const std::string& dest)
     return "WARNING: Destination file " + quoted_path(dest) +
            " is an image of its own, which this run replaces with the rewritten source; to "
            "rewrite each image where it stands, use -inplace.";
+}
+
+std::string text_picture_of_several(const std::string& path, std::size_t count)
+{
+    return "ERROR: Source file " + quoted_path(path) + " holds " + std::to_string(count) +
+           " images; -picture draws a zip archive of one image.";
 }
 
 std::string text_archive_of_several(const std::string& path, std::size_t count)

@@ -58,6 +58,10 @@ std::string text_image_needs_yes(const std::string& dest);
 std::string text_replaces_another_image(const std::string& dest);
 // A zip archive of several images (count), whose names -export and -import cannot take.
 std::string text_archive_of_several(const std::string& path, std::size_t count);
+// A zip archive of several images (count), of which -picture would draw only one.
+std::string text_picture_of_several(const std::string& path, std::size_t count);
+// The picture written under its name, the old file or a temporary one staying beside it.
+std::string picture_written_left_text(const Failure& failure);
 
 // ---- The web page ----
 // A source the page takes no bytes of, being larger than limit.
