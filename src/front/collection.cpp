@@ -232,7 +232,8 @@ void start_save(const Context& context, Job* job, const RewritePlan* planned)
             destination.presence == PathPresence::folder ? Reason::is_folder : Reason::not_regular;
         return fail_job(job, reason_failure(Step::create_destination, dest, reason));
     }
-    if (const Result failed = batch_note_destination(context.batch, destination)) {
+    bool flushed_whole = false;
+    if (const Result failed = batch_note_destination(context.batch, destination, &flushed_whole)) {
         return fail_job(job, *failed);
     }
     std::optional<RewritePlan> own;
@@ -253,6 +254,8 @@ void start_save(const Context& context, Job* job, const RewritePlan* planned)
     if (const Result unfinished = finish_copy(destination, &job->copy)) {
         return fail_job(job, *unfinished);
     }
+    // Written back while the others are still being made, the chunk's flush waits for less.
+    if (flushed_whole) begin_write_back(job->copy);
     job->saving = true;
 }
 
@@ -824,8 +827,12 @@ int run_collection(const RunSettings& settings)
         const std::size_t roots = static_cast<std::size_t>(
             std::count_if(folders.begin(), folders.end(),
                           [](const FoundFolder& folder) { return folder.open.handle.is_open(); }));
-        work_all(context, report, found, chunk_size(roots + (settings.into ? 1 : 0)), &jobs,
-                 &progress);
+        const std::size_t kept_open = roots + (settings.into ? 1 : 0);
+        const std::size_t most = chunk_size(kept_open);
+        // The standard three, those kept open, and the biggest chunk's.
+        reserve_descriptors(3 + kept_open +
+                            std::min(most, found.size()) * DESCRIPTORS_PER_IMAGE);
+        work_all(context, report, found, most, &jobs, &progress);
         progress.bar.clear();
         // A signal that came once every image was done cut nothing short.
         if (progress.done < found.size()) progress.counts.interrupted = deferred_signal();

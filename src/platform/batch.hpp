@@ -29,8 +29,15 @@ struct SaveBatch {
 // Called after check_destination and before the destination's copy is written: the batch keeps
 // one descriptor per file system, opened before any write to it, so that one flush through it
 // reports every write error of the batch (a file system's flush reports only the errors seen
-// since its descriptor was opened).
-Result batch_note_destination(SaveBatch* batch, const Destination& destination);
+// since its descriptor was opened). whole: whether that file system is flushed as a whole
+// (and so the copy's write-back may begin early, begin_write_back).
+Result batch_note_destination(SaveBatch* batch, const Destination& destination,
+                              bool* whole = nullptr);
+
+// A finished copy on a file system flushed as a whole: its write to the disk begun now, so
+// that the batch's flush waits for less. It replaces no flush, and what it meets is the
+// flush's to report.
+void begin_write_back(const NewFile& copy);
 
 // After the copy's last write and before batch_flush: a copy that replaces a file takes over
 // its owner, mode and attributes (the file still being the one checked), so the flush covers
@@ -59,3 +66,7 @@ std::vector<Result> flush_folders(const std::vector<const Destination*>& destina
 // process may have open, so a collection sizes its chunks below it: each save holds its
 // source's, its folder's and its copy's until it is named.
 std::size_t raise_open_file_limit();
+
+// Before a collection's threads start: the process's table of descriptors grown at once to
+// hold count, as its growth while threads share it makes every opening wait.
+void reserve_descriptors(std::size_t count);

@@ -67,8 +67,11 @@ Failure batch_failure(int error) { return system_failure(Step::flush_destination
 
 }  // namespace
 
-Result batch_note_destination(SaveBatch* batch, const Destination& destination)
+Result batch_note_destination(SaveBatch* batch, const Destination& destination, bool* whole)
 {
+    bool unused = false;
+    if (whole == nullptr) whole = &unused;
+    *whole = false;
     // Without its folder the save fails at create_copy, having written nothing.
     if (!destination.folder.is_open()) return std::nullopt;
     struct stat info {};
@@ -78,7 +81,9 @@ Result batch_note_destination(SaveBatch* batch, const Destination& destination)
     const std::uint64_t device = static_cast<std::uint64_t>(info.st_dev);
     const std::lock_guard<std::mutex> held(batch->lock);
     for (const BatchFileSystem& known : batch->file_systems) {
-        if (known.device == device) return std::nullopt;
+        if (known.device != device) continue;
+        *whole = !known.flush_each;
+        return std::nullopt;
     }
     BatchFileSystem found;
     found.device = device;
@@ -86,8 +91,19 @@ Result batch_note_destination(SaveBatch* batch, const Destination& destination)
         found.flush_through = flush_descriptor(destination);
     }
     found.flush_each = !found.flush_through.is_open();
+    *whole = !found.flush_each;
     batch->file_systems.push_back(std::move(found));
     return std::nullopt;
+}
+
+void begin_write_back(const NewFile& copy)
+{
+#ifdef __linux__
+    // Only started, never waited for: the write errors stay for the flush to report.
+    if (copy.file.is_open()) sync_file_range(fd_of(copy.file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)copy;
+#endif
 }
 
 Result batch_flush(SaveBatch* batch, const std::vector<const NewFile*>& copies)
@@ -166,4 +182,20 @@ std::size_t raise_open_file_limit()
     }
     if (limit.rlim_cur == RLIM_INFINITY) return MOST_OPEN_FILES;
     return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+void reserve_descriptors(std::size_t count)
+{
+    if (count == 0) return;
+    // A descriptor as high as the most wanted, closed again: the table keeps its size. One of
+    // the standard three serves to copy; with all three closed the table grows as it must.
+    const int highest = static_cast<int>(std::min<std::size_t>(count, INT_MAX)) - 1;
+    for (int fd = 0; fd <= 2; ++fd) {
+        const int grown = fcntl(fd, F_DUPFD_CLOEXEC, highest);
+        if (grown >= 0) {
+            close(grown);
+            return;
+        }
+        if (errno != EBADF) return;  // beyond the limit: the table grows as it must
+    }
 }

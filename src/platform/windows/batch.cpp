@@ -8,7 +8,13 @@
 
 // The attributes are taken over at the move, and only each file's own flush reaches the disk
 // here.
-Result batch_note_destination(SaveBatch*, const Destination&) { return std::nullopt; }
+Result batch_note_destination(SaveBatch*, const Destination&, bool* whole)
+{
+    if (whole != nullptr) *whole = false;
+    return std::nullopt;
+}
+
+void begin_write_back(const NewFile&) {}
 
 Result batch_flush(SaveBatch*, const std::vector<const NewFile*>& copies)
 {
@@ -29,3 +35,5 @@ std::vector<Result> flush_folders(const std::vector<const Destination*>& destina
 
 // The C runtime's descriptors are not used for the files: handles have no such low limit.
 std::size_t raise_open_file_limit() { return 16384; }
+
+void reserve_descriptors(std::size_t) {}
