@@ -232,8 +232,7 @@ void start_save(const Context& context, Job* job, const RewritePlan* planned)
             destination.presence == PathPresence::folder ? Reason::is_folder : Reason::not_regular;
         return fail_job(job, reason_failure(Step::create_destination, dest, reason));
     }
-    bool flushed_whole = false;
-    if (const Result failed = batch_note_destination(context.batch, destination, &flushed_whole)) {
+    if (const Result failed = batch_note_destination(context.batch, destination)) {
         return fail_job(job, *failed);
     }
     std::optional<RewritePlan> own;
@@ -255,7 +254,7 @@ void start_save(const Context& context, Job* job, const RewritePlan* planned)
         return fail_job(job, *unfinished);
     }
     // Written back while the others are still being made, the chunk's flush waits for less.
-    if (flushed_whole) begin_write_back(job->copy);
+    batch_note_copy(context.batch, job->copy);
     job->saving = true;
 }
 
@@ -614,7 +613,7 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
     discard_saves(jobs);
     // A folder that could not be flushed fails every image named in it since its last flush:
     // those of this chunk.
-    const std::vector<Result> flushed = flush_folders(named);
+    const std::vector<Result> flushed = flush_folders(named, batch);
     for (std::size_t i = 0; i < flushed.size(); ++i) {
         Job* job = named_jobs[i];
         if (flushed[i] && job->outcome != Outcome::failed) fail_job(job, *flushed[i]);

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/failure.hpp"
@@ -24,26 +26,30 @@ struct BatchFileSystem {
 struct SaveBatch {
     std::mutex lock;
     std::vector<BatchFileSystem> file_systems;
+    // Looked at while the copies were made, by descriptor (each still open when it is looked
+    // up, so no other file has its number meanwhile): each copy's device, each folder's device
+    // and inode.
+    std::map<int, std::uint64_t> copy_devices;
+    std::map<int, std::pair<std::uint64_t, std::uint64_t>> folders;
 };
 
 // Called after check_destination and before the destination's copy is written: the batch keeps
 // one descriptor per file system, opened before any write to it, so that one flush through it
 // reports every write error of the batch (a file system's flush reports only the errors seen
-// since its descriptor was opened). whole: whether that file system is flushed as a whole
-// (and so the copy's write-back may begin early, begin_write_back).
-Result batch_note_destination(SaveBatch* batch, const Destination& destination,
-                              bool* whole = nullptr);
-
-// A finished copy on a file system flushed as a whole: its write to the disk begun now, so
-// that the batch's flush waits for less. It replaces no flush, and what it meets is the
-// flush's to report.
-void begin_write_back(const NewFile& copy);
+// since its descriptor was opened).
+Result batch_note_destination(SaveBatch* batch, const Destination& destination);
 
 // After the copy's last write and before batch_flush: a copy that replaces a file takes over
 // its owner, mode and attributes (the file still being the one checked), so the flush covers
 // them too. name_flushed_copy does it itself for a copy that did not come here. On failure the
 // copy is removed.
 Result finish_copy(const Destination& destination, NewFile* copy);
+
+// After finish_copy, for every copy of the batch: its file system noted for batch_flush, and
+// where that is flushed as a whole, its write-back begun at once (started, never waited for),
+// so that the flush waits for less. It replaces no flush: what it meets is the flush's to
+// report.
+void batch_note_copy(SaveBatch* batch, const NewFile& copy);
 
 // Makes every copy durable: one flush per file system noted; each file's own flush where the
 // file system has no flush of its own (FUSE, systems without one, Windows), and for a copy on a
@@ -60,7 +66,9 @@ Result name_flushed_copy(Destination* destination, NewFile* copy);
 // Flushes each distinct folder of the named saves once; the result of each destination, in
 // their order: a folder that failed fails every destination in it (Step::flush_folder, naming
 // that destination), the images being in place all the same.
-std::vector<Result> flush_folders(const std::vector<const Destination*>& destinations);
+// A batch given knows the folders it noted without looking at them again.
+std::vector<Result> flush_folders(const std::vector<const Destination*>& destinations,
+                                  const SaveBatch* batch = nullptr);
 
 // Raises the soft limit of open files toward the hard one; returns how many descriptors the
 // process may have open, so a collection sizes its chunks below it: each save holds its

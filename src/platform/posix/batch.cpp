@@ -67,11 +67,8 @@ Failure batch_failure(int error) { return system_failure(Step::flush_destination
 
 }  // namespace
 
-Result batch_note_destination(SaveBatch* batch, const Destination& destination, bool* whole)
+Result batch_note_destination(SaveBatch* batch, const Destination& destination)
 {
-    bool unused = false;
-    if (whole == nullptr) whole = &unused;
-    *whole = false;
     // Without its folder the save fails at create_copy, having written nothing.
     if (!destination.folder.is_open()) return std::nullopt;
     struct stat info {};
@@ -80,10 +77,10 @@ Result batch_note_destination(SaveBatch* batch, const Destination& destination, 
     }
     const std::uint64_t device = static_cast<std::uint64_t>(info.st_dev);
     const std::lock_guard<std::mutex> held(batch->lock);
+    batch->folders[fd_of(destination.folder)] = {device,
+                                                 static_cast<std::uint64_t>(info.st_ino)};
     for (const BatchFileSystem& known : batch->file_systems) {
-        if (known.device != device) continue;
-        *whole = !known.flush_each;
-        return std::nullopt;
+        if (known.device == device) return std::nullopt;
     }
     BatchFileSystem found;
     found.device = device;
@@ -91,18 +88,37 @@ Result batch_note_destination(SaveBatch* batch, const Destination& destination, 
         found.flush_through = flush_descriptor(destination);
     }
     found.flush_each = !found.flush_through.is_open();
-    *whole = !found.flush_each;
     batch->file_systems.push_back(std::move(found));
     return std::nullopt;
 }
 
-void begin_write_back(const NewFile& copy)
+// A file whose device no noted folder has (never noted, or the files of an overlay file
+// system, which report their lower one's) is flushed on its own.
+bool flushed_whole(const SaveBatch& batch, std::uint64_t device)
 {
+    return std::any_of(batch.file_systems.begin(), batch.file_systems.end(),
+                       [device](const BatchFileSystem& known) {
+                           return known.device == device && !known.flush_each;
+                       });
+}
+
+void batch_note_copy(SaveBatch* batch, const NewFile& copy)
+{
+    if (!copy.file.is_open()) return;
+    const int fd = fd_of(copy.file);
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return;  // batch_flush looks again
+    const std::uint64_t device = static_cast<std::uint64_t>(info.st_dev);
+    bool whole = false;
+    {
+        const std::lock_guard<std::mutex> held(batch->lock);
+        batch->copy_devices[fd] = device;
+        whole = flushed_whole(*batch, device);
+    }
 #ifdef __linux__
-    // Only started, never waited for: the write errors stay for the flush to report.
-    if (copy.file.is_open()) sync_file_range(fd_of(copy.file), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (whole) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
-    (void)copy;
+    (void)whole;
 #endif
 }
 
@@ -122,23 +138,23 @@ Result batch_flush(SaveBatch* batch, const std::vector<const NewFile*>& copies)
     for (const NewFile* copy : copies) {
         if (!copy->file.is_open()) continue;  // discarded
         const int fd = fd_of(copy->file);
-        struct stat info {};
-        if (fstat(fd, &info) != 0) return batch_failure(errno);
-        const std::uint64_t device = static_cast<std::uint64_t>(info.st_dev);
-        // A file whose device no noted folder has (never noted, or the files of an overlay
-        // file system, which report their lower one's) is flushed on its own.
-        const auto flushed = std::find_if(
-            batch->file_systems.begin(), batch->file_systems.end(),
-            [device](const BatchFileSystem& known) {
-                return known.device == device && !known.flush_each;
-            });
-        if (flushed != batch->file_systems.end()) continue;
+        std::uint64_t device = 0;
+        const auto noted = batch->copy_devices.find(fd);
+        if (noted != batch->copy_devices.end()) {
+            device = noted->second;
+        } else {
+            struct stat info {};
+            if (fstat(fd, &info) != 0) return batch_failure(errno);
+            device = static_cast<std::uint64_t>(info.st_dev);
+        }
+        if (flushed_whole(*batch, device)) continue;
         if (fsync(fd) != 0) return batch_failure(errno);
     }
     return std::nullopt;
 }
 
-std::vector<Result> flush_folders(const std::vector<const Destination*>& destinations)
+std::vector<Result> flush_folders(const std::vector<const Destination*>& destinations,
+                                  const SaveBatch* batch)
 {
     // Each folder flushed: the first of its destinations, whose result the others share.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> flushed;
@@ -146,12 +162,21 @@ std::vector<Result> flush_folders(const std::vector<const Destination*>& destina
     for (std::size_t i = 0; i < destinations.size(); ++i) {
         const Destination& destination = *destinations[i];
         if (!destination.folder.is_open()) continue;
+        std::pair<std::uint64_t, std::uint64_t> identity{};
+        bool known_folder = false;
+        if (batch != nullptr) {
+            const auto noted = batch->folders.find(fd_of(destination.folder));
+            known_folder = noted != batch->folders.end();
+            if (known_folder) identity = noted->second;
+        }
         struct stat info {};
-        if (fstat(fd_of(destination.folder), &info) == 0) {
-            const auto known = flushed.emplace(
-                std::make_pair(static_cast<std::uint64_t>(info.st_dev),
-                               static_cast<std::uint64_t>(info.st_ino)),
-                i);
+        if (!known_folder && fstat(fd_of(destination.folder), &info) == 0) {
+            identity = {static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)};
+            known_folder = true;
+        }
+        if (known_folder) {
+            const auto known = flushed.emplace(identity, i);
             if (!known.second) {
                 const Result& shared = results[known.first->second];
                 if (shared) {

@@ -8,13 +8,9 @@
 
 // The attributes are taken over at the move, and only each file's own flush reaches the disk
 // here.
-Result batch_note_destination(SaveBatch*, const Destination&, bool* whole)
-{
-    if (whole != nullptr) *whole = false;
-    return std::nullopt;
-}
+Result batch_note_destination(SaveBatch*, const Destination&) { return std::nullopt; }
 
-void begin_write_back(const NewFile&) {}
+void batch_note_copy(SaveBatch*, const NewFile&) {}
 
 Result batch_flush(SaveBatch*, const std::vector<const NewFile*>& copies)
 {
@@ -28,7 +24,8 @@ Result batch_flush(SaveBatch*, const std::vector<const NewFile*>& copies)
 }
 
 // A move with MOVEFILE_WRITE_THROUGH has its new name on the disk when it returns.
-std::vector<Result> flush_folders(const std::vector<const Destination*>& destinations)
+std::vector<Result> flush_folders(const std::vector<const Destination*>& destinations,
+                                  const SaveBatch*)
 {
     return std::vector<Result>(destinations.size());
 }
