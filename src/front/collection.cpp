@@ -593,6 +593,9 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
     }
     std::vector<const Destination*> named;
     std::vector<Job*> named_jobs;
+    // Held back over the names (let in every few): their handling waits for this step anyway.
+    std::optional<NamesHeld> names_held;
+    names_held.emplace();
     for (Job& job : *jobs) {
         if (!job.saving) continue;
         if (deferred_signal() != 0) break;
@@ -609,7 +612,9 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
             named_jobs.push_back(&job);
         }
         job.file = ImageFile{};
+        names_given(&*names_held);
     }
+    names_held.reset();
     discard_saves(jobs);
     // A folder that could not be flushed fails every image named in it since its last flush:
     // those of this chunk.

@@ -63,6 +63,19 @@ Result batch_flush(SaveBatch* batch, const std::vector<const NewFile*>& copies);
 // found, Reason::destination_changed; the copy removed on failure). The folder is not flushed.
 Result name_flushed_copy(Destination* destination, NewFile* copy);
 
+// While one lives, in the thread that names a batch's copies: the ending signals held back
+// over the names, rather than around each change of a temporary name, and let in after every
+// NAMES_PER_HOLD (names_given), so that a signal is noted, and stops the naming, soon. Where
+// the signals are deferred, a signal's handling waits for the naming step anyway.
+struct NamesHeld {
+    NamesHeld();
+    ~NamesHeld();
+    NamesHeld(const NamesHeld&) = delete;
+    NamesHeld& operator=(const NamesHeld&) = delete;
+    std::size_t given = 0;
+};
+void names_given(NamesHeld* held);
+
 // Flushes each distinct folder of the named saves once; the result of each destination, in
 // their order: a folder that failed fails every destination in it (Step::flush_folder, naming
 // that destination), the images being in place all the same.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -29,6 +30,10 @@ constexpr long FUSE_MAGIC = 0x65735546;
 // Far more than a chunk of a collection needs; a hard limit of a million or none at all is not
 // asked for whole, as some systems refuse that for a soft limit.
 constexpr rlim_t MOST_OPEN_FILES = 65536;
+// Names given with the signals held, between two chances for a signal to be noted.
+constexpr std::size_t NAMES_PER_HOLD = 32;
+// The mask before a NamesHeld of this thread.
+thread_local sigset_t names_before;
 
 // Whether one flush of the whole file system under the folder makes a file there durable. A
 // FUSE server may pass the flush of the whole on, or not, as it likes; each file's own flush
@@ -223,4 +228,15 @@ void reserve_descriptors(std::size_t count)
         }
         if (errno != EBADF) return;  // beyond the limit: the table grows as it must
     }
+}
+
+NamesHeld::NamesHeld() { names_before = hold_signals(); }
+
+NamesHeld::~NamesHeld() { release_signals(names_before); }
+
+void names_given(NamesHeld* held)
+{
+    if (++held->given % NAMES_PER_HOLD != 0) return;
+    release_signals(names_before);
+    names_before = hold_signals();
 }

@@ -40,10 +40,11 @@ CopyFailure copy_contents(int from, int to, std::uintmax_t size, int* error);
 
 // ---- The signals (signals.cpp) -------------------------------------------------------------
 
-// Holds back the signals the tool handles in this thread; returns the mask before.
+// Holds back the signals the tool handles in this thread; returns the mask before. Holds nest:
+// one within another changes nothing, and its release leaves the signals held.
 sigset_t hold_signals();
 
-// Puts the mask back, errno left as it was.
+// Puts the mask back, errno left as it was (the outermost hold's release only).
 void release_signals(const sigset_t& before);
 
 // While a key is read, a signal puts the terminal back to before and a stop and continue make

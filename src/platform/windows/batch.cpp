@@ -12,6 +12,11 @@ Result batch_note_destination(SaveBatch*, const Destination&) { return std::null
 
 void batch_note_copy(SaveBatch*, const NewFile&) {}
 
+// The names here take no temporary name a signal's handling must see through.
+NamesHeld::NamesHeld() = default;
+NamesHeld::~NamesHeld() = default;
+void names_given(NamesHeld*) {}
+
 Result batch_flush(SaveBatch*, const std::vector<const NewFile*>& copies)
 {
     for (const NewFile* copy : copies) {
