@@ -36,7 +36,8 @@ enum class CopyFailure { none, reading, source_ended, writing };
 // Copies the whole of from into to: a clone of its blocks where the file system can share
 // them, else a copy inside the kernel, else through a buffer, which also tells which side a
 // failure was on (the kernel's copy cannot). *error is the system's, 0 when the source ended.
-CopyFailure copy_contents(int from, int to, std::uintmax_t size, int* error);
+CopyFailure copy_contents(int from, int to, std::uintmax_t size, int* error,
+                          bool* cloned = nullptr);
 
 // ---- The signals (signals.cpp) -------------------------------------------------------------
 
