@@ -46,9 +46,9 @@ Result batch_note_destination(SaveBatch* batch, const Destination& destination);
 Result finish_copy(const Destination& destination, NewFile* copy);
 
 // After finish_copy, for every copy of the batch: its file system noted for batch_flush, and
-// where that is flushed as a whole, its write-back begun at once (started, never waited for),
-// so that the flush waits for less. It replaces no flush: what it meets is the flush's to
-// report.
+// where that is flushed as a whole and the copy is no clone, its write-back begun at once
+// (started, never waited for), so that the flush waits for less. It replaces no flush: what it
+// meets is the flush's to report.
 void batch_note_copy(SaveBatch* batch, const NewFile& copy);
 
 // Makes every copy durable: one flush per file system noted; each file's own flush where the

@@ -121,7 +121,9 @@ void batch_note_copy(SaveBatch* batch, const NewFile& copy)
         whole = flushed_whole(*batch, device);
     }
 #ifdef __linux__
-    if (whole) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // A clone has only its patched blocks to write, and writing them back one file at a time
+    // costs XFS more than the one flush does.
+    if (whole && copy.fill_from < 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
     (void)whole;
 #endif
