@@ -304,7 +304,7 @@ bench_sizes() {
     echo "Collections by size on $label: left out (BENCH_COLLECTIONS=0)."
     return
   fi
-  local runs=${COLLECTION_RUNS:-10} warmup=1
+  local runs=${COLLECTION_RUNS:-10} warmup=1 base=${1//[^A-Za-z0-9]/_}
   local d64=$place/sizes-master.d64
   make_image_named "$d64" 144 "BC"
   # The directory track of a 35-track D64: track 18, 19 sectors from byte 91,392.
@@ -336,12 +336,12 @@ bench_sizes() {
       'BEGIN { if (r > 0) print n * b / r; else print 0 }')
     for mode in inplace into; do
       if [ "$mode" = inplace ]; then
-        timed "sizes-$label-$mode-$n" "$q_tool -nice -inplace $q_folder" \
+        timed "sizes-$base-$mode-$n" "$q_tool -nice -inplace $q_folder" \
           "$q_floor inplace $q_folder $at $size" \
           "sh -c 'cp -r $q_master $q_out && sync -f $q_out'" -- \
           --prepare "sh -c 'rm -rf $q_folder $q_out && cp -al $q_master $q_folder && sync -f $q_master'"
       else
-        timed "sizes-$label-$mode-$n" "$q_tool -nice -into $q_out $q_master" \
+        timed "sizes-$base-$mode-$n" "$q_tool -nice -into $q_out $q_master" \
           "$q_floor into $q_master $q_out $at $size" \
           "sh -c 'cp -r $q_master $q_out && sync -f $q_out'" -- \
           --prepare "sh -c 'rm -rf $q_out && sync -f $q_master'"

@@ -112,7 +112,12 @@ void batch_note_copy(SaveBatch* batch, const NewFile& copy)
     if (!copy.file.is_open()) return;
     const int fd = fd_of(copy.file);
     struct stat info {};
-    if (fstat(fd, &info) != 0) return;  // batch_flush looks again
+    if (fstat(fd, &info) != 0) {
+        // batch_flush looks again, at this file rather than one that had its number before.
+        const std::lock_guard<std::mutex> held(batch->lock);
+        batch->copy_devices.erase(fd);
+        return;
+    }
     const std::uint64_t device = static_cast<std::uint64_t>(info.st_dev);
     bool whole = false;
     {
