@@ -45,11 +45,21 @@
 # time, which is what the level the tool writes at was chosen by; and 100 of them gzipped, a
 # collection in place as above.
 #
+# Collections by size: 100, 1,000 and 10,000 D64 images (BENCH_SIZES), in place and -into, on
+# the bench's file system and on the XFS loop mount, each against namswap_floor (inplace, or
+# into a new folder: each image opened and locked as the tool opens it, cloned where the file
+# system shares blocks and else copied in the kernel, its directory track read and written
+# again, one syncfs, the names, the folder's flush) and against cp -r + sync -f; the time per
+# image, and how flat it stays (at 100 over at 10,000). Beside them the physical floor: what
+# writing the images' bytes costs at the rate dd oflag=direct reaches there.
+# G64: a run and a -list of the D64 with a full directory and of cc1541's G64 of it, its twin.
+#
 # Usage: tools/bench.sh [namswap binary [namswap_floor binary]]
 #   (defaults build/namswap, and namswap_floor beside it; `make bench` builds both)
 # Environment: RUNS (default 101), the timed runs of each command, and WARMUP (10) before
 # each; COLLECTION_RUNS (10), those of each collection command, after one warm-up run;
-# BENCH_COLLECTIONS=0 leaves the collections out; BENCH_DIR, the folder to make the images in
+# BENCH_COLLECTIONS=0 leaves the collections out; BENCH_SIZES, the sizes of the collections
+# by size (default "100 1000 10000"); BENCH_XFS_SIZE, the XFS loop file's size (default 8G); BENCH_DIR, the folder to make the images in
 # (default the system's temporary folder: its file system decides what a flush costs); BENCH_JSON, a folder to keep hyperfine's JSON
 # exports in; BENCH_XFS=0 leaves the XFS out; BENCH_BASELINE, a namswap binary to time the XFS
 # run against.
@@ -227,7 +237,7 @@ bench_xfs() {
     why="needs root for the loop mount"
   elif ! command -v mkfs.xfs >/dev/null; then
     why="needs mkfs.xfs (apt-get install xfsprogs)"
-  elif ! truncate -s 400M "$work/xfs.img" 2>"$work/xfs.err" ||
+  elif ! truncate -s "${BENCH_XFS_SIZE:-8G}" "$work/xfs.img" 2>"$work/xfs.err" ||
     ! mkfs.xfs -q -m reflink=1 "$work/xfs.img" >"$work/xfs.err" 2>&1; then
     why="mkfs.xfs failed: $(head -n 1 "$work/xfs.err")"
   else
@@ -270,6 +280,124 @@ bench_xfs() {
     echo "  set BENCH_BASELINE to another build of namswap to time this run against it" \
       "(target: at most 0.60 times it)."
   fi
+  bench_sizes "XFS" "$dir"
+}
+
+# physical_rate PLACE: bytes a second that dd writes there past the page cache, flushed.
+physical_rate() {
+  local file=$1/physical.dd out
+  out=$(LC_ALL=C dd if=/dev/zero of="$file" bs=16M count=32 oflag=direct conv=fsync 2>&1 |
+    tail -n 1)
+  rm -f "$file"
+  # "536870912 bytes (537 MB, 512 MiB) copied, 0.31 s, 1.7 GB/s"
+  awk -v line="$out" 'BEGIN { n = split(line, w, " "); bytes = w[1]
+    for (i = 1; i <= n; i++) if (w[i] ~ /^s,?$/) secs = w[i - 1]
+    if (secs > 0) printf "%.0f", bytes / secs; else print 0 }'
+}
+
+sizes_row() { printf '%-6s %-8s %7s %9s %9s %9s %9s %10s %8s %8s\n' "$@"; }
+
+# bench_sizes LABEL PLACE: the collections by size in the folder PLACE.
+bench_sizes() {
+  local label=$1 place=$2
+  echo
+  if [ "${BENCH_COLLECTIONS:-1}" = 0 ]; then
+    echo "Collections by size on $label: left out (BENCH_COLLECTIONS=0)."
+    return
+  fi
+  local runs=${COLLECTION_RUNS:-10} warmup=1 base=${1//[^A-Za-z0-9]/_}
+  local d64=$place/sizes-master.d64
+  make_image_named "$d64" 144 "BC"
+  # The directory track of a 35-track D64: track 18, 19 sectors from byte 91,392.
+  local at=91392 size=4864 image_bytes
+  image_bytes=$(stat -c %s "$d64")
+  local rate
+  rate=$(physical_rate "$place")
+  echo "Collections by size on $label ($(stat -f -c %T "$place")), D64 images of" \
+    "$image_bytes bytes; $(((runs + 1) / 2 * 2)) timed runs per command; times per image in ms"
+  echo "floor: namswap_floor inplace|into; cp: cp -r + sync -f; physical: the images' bytes" \
+    "at $(awk -v r="$rate" 'BEGIN { printf "%.2f", r / 1e9 }') GB/s (dd oflag=direct)"
+  sizes_row mode images "run" floor cp physical run/floor run/physical run/cp flat
+  local n mode first_inplace='' first_into=''
+  local q_tool q_floor q_folder q_out q_master
+  q_tool=$(printf %q "$tool")
+  q_floor=$(printf %q "$floor")
+  q_folder=$(printf %q "$place/sizes-work")
+  q_out=$(printf %q "$place/sizes-out")
+  for n in ${BENCH_SIZES:-100 1000 10000}; do
+    local master=$place/sizes-$n i
+    mkdir -p "$master"
+    for ((i = 1; i <= n; i++)); do
+      cp --reflink=never "$d64" "$(printf '%s/image-%05d.d64' "$master" "$i")"
+    done
+    sync -f "$master"
+    q_master=$(printf %q "$master")
+    local physical
+    physical=$(awk -v n="$n" -v b="$image_bytes" -v r="$rate" \
+      'BEGIN { if (r > 0) print n * b / r; else print 0 }')
+    for mode in inplace into; do
+      if [ "$mode" = inplace ]; then
+        timed "sizes-$base-$mode-$n" "$q_tool -nice -inplace $q_folder" \
+          "$q_floor inplace $q_folder $at $size" \
+          "sh -c 'cp -r $q_master $q_out && sync -f $q_out'" -- \
+          --prepare "sh -c 'rm -rf $q_folder $q_out && cp -al $q_master $q_folder && sync -f $q_master'"
+      else
+        timed "sizes-$base-$mode-$n" "$q_tool -nice -into $q_out $q_master" \
+          "$q_floor into $q_master $q_out $at $size" \
+          "sh -c 'cp -r $q_master $q_out && sync -f $q_out'" -- \
+          --prepare "sh -c 'rm -rf $q_out && sync -f $q_master'"
+      fi
+      local per=${medians[0]} flat=''
+      if [ "$mode" = inplace ]; then
+        [ -n "$first_inplace" ] || first_inplace=$per/$n
+        flat=$(awk -v a="$first_inplace" -v t="$per" -v n="$n" \
+          'BEGIN { split(a, f, "/"); printf "%.2f", (f[1] / f[2]) / (t / n) }')
+      else
+        [ -n "$first_into" ] || first_into=$per/$n
+        flat=$(awk -v a="$first_into" -v t="$per" -v n="$n" \
+          'BEGIN { split(a, f, "/"); printf "%.2f", (f[1] / f[2]) / (t / n) }')
+      fi
+      sizes_row "$mode" "$n" "$(ms "$(awk -v t="${medians[0]}" -v n="$n" 'BEGIN { print t / n }')")" \
+        "$(ms "$(awk -v t="${medians[1]}" -v n="$n" 'BEGIN { print t / n }')")" \
+        "$(ms "$(awk -v t="${medians[2]}" -v n="$n" 'BEGIN { print t / n }')")" \
+        "$(ms "$(awk -v t="$physical" -v n="$n" 'BEGIN { print t / n }')")" \
+        "$(ratio "${medians[0]}" "${medians[1]}")" \
+        "$(awk -v a="${medians[0]}" -v b="$physical" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')" \
+        "$(ratio "${medians[0]}" "${medians[2]}")" "$flat"
+    done
+    rm -rf "$master" "$place/sizes-work" "$place/sizes-out"
+  done
+  echo "targets: in place <= 1.1 x floor, <= 1.3 x physical at 10,000; -into <= 1.5 x cp;" \
+    "flat (per image at 100 over that at the size) <= 1.25"
+}
+
+# bench_g64: a run and a -list of cc1541's G64 of the full-directory D64, against the D64.
+bench_g64() {
+  echo
+  cp "$work/d64-35.d64" "$work/twin-source.d64"
+  if ! cc1541 -q -g "$work/twin.g64" "$work/twin-source.d64" >/dev/null 2>&1 ||
+    ! "$tool" -list "$work/twin.g64" >/dev/null 2>&1; then
+    echo "G64 twin: not timed; cc1541 made no G64 this namswap reads."
+    return
+  fi
+  local q_tool q_d64 q_g64 q_d64_out q_g64_out
+  q_tool=$(printf %q "$tool")
+  q_d64=$(printf %q "$work/d64-35.d64")
+  q_g64=$(printf %q "$work/twin.g64")
+  q_d64_out=$(printf %q "$work/twin-out.d64")
+  q_g64_out=$(printf %q "$work/twin-out.g64")
+  timed g64-list "$q_tool -list $q_g64" "$q_tool -list $q_d64"
+  local list_ratio list_g64 list_d64
+  list_ratio=$(ratio "${medians[0]}" "${medians[1]}")
+  list_g64=$(ms "${medians[0]}")
+  list_d64=$(ms "${medians[1]}")
+  timed g64-run "$q_tool -nice -from 160 -to 32 $q_g64 $q_g64_out" \
+    "$q_tool -nice -from 160 -to 32 $q_d64 $q_d64_out" -- --prepare "rm -f $q_g64_out $q_d64_out"
+  local run_ratio
+  run_ratio=$(ratio "${medians[0]}" "${medians[1]}")
+  echo "G64 twin of the 35-track D64 (cc1541 -g): -list $list_g64 ms against $list_d64 ms," \
+    "$list_ratio (target <= 1.3: $(at_most "$list_ratio" 1.3)); run $(ms "${medians[0]}") ms" \
+    "against $(ms "${medians[1]}") ms, $run_ratio (target <= 1.35: $(at_most "$run_ratio" 1.35))"
 }
 
 make_image "$work/d64-35.d64" 144
@@ -465,6 +593,8 @@ bench_collections() {
     "run <= 1.5 x floor: $(at_most "$floor_ratio" 1.5) ($floor_ratio)"
 }
 
+bench_g64
 bench_deflate_levels
 bench_collections
+bench_sizes "$(stat -f -c %T "$work")" "$work"
 bench_xfs "$work/d81.d81"

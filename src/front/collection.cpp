@@ -310,6 +310,8 @@ void start_save(const Context& context, Job* job, const RewritePlan* planned)
     if (const Result unfinished = finish_copy(destination, &job->copy)) {
         return fail_job(job, *unfinished);
     }
+    // Written back while the others are still being made, the chunk's flush waits for less.
+    batch_note_copy(context.batch, job->copy);
     job->saving = true;
 }
 
@@ -675,6 +677,9 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
     }
     std::vector<const Destination*> named;
     std::vector<Job*> named_jobs;
+    // Held back over the names (let in every few): their handling waits for this step anyway.
+    std::optional<NamesHeld> names_held;
+    names_held.emplace();
     for (Job& job : *jobs) {
         if (!job.saving) continue;
         if (deferred_signal() != 0) break;
@@ -691,11 +696,13 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
             named_jobs.push_back(&job);
         }
         job.file = ImageFile{};
+        names_given(&*names_held);
     }
+    names_held.reset();
     discard_saves(jobs);
     // A folder that could not be flushed fails every image named in it since its last flush:
     // those of this chunk.
-    const std::vector<Result> flushed = flush_folders(named);
+    const std::vector<Result> flushed = flush_folders(named, batch);
     for (std::size_t i = 0; i < flushed.size(); ++i) {
         Job* job = named_jobs[i];
         if (flushed[i] && job->outcome != Outcome::failed) fail_job(job, *flushed[i]);
@@ -907,8 +914,12 @@ int run_collection(const RunSettings& settings)
         const std::size_t roots = static_cast<std::size_t>(
             std::count_if(folders.begin(), folders.end(),
                           [](const FoundFolder& folder) { return folder.open.handle.is_open(); }));
-        work_all(context, report, found, chunk_size(roots + (settings.into ? 1 : 0)), &jobs,
-                 &progress);
+        const std::size_t kept_open = roots + (settings.into ? 1 : 0);
+        const std::size_t most = chunk_size(kept_open);
+        // The standard three, those kept open, and the biggest chunk's.
+        reserve_descriptors(3 + kept_open +
+                            std::min(most, found.size()) * DESCRIPTORS_PER_IMAGE);
+        work_all(context, report, found, most, &jobs, &progress);
         progress.bar.clear();
         // A signal that came once every image was done cut nothing short.
         if (progress.done < found.size()) progress.counts.interrupted = deferred_signal();

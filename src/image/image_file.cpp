@@ -323,6 +323,13 @@ Result make_new_image(ImageFile* file, const std::vector<FilePatch>& patches,
             return failed;
         }
     }
+    // Its writes filled out from the source: the source must still be as it was cloned.
+    if (made->fill_from >= 0) {
+        if (const Result failed = check_source_unchanged(file->source)) {
+            discard_copy(destination, made);
+            return failed;
+        }
+    }
     return std::nullopt;
 }
 

@@ -56,6 +56,11 @@ struct NewFile {
     std::string temp_name;  // in the destination's folder, while it has one
     std::uintmax_t size = 0;  // the source's, copied whole
     bool finished = false;  // finish_copy has taken over the replaced file's owner and mode
+    // A clone shares the source's blocks, and a write of part of one makes the file system
+    // read it back: write_copy_at fills each write out to whole blocks of block bytes from the
+    // source's descriptor fill_from (its pages read already), where one is set.
+    int fill_from = -1;
+    std::size_t block = 0;
 };
 
 // Makes the new file empty, to be written with write_copy_at and committed as a copy is.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -29,6 +30,10 @@ constexpr long FUSE_MAGIC = 0x65735546;
 // Far more than a chunk of a collection needs; a hard limit of a million or none at all is not
 // asked for whole, as some systems refuse that for a soft limit.
 constexpr rlim_t MOST_OPEN_FILES = 65536;
+// Names given with the signals held, between two chances for a signal to be noted.
+constexpr std::size_t NAMES_PER_HOLD = 32;
+// The mask before a NamesHeld of this thread.
+thread_local sigset_t names_before;
 
 // Whether one flush of the whole file system under the folder makes a file there durable. A
 // FUSE server may pass the flush of the whole on, or not, as it likes; each file's own flush
@@ -77,6 +82,8 @@ Result batch_note_destination(SaveBatch* batch, const Destination& destination)
     }
     const std::uint64_t device = static_cast<std::uint64_t>(info.st_dev);
     const std::lock_guard<std::mutex> held(batch->lock);
+    batch->folders[fd_of(destination.folder)] = {device,
+                                                 static_cast<std::uint64_t>(info.st_ino)};
     for (const BatchFileSystem& known : batch->file_systems) {
         if (known.device == device) return std::nullopt;
     }
@@ -88,6 +95,43 @@ Result batch_note_destination(SaveBatch* batch, const Destination& destination)
     found.flush_each = !found.flush_through.is_open();
     batch->file_systems.push_back(std::move(found));
     return std::nullopt;
+}
+
+// A file whose device no noted folder has (never noted, or the files of an overlay file
+// system, which report their lower one's) is flushed on its own.
+bool flushed_whole(const SaveBatch& batch, std::uint64_t device)
+{
+    return std::any_of(batch.file_systems.begin(), batch.file_systems.end(),
+                       [device](const BatchFileSystem& known) {
+                           return known.device == device && !known.flush_each;
+                       });
+}
+
+void batch_note_copy(SaveBatch* batch, const NewFile& copy)
+{
+    if (!copy.file.is_open()) return;
+    const int fd = fd_of(copy.file);
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        // batch_flush looks again, at this file rather than one that had its number before.
+        const std::lock_guard<std::mutex> held(batch->lock);
+        batch->copy_devices.erase(fd);
+        return;
+    }
+    const std::uint64_t device = static_cast<std::uint64_t>(info.st_dev);
+    bool whole = false;
+    {
+        const std::lock_guard<std::mutex> held(batch->lock);
+        batch->copy_devices[fd] = device;
+        whole = flushed_whole(*batch, device);
+    }
+#ifdef __linux__
+    // A clone has only its patched blocks to write, and writing them back one file at a time
+    // costs XFS more than the one flush does.
+    if (whole && copy.fill_from < 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)whole;
+#endif
 }
 
 Result batch_flush(SaveBatch* batch, const std::vector<const NewFile*>& copies)
@@ -106,23 +150,23 @@ Result batch_flush(SaveBatch* batch, const std::vector<const NewFile*>& copies)
     for (const NewFile* copy : copies) {
         if (!copy->file.is_open()) continue;  // discarded
         const int fd = fd_of(copy->file);
-        struct stat info {};
-        if (fstat(fd, &info) != 0) return batch_failure(errno);
-        const std::uint64_t device = static_cast<std::uint64_t>(info.st_dev);
-        // A file whose device no noted folder has (never noted, or the files of an overlay
-        // file system, which report their lower one's) is flushed on its own.
-        const auto flushed = std::find_if(
-            batch->file_systems.begin(), batch->file_systems.end(),
-            [device](const BatchFileSystem& known) {
-                return known.device == device && !known.flush_each;
-            });
-        if (flushed != batch->file_systems.end()) continue;
+        std::uint64_t device = 0;
+        const auto noted = batch->copy_devices.find(fd);
+        if (noted != batch->copy_devices.end()) {
+            device = noted->second;
+        } else {
+            struct stat info {};
+            if (fstat(fd, &info) != 0) return batch_failure(errno);
+            device = static_cast<std::uint64_t>(info.st_dev);
+        }
+        if (flushed_whole(*batch, device)) continue;
         if (fsync(fd) != 0) return batch_failure(errno);
     }
     return std::nullopt;
 }
 
-std::vector<Result> flush_folders(const std::vector<const Destination*>& destinations)
+std::vector<Result> flush_folders(const std::vector<const Destination*>& destinations,
+                                  const SaveBatch* batch)
 {
     // Each folder flushed: the first of its destinations, whose result the others share.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> flushed;
@@ -130,12 +174,21 @@ std::vector<Result> flush_folders(const std::vector<const Destination*>& destina
     for (std::size_t i = 0; i < destinations.size(); ++i) {
         const Destination& destination = *destinations[i];
         if (!destination.folder.is_open()) continue;
+        std::pair<std::uint64_t, std::uint64_t> identity{};
+        bool known_folder = false;
+        if (batch != nullptr) {
+            const auto noted = batch->folders.find(fd_of(destination.folder));
+            known_folder = noted != batch->folders.end();
+            if (known_folder) identity = noted->second;
+        }
         struct stat info {};
-        if (fstat(fd_of(destination.folder), &info) == 0) {
-            const auto known = flushed.emplace(
-                std::make_pair(static_cast<std::uint64_t>(info.st_dev),
-                               static_cast<std::uint64_t>(info.st_ino)),
-                i);
+        if (!known_folder && fstat(fd_of(destination.folder), &info) == 0) {
+            identity = {static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)};
+            known_folder = true;
+        }
+        if (known_folder) {
+            const auto known = flushed.emplace(identity, i);
             if (!known.second) {
                 const Result& shared = results[known.first->second];
                 if (shared) {
@@ -166,4 +219,31 @@ std::size_t raise_open_file_limit()
     }
     if (limit.rlim_cur == RLIM_INFINITY) return MOST_OPEN_FILES;
     return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+void reserve_descriptors(std::size_t count)
+{
+    if (count == 0) return;
+    // A descriptor as high as the most wanted, closed again: the table keeps its size. One of
+    // the standard three serves to copy; with all three closed the table grows as it must.
+    const int highest = static_cast<int>(std::min<std::size_t>(count, INT_MAX)) - 1;
+    for (int fd = 0; fd <= 2; ++fd) {
+        const int grown = fcntl(fd, F_DUPFD_CLOEXEC, highest);
+        if (grown >= 0) {
+            close(grown);
+            return;
+        }
+        if (errno != EBADF) return;  // beyond the limit: the table grows as it must
+    }
+}
+
+NamesHeld::NamesHeld() { names_before = hold_signals(); }
+
+NamesHeld::~NamesHeld() { release_signals(names_before); }
+
+void names_given(NamesHeld* held)
+{
+    if (++held->given % NAMES_PER_HOLD != 0) return;
+    release_signals(names_before);
+    names_before = hold_signals();
 }

@@ -46,11 +46,14 @@ int write_at(int fd, std::uintmax_t offset, const std::uint8_t* bytes, std::size
     return 0;
 }
 
-CopyFailure copy_contents(int from, int to, std::uintmax_t size, int* error)
+CopyFailure copy_contents(int from, int to, std::uintmax_t size, int* error, bool* cloned)
 {
     *error = 0;
 #ifdef FICLONE
-    if (ioctl(to, FICLONE, from) == 0) return CopyFailure::none;
+    if (ioctl(to, FICLONE, from) == 0) {
+        if (cloned != nullptr) *cloned = true;
+        return CopyFailure::none;
+    }
 #endif
     std::uintmax_t done = 0;
 #ifdef __linux__

@@ -8,12 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "platform/posix/system.hpp"
 #include "platform/save_steps.hpp"
 
 namespace {
+
+// Blocks larger than this are written as the patch stands.
+constexpr blksize_t MOST_FILLED_BLOCK = 64 * 1024;
 
 // A file without a name in the folder (Linux's O_TMPFILE); not open where the system or the
 // file system rules it out, or where no way to name it is sure to work: before Linux 6.10 only
@@ -57,9 +63,17 @@ Result create_new_file(const Destination& destination, NewFile* file)
 Result copy_source(const Destination& destination, const SourceFile& source, NewFile* copy)
 {
     int error = 0;
-    switch (copy_contents(fd_of(source.file), fd_of(copy->file), source.size, &error)) {
-    case CopyFailure::none:
+    bool cloned = false;
+    switch (copy_contents(fd_of(source.file), fd_of(copy->file), source.size, &error, &cloned)) {
+    case CopyFailure::none: {
+        struct stat info {};
+        if (cloned && fstat(fd_of(copy->file), &info) == 0 && info.st_blksize > 0 &&
+            info.st_blksize <= MOST_FILLED_BLOCK) {
+            copy->fill_from = fd_of(source.file);
+            copy->block = static_cast<std::size_t>(info.st_blksize);
+        }
         return std::nullopt;
+    }
     case CopyFailure::source_ended:
         return reason_failure(Step::read_source, source.path, Reason::changed);
     case CopyFailure::reading:
@@ -79,9 +93,47 @@ Result read_copy_at(const NewFile& copy, const Destination& destination, std::ui
                           error == FILE_ENDED ? EIO : error);
 }
 
+namespace {
+
+// The bytes at offset with the source's around them out to whole blocks; empty where the
+// source cannot give them (the write is then made as it stands).
+std::vector<std::uint8_t> filled_out(const NewFile& copy, std::uintmax_t offset,
+                                     const std::uint8_t* bytes, std::size_t length)
+{
+    std::vector<std::uint8_t> whole;
+    const std::uintmax_t block = copy.block;
+    const std::uintmax_t start = offset / block * block;
+    const std::uintmax_t end = std::max<std::uintmax_t>(
+        offset + length, std::min<std::uintmax_t>((offset + length + block - 1) / block * block,
+                                                  copy.size));
+    if (start == offset && end == offset + length) return whole;
+    whole.resize(static_cast<std::size_t>(end - start));
+    const std::size_t head = static_cast<std::size_t>(offset - start);
+    const std::size_t tail = static_cast<std::size_t>(end - offset - length);
+    if ((head > 0 && read_at(copy.fill_from, start, whole.data(), head) != 0) ||
+        (tail > 0 &&
+         read_at(copy.fill_from, offset + length, whole.data() + head + length, tail) != 0)) {
+        whole.clear();
+        return whole;
+    }
+    std::copy(bytes, bytes + length, whole.begin() + static_cast<std::ptrdiff_t>(head));
+    return whole;
+}
+
+}  // namespace
+
 Result write_copy_at(const NewFile& copy, const Destination& destination, std::uintmax_t offset,
                      const std::uint8_t* bytes, std::size_t length)
 {
+    if (copy.fill_from >= 0 && copy.block > 0 && length > 0) {
+        const std::vector<std::uint8_t> whole = filled_out(copy, offset, bytes, length);
+        if (!whole.empty()) {
+            const std::uintmax_t start = offset / copy.block * copy.block;
+            const int error = write_at(fd_of(copy.file), start, whole.data(), whole.size());
+            if (error == 0) return std::nullopt;
+            return system_failure(Step::write_destination, destination.path, error);
+        }
+    }
     const int error = write_at(fd_of(copy.file), offset, bytes, length);
     if (error == 0) return std::nullopt;
     return system_failure(Step::write_destination, destination.path, error);

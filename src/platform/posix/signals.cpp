@@ -78,16 +78,28 @@ sigset_t handled_signals()
 
 }  // namespace
 
+namespace {
+
+// How deep the thread's holds go: only the outermost changes the mask.
+thread_local int holds = 0;
+
+}  // namespace
+
 sigset_t hold_signals()
 {
-    const sigset_t held = handled_signals();
     sigset_t before;
+    if (holds++ > 0) {
+        sigemptyset(&before);  // the outer hold puts the mask back
+        return before;
+    }
+    const sigset_t held = handled_signals();
     sigprocmask(SIG_BLOCK, &held, &before);
     return before;
 }
 
 void release_signals(const sigset_t& before)
 {
+    if (--holds > 0) return;
     const int saved = errno;
     sigprocmask(SIG_SETMASK, &before, nullptr);
     errno = saved;

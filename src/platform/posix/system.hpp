@@ -36,14 +36,16 @@ enum class CopyFailure { none, reading, source_ended, writing };
 // Copies the whole of from into to: a clone of its blocks where the file system can share
 // them, else a copy inside the kernel, else through a buffer, which also tells which side a
 // failure was on (the kernel's copy cannot). *error is the system's, 0 when the source ended.
-CopyFailure copy_contents(int from, int to, std::uintmax_t size, int* error);
+CopyFailure copy_contents(int from, int to, std::uintmax_t size, int* error,
+                          bool* cloned = nullptr);
 
 // ---- The signals (signals.cpp) -------------------------------------------------------------
 
-// Holds back the signals the tool handles in this thread; returns the mask before.
+// Holds back the signals the tool handles in this thread; returns the mask before. Holds nest:
+// one within another changes nothing, and its release leaves the signals held.
 sigset_t hold_signals();
 
-// Puts the mask back, errno left as it was.
+// Puts the mask back, errno left as it was (the outermost hold's release only).
 void release_signals(const sigset_t& before);
 
 // While a key is read, a signal puts the terminal back to before and a stop and continue make

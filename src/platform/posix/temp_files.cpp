@@ -60,7 +60,9 @@ std::string temp_name()
     static std::atomic<std::uint64_t> counter{0};
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t x = static_cast<std::uint64_t>(getpid()) << 40;
+    // The process makes no names after a fork: its number is asked once.
+    static const pid_t pid = getpid();
+    std::uint64_t x = static_cast<std::uint64_t>(pid) << 40;
     x ^= static_cast<std::uint64_t>(now.tv_sec) << 20 ^ static_cast<std::uint64_t>(now.tv_nsec);
     x += ++counter * 0x9E3779B97F4A7C15ULL;
     // splitmix64's finaliser, so that names made close together differ in every character.

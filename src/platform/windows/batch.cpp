@@ -10,6 +10,13 @@
 // here.
 Result batch_note_destination(SaveBatch*, const Destination&) { return std::nullopt; }
 
+void batch_note_copy(SaveBatch*, const NewFile&) {}
+
+// The names here take no temporary name a signal's handling must see through.
+NamesHeld::NamesHeld() = default;
+NamesHeld::~NamesHeld() = default;
+void names_given(NamesHeld*) {}
+
 Result batch_flush(SaveBatch*, const std::vector<const NewFile*>& copies)
 {
     for (const NewFile* copy : copies) {
@@ -22,10 +29,13 @@ Result batch_flush(SaveBatch*, const std::vector<const NewFile*>& copies)
 }
 
 // A move with MOVEFILE_WRITE_THROUGH has its new name on the disk when it returns.
-std::vector<Result> flush_folders(const std::vector<const Destination*>& destinations)
+std::vector<Result> flush_folders(const std::vector<const Destination*>& destinations,
+                                  const SaveBatch*)
 {
     return std::vector<Result>(destinations.size());
 }
 
 // The C runtime's descriptors are not used for the files: handles have no such low limit.
 std::size_t raise_open_file_limit() { return 16384; }
+
+void reserve_descriptors(std::size_t) {}
