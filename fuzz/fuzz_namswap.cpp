@@ -1,5 +1,6 @@
 // libFuzzer target: one input is a few bytes that choose the rewriting rules followed by an
-// image file's bytes, which the gzip reader is given as well. The image is held in memory as
+// image file's bytes, which the gzip reader and the entry-list readers (a PC64 file) are
+// given as well. The image is held in memory as
 // the largest kind whose size the bytes reach, its directory chain followed, its names
 // rewritten and listed; the sanitizers watch every access, and the checks below watch that
 // nothing but the names of used entries in the chain is changed.
@@ -70,6 +71,51 @@ void check_gzip_reader(const std::uint8_t* file, std::size_t length)
     require(header_again.time == header.time && header_again.os == header.os);
 }
 
+// The file's bytes as a container with an entry list, where its signature says it is one:
+// read, rewritten and listed, and the file written back differs from it only inside the
+// names of its entries, and reads back with the rewritten names.
+void check_entry_list_reader(const RewriteRules& rules, const std::uint8_t* file,
+                             std::size_t length)
+{
+    const ImageKind* kind = detect_image_kind(length, file, length);
+    if (kind == nullptr || kind->entry_format == nullptr) return;
+    DiskImage image = memory_image(std::vector<std::uint8_t>(file, file + length));
+    image.source.path = "fuzz.p00";
+    const Expected<Directory> walked = read_directory(&image);
+    if (!walked.ok()) return;
+    const Directory& directory = *walked;
+    require(!directory.stopped);
+    require(directory.entries.size() == image.listed.list.entries.size());
+    const std::vector<NameBytes> original_names = directory_names(image, directory);
+    rewrite_directory(&image, directory, rules);
+    require(!encode_changes(&image));
+    // A rule that ends a name in the file's padding byte leaves the padding: it reads back
+    // as shifted spaces.
+    std::vector<NameBytes> rewritten_names = directory_names(image, directory);
+    for (std::size_t n = 0; n < rewritten_names.size(); ++n) {
+        const std::uint8_t pad = image.listed.list.entries[n].pad;
+        NameBytes& name = rewritten_names[n];
+        for (std::size_t i = NAME_LENGTH; i > 0 && (name[i - 1] == pad || name[i - 1] == FILL_BYTE);
+             --i) {
+            name[i - 1] = FILL_BYTE;
+        }
+    }
+    std::vector<bool> in_name(length, false);
+    for (const ListedEntry& entry : image.listed.list.entries) {
+        for (std::size_t i = 0; i < NAME_LENGTH; ++i) in_name[entry.name_offset + i] = true;
+    }
+    const std::vector<std::uint8_t> after = image_bytes(image);
+    require(after.size() == length);
+    for (std::size_t i = 0; i < length; ++i) require(in_name[i] || after[i] == file[i]);
+    const std::vector<ListingLine> listing = build_listing(image, directory, original_names);
+    require(listing.size() == listing_line_count(directory));
+    DiskImage again = memory_image(after);
+    again.source.path = "fuzz.p00";
+    const Expected<Directory> walked_again = read_directory(&again);
+    require(walked_again.ok());
+    require(directory_names(again, *walked_again) == rewritten_names);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -78,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RewriteRules rules = rules_from(data);
     const std::uint8_t* file = data + RULE_BYTES;
     check_gzip_reader(file, size - RULE_BYTES);
+    check_entry_list_reader(rules, file, size - RULE_BYTES);
     const ImageKind* kind = kind_within(size - RULE_BYTES);
     if (kind == nullptr) return 0;  // open_image refuses every other size
     const std::size_t file_size = kind->file_size;

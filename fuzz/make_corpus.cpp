@@ -126,6 +126,15 @@ Bytes gzipped()
     if (gzip_bytes(standard(), header, "standard.d64.gz", &gz)) gz.clear();
     return gz;
 }
+// A PC64 file, its name padded with zeros as PC64 pads it, and a few bytes of data.
+Bytes pc64()
+{
+    Bytes file = {'C', '6', '4', 'F', 'i', 'l', 'e', 0, KOALA_MARK, 'P', 'I', 'C', ' ', 'A'};
+    file.resize(26, 0);
+    file.insert(file.end(), 300, 0x55);
+    return file;
+}
+
 // For the G64 decoder's target: the same disks as GCR tracks.
 Bytes g64_standard() { return g64_of(standard()); }
 Bytes g64_two_sector_chain() { return g64_of(two_sector_chain()); }
@@ -155,6 +164,7 @@ const Seed SEEDS[] = {
     {"d81", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE | FLAG_ONLY_FIRST, CARET, 0, 0}, d81},
     {"short", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, short_file},
     {"gzip", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, gzipped},
+    {"pc64", {FLAG_FROM_KOALA | FLAG_NICE | FLAG_REPLACE, CARET, 'A', 0xA0}, pc64},
     {"g64-standard", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, g64_standard},
     {"g64-two-sector-chain", {FLAG_REPLACE, CARET, 'A', 'Z'}, g64_two_sector_chain},
     {"g64-forty-tracks", {FLAG_NICE | FLAG_REPLACE | FLAG_ONLY_FIRST, CARET, 'P', 'Q'},

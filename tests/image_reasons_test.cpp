@@ -52,6 +52,7 @@ const CodeCase CODES[] = {
     {ImageReason::copies_differ, "copies_differ"},
     {ImageReason::not_rewritable, "not_rewritable"},
     {ImageReason::rewrite_mismatch, "rewrite_mismatch"},
+    {ImageReason::no_header, "no_header"},
 };
 
 std::vector<Reason> every_layers_reasons()

@@ -36,6 +36,9 @@ gzip -9c "$images/g64.g64" >"$images/g64.g64.gz"
 printf 'no gzip data' >"$images/bad.d64.gz"
 gzip -9c "$images/short.d64" >"$images/short.d64.gz"
 head -c 1000000 /dev/zero | gzip -9c >"$images/large.d64.gz"
+# Containers with an entry list, as other tools wrote them (tests/data).
+cp ../tests/data/cbmconvert-game.p00 "$images/game.p00"
+cp ../tests/data/cbmconvert-notes.s00 "$images/notes.s00"
 
 # puppeteer-core only, as the lockfile has it; it uses Debian's chromium and downloads nothing.
 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error

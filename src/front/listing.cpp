@@ -165,12 +165,17 @@ std::vector<NameBytes> directory_names(const DiskImage& image, const Directory& 
     return names;
 }
 
-std::size_t listing_line_count(const Directory& directory) { return directory.entries.size() + 2; }
+std::size_t listing_line_count(const Directory& directory)
+{
+    return directory.entries.size() + (directory.lists_header ? 1 : 0) +
+           (directory.lists_blocks_free ? 1 : 0);
+}
 
 ListingLine listing_line(const DiskImage& image, const Directory& directory,
                          const std::vector<NameBytes>& original_names, std::size_t index)
 {
     const std::vector<DirEntry>& entries = directory.entries;
+    if (!directory.lists_header) ++index;
     if (index == 0) return header_line(read_disk_header(image));
     if (index > entries.size()) {
         ListingLine free_line;

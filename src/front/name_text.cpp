@@ -186,12 +186,15 @@ std::optional<std::uint8_t> code_of_glyph(char32_t glyph, CharacterSet set)
 std::string names_to_text(const DiskNames& header, const std::vector<NameBytes>& names,
                           CharacterSet set)
 {
-    std::string text = HEADER_WORD;
-    text.push_back(' ');
-    append_field(&text, header.disk_name.data(), header.disk_name.size(), set);
-    text.push_back(' ');
-    append_field(&text, header.id_field.data(), header.id_field.size(), set);
-    text.push_back('\n');
+    std::string text;
+    if (header.has_header) {
+        text = HEADER_WORD;
+        text.push_back(' ');
+        append_field(&text, header.disk_name.data(), header.disk_name.size(), set);
+        text.push_back(' ');
+        append_field(&text, header.id_field.data(), header.id_field.size(), set);
+        text.push_back('\n');
+    }
     for (const NameBytes& name : names) {
         append_field(&text, name.data(), name.size(), set);
         text.push_back('\n');

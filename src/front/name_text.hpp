@@ -22,8 +22,8 @@ constexpr std::size_t MAX_NAMES_TEXT = 1024 * 1024;
 // that shows it there. None for a glyph the set does not have.
 std::optional<std::uint8_t> code_of_glyph(char32_t glyph, CharacterSet set);
 
-// The text: the header line, then a line for each name, in the order given; UTF-8, LF line
-// ends. Reading it back gives exactly these bytes.
+// The text: the header line (where the image has a header), then a line for each name, in the
+// order given; UTF-8, LF line ends. Reading it back gives exactly these bytes.
 std::string names_to_text(const DiskNames& header, const std::vector<NameBytes>& names,
                           CharacterSet set);
 

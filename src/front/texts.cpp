@@ -247,6 +247,10 @@ std::string decoding_failure_text(const Failure& failure)
         return start + sector +
                "cannot be rewritten alone: its data block overlaps other data.";
     }
+    if (reason == ImageReason::no_header) {
+        return start + " holds one file's name and no header: the names text's header line " +
+               "has no place in it.";
+    }
     if (reason == ImageReason::rewrite_mismatch) {
         return "ERROR: Internal error: the image rewritten from " + quoted_path(failure.path) +
                " would differ from it outside the rewritten data blocks; nothing written.";
@@ -555,15 +559,33 @@ std::string text_waiting_for_lock(const std::string& path, long seconds)
            std::to_string(seconds) + " s)...";
 }
 
+// What each kind with an entry list of its own is, for the help.
+struct FileKindWords {
+    const char* family;
+    const char* words;
+};
+
+constexpr FileKindWords FILE_KIND_WORDS[] = {
+    {"P00", "PC64 files (.p00 to .p99, .s00, .u00, .r00)"},
+};
+
 std::vector<std::string> kinds_help_lines()
 {
-    return {
+    std::vector<std::string> lines = {
         "Images........ " + families_text(true, Families::by_size) +
             ", with or without error bytes, ",
         "               told by their size, and " + families_text(true, Families::containers) +
             ", told by its signature; ",
-        "               the destination is the whole source but the names ",
     };
+    for (const ImageKind* kind = file_kinds_begin(); kind != file_kinds_end(); ++kind) {
+        for (const FileKindWords& row : FILE_KIND_WORDS) {
+            if (std::string(row.family) != kind->family) continue;
+            lines.push_back("               " + std::string(row.words) +
+                            ", told by their signature; ");
+        }
+    }
+    lines.push_back("               the destination is the whole source but the names ");
+    return lines;
 }
 
 // The source's own failures in words of their own, and memory running out in the same words

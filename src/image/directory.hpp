@@ -16,6 +16,9 @@ struct Directory {
     // track and sector, and why (track_above_limit, track_not_in_image, no_such_sector,
     // already_visited).
     Result stopped;
+    // What LIST shows besides the entries: a container of one file shows it alone.
+    bool lists_header = true;
+    bool lists_blocks_free = true;
 };
 
 // Reads the sectors a listing and a rewrite need and walks the chain: the header and BAM

@@ -74,6 +74,7 @@ std::uint8_t* bytes_to_change(DiskImage* image, std::size_t offset)
         image->sectors[static_cast<std::size_t>(image->loaded[offset / SECTOR_SIZE])];
     sector.changed = true;
     image->gcr.encoded = false;
+    image->listed.encoded = false;
     return sector.bytes.data() + offset % SECTOR_SIZE;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "image/entry_list.hpp"
 #include "image/gcr.hpp"
 #include "image/image_kind.hpp"
 
@@ -53,6 +54,7 @@ struct DiskImage {
     std::vector<LoadedSector> sectors;  // in the order read
     std::vector<std::int16_t> loaded;   // for each sector, its place in sectors or -1
     GcrFile gcr;                        // a container's file, decoded and rewritten
+    EntryFile listed;                   // an entry list's file, its directory and names
 };
 
 // The kind of the image file under path that is size bytes long and begins with head

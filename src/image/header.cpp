@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "image/entry_list.hpp"
+
 namespace {
 
 template <std::size_t N>
@@ -79,6 +81,8 @@ DiskNames read_disk_names(const DiskImage& image)
     DiskNames names;
     copy_field(header, image.kind->disk_name_offset, &names.disk_name);
     copy_field(header, image.kind->disk_id_offset, &names.id_field);
+    names.has_header =
+        image.kind->entry_format == nullptr || image.kind->entry_format->lists_header;
     return names;
 }
 

@@ -28,6 +28,8 @@ DiskHeader read_disk_header(const DiskImage& image);
 struct DiskNames {
     std::array<std::uint8_t, DISK_NAME_LENGTH> disk_name{};
     std::array<std::uint8_t, DISK_ID_FIELD_LENGTH> id_field{};
+    // A file that holds one file's name (a PC64 file) has no header to name.
+    bool has_header = true;
 };
 
 DiskNames read_disk_names(const DiskImage& image);

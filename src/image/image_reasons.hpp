@@ -42,6 +42,9 @@ struct ImageReason {
     static const Reason not_rewritable;
     // the rewritten file fails the check against the source (an internal error).
     static const Reason rewrite_mismatch;
+
+    // A file that holds one file's name and no header (a PC64 file) given a header to write.
+    static const Reason no_header;
 };
 
 inline constexpr Reason ImageReason::no_image_kind{"no_image_kind"};
@@ -61,6 +64,7 @@ inline constexpr Reason ImageReason::bad_gcr{"bad_gcr"};
 inline constexpr Reason ImageReason::copies_differ{"copies_differ"};
 inline constexpr Reason ImageReason::not_rewritable{"not_rewritable"};
 inline constexpr Reason ImageReason::rewrite_mismatch{"rewrite_mismatch"};
+inline constexpr Reason ImageReason::no_header{"no_header"};
 
 // Every reason above, for the check that their codes are no other reason's.
 inline constexpr Reason IMAGE_REASONS[] = {
@@ -72,5 +76,5 @@ inline constexpr Reason IMAGE_REASONS[] = {
     ImageReason::tables_cut_short,   ImageReason::half_track_only,
     ImageReason::sector_missing,     ImageReason::bad_gcr,
     ImageReason::copies_differ,      ImageReason::not_rewritable,
-    ImageReason::rewrite_mismatch,
+    ImageReason::rewrite_mismatch,   ImageReason::no_header,
 };

@@ -1,0 +1,199 @@
+// The codec of the containers with an entry list: the file read once, its list made into the
+// sectors of a 35-track disk's directory (the header sector, then the sectors after it, eight
+// entries each), and a rewritten name written back only over its own bytes in the file, its
+// shifted spaces at the end turned back into the file's padding.
+#include <algorithm>
+#include <cstring>
+
+#include "image/dir_entry.hpp"
+#include "image/disk_image.hpp"
+#include "image/image_reasons.hpp"
+#include "image/sector_codec.hpp"
+
+namespace {
+
+std::size_t header_index(const ImageKind& kind)
+{
+    return sector_offset(kind, kind.header) / SECTOR_SIZE;
+}
+
+// The directory's sectors follow the header's, round the disk: as many as the list needs.
+std::size_t directory_index(const ImageKind& kind, std::size_t n)
+{
+    const auto count = static_cast<std::size_t>(kind.sector_count);
+    return (header_index(kind) + 1 + n) % count;
+}
+
+std::size_t most_entries(const ImageKind& kind)
+{
+    return (static_cast<std::size_t>(kind.sector_count) - 1) * ENTRIES_PER_SECTOR;
+}
+
+std::uint8_t* sector_bytes(EntryFile* file, std::size_t index)
+{
+    return file->sectors.data() + index * SECTOR_SIZE;
+}
+
+// The name as a directory holds it: the file's padding at its end as shifted spaces.
+void name_to_directory(const std::uint8_t* name, std::uint8_t pad, std::uint8_t* out)
+{
+    std::memcpy(out, name, LISTED_NAME_LENGTH);
+    for (std::size_t i = LISTED_NAME_LENGTH; i > 0 && out[i - 1] == pad; --i) out[i - 1] = FILL_BYTE;
+}
+
+// And back: the shifted spaces at its end as the file's padding.
+void name_to_file(const std::uint8_t* name, std::uint8_t pad, std::uint8_t* out)
+{
+    std::memcpy(out, name, LISTED_NAME_LENGTH);
+    for (std::size_t i = LISTED_NAME_LENGTH; i > 0 && out[i - 1] == FILL_BYTE; --i) out[i - 1] = pad;
+}
+
+std::size_t entry_shown(const EntryFile& file, const ImageKind& kind)
+{
+    return std::min(file.list.entries.size(), most_entries(kind));
+}
+
+std::size_t slot_offset(const ImageKind& kind, std::size_t n)
+{
+    return directory_index(kind, n / ENTRIES_PER_SECTOR) * SECTOR_SIZE +
+           n % ENTRIES_PER_SECTOR * ENTRY_SIZE;
+}
+
+void make_directory(const ImageKind& kind, EntryFile* file)
+{
+    file->sectors.assign(static_cast<std::size_t>(kind.sector_count) * SECTOR_SIZE, 0);
+    std::uint8_t* header = sector_bytes(file, header_index(kind));
+    std::memset(header + kind.disk_name_offset, FILL_BYTE, 16);
+    std::memset(header + kind.disk_id_offset, FILL_BYTE, 5);
+    const std::size_t shown = entry_shown(*file, kind);
+    const std::size_t sectors = (shown + ENTRIES_PER_SECTOR - 1) / ENTRIES_PER_SECTOR;
+    std::uint8_t* previous = header;
+    for (std::size_t n = 0; n < sectors; ++n) {
+        const TrackSector at = sector_at(kind, directory_index(kind, n));
+        previous[LINK_TRACK_OFFSET] = at.track;
+        previous[LINK_SECTOR_OFFSET] = at.sector;
+        previous = sector_bytes(file, directory_index(kind, n));
+        previous[LINK_SECTOR_OFFSET] = 0xFF;
+    }
+    for (std::size_t n = 0; n < shown; ++n) {
+        const ListedEntry& entry = file->list.entries[n];
+        std::uint8_t* slot = file->sectors.data() + slot_offset(kind, n);
+        slot[FILE_TYPE_OFFSET] = entry.type;
+        name_to_directory(file->bytes.data() + entry.name_offset, entry.pad, slot + NAME_OFFSET);
+        const unsigned blocks = entry.blocks > 0xFFFF ? 0xFFFF : entry.blocks;
+        slot[BLOCK_COUNT_OFFSET] = static_cast<std::uint8_t>(blocks & 0xFF);
+        slot[BLOCK_COUNT_OFFSET + 1] = static_cast<std::uint8_t>(blocks >> 8);
+    }
+    file->made = true;
+}
+
+Result read_list(DiskImage* image)
+{
+    EntryFile& file = image->listed;
+    if (file.made) return std::nullopt;
+    if (image->source.read_at == nullptr) {
+        file.bytes = image->memory;
+    } else {
+        const std::uintmax_t size = image->source.size;
+        file.bytes.resize(
+            static_cast<std::size_t>(size < CONTAINER_READ_LIMIT ? size : CONTAINER_READ_LIMIT));
+        if (const Result failed = read_image_at(*image, 0, file.bytes.data(), file.bytes.size())) {
+            return failed;
+        }
+    }
+    if (Result failed = image->kind->entry_format->read(file.bytes, image->source.size,
+                                                        image->source.path, &file.list)) {
+        failed->path = image->source.path;
+        return failed;
+    }
+    make_directory(*image->kind, &file);
+    return std::nullopt;
+}
+
+Result load_listed(DiskImage* image, std::size_t first, std::size_t count)
+{
+    if (const Result failed = read_list(image)) return failed;
+    for (std::size_t index = first; index < first + count; ++index) {
+        if (image->loaded[index] >= 0) continue;
+        LoadedSector sector;
+        sector.index = index;
+        std::memcpy(sector.bytes.data(), sector_bytes(&image->listed, index), SECTOR_SIZE);
+        image->loaded[index] = static_cast<std::int16_t>(image->sectors.size());
+        image->sectors.push_back(sector);
+    }
+    return std::nullopt;
+}
+
+Failure unwritable(const DiskImage& image, std::size_t index)
+{
+    const Reason reason =
+        index == header_index(*image.kind) ? ImageReason::no_header : ImageReason::not_rewritable;
+    Failure failure = reason_failure(Step::decode_tracks, image.source.path, reason);
+    const TrackSector at = sector_at(*image.kind, index);
+    failure.track = at.track;
+    failure.sector = at.sector;
+    return failure;
+}
+
+// Each entry's name as the sectors now hold it, where it differs from the file's, from its
+// first differing byte to its last. The header and every other byte of the directory have
+// no place in the file: a change there is refused.
+Result encode_listed(DiskImage* image)
+{
+    EntryFile& file = image->listed;
+    const ImageKind& kind = *image->kind;
+    file.patches.clear();
+    const std::size_t shown = entry_shown(file, kind);
+    for (const LoadedSector& sector : image->sectors) {
+        if (!sector.changed) continue;
+        const std::uint8_t* made = sector_bytes(&file, sector.index);
+        for (std::size_t i = 0; i < SECTOR_SIZE; ++i) {
+            if (sector.bytes[i] == made[i]) continue;
+            const std::size_t at = sector.index * SECTOR_SIZE + i;
+            bool in_name = false;
+            for (std::size_t n = 0; n < shown && !in_name; ++n) {
+                const std::size_t name = slot_offset(kind, n) + NAME_OFFSET;
+                in_name = at >= name && at < name + LISTED_NAME_LENGTH;
+            }
+            if (!in_name) return unwritable(*image, sector.index);
+        }
+    }
+    for (std::size_t n = 0; n < shown; ++n) {
+        const std::size_t offset = slot_offset(kind, n);
+        const std::int16_t loaded = image->loaded[offset / SECTOR_SIZE];
+        if (loaded < 0) continue;
+        const LoadedSector& sector = image->sectors[static_cast<std::size_t>(loaded)];
+        if (!sector.changed) continue;
+        const ListedEntry& entry = file.list.entries[n];
+        NamePatch patch;
+        name_to_file(sector.bytes.data() + offset % SECTOR_SIZE + NAME_OFFSET, entry.pad,
+                     patch.bytes.data());
+        const std::uint8_t* now = file.bytes.data() + entry.name_offset;
+        std::size_t first = 0;
+        while (first < LISTED_NAME_LENGTH && patch.bytes[first] == now[first]) ++first;
+        if (first == LISTED_NAME_LENGTH) continue;
+        std::size_t last = LISTED_NAME_LENGTH;
+        while (patch.bytes[last - 1] == now[last - 1]) --last;
+        std::memmove(patch.bytes.data(), patch.bytes.data() + first, last - first);
+        patch.offset = entry.name_offset + first;
+        patch.length = last - first;
+        file.patches.push_back(patch);
+    }
+    file.encoded = true;
+    return std::nullopt;
+}
+
+std::vector<SectorPatch> listed_patches(const DiskImage& image)
+{
+    std::vector<SectorPatch> patches;
+    if (!image.listed.encoded) return patches;
+    for (const NamePatch& patch : image.listed.patches) {
+        patches.push_back({patch.offset, patch.bytes.data(), patch.length});
+    }
+    return patches;
+}
+
+}  // namespace
+
+const SectorCodec ENTRY_LIST = {"entry list", load_listed, encode_listed, listed_patches, true,
+                                true};

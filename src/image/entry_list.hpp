@@ -1,0 +1,66 @@
+// Containers that keep Commodore names in an entry list of their own rather than a disk's
+// directory sectors (a PC64 file's one name): the list read from the file, and the file made
+// to look to the rest of the tool like a disk whose directory holds those entries. Every name
+// rewritten there goes back to its own 16 bytes in the file, padded as the file pads it;
+// nothing else of the file is ever written.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/failure.hpp"
+
+constexpr std::size_t LISTED_NAME_LENGTH = 16;
+
+// One name of the container's list.
+struct ListedEntry {
+    std::size_t name_offset = 0;  // of its 16 bytes in the file
+    // The byte that fills the name after its last character in the file; in the directory it
+    // shows as the drive's shifted space, and goes back as this byte.
+    std::uint8_t pad = 0xA0;
+    std::uint8_t type = 0x82;  // as a directory slot's type byte: closed PRG
+    unsigned blocks = 0;
+};
+
+struct EntryList {
+    std::vector<ListedEntry> entries;
+};
+
+struct EntryFormat {
+    const char* name;  // "P00"
+    // Reads the list from the file's first bytes (all of them but past the read limit); the
+    // file's name tells what the format cannot (a PC64 file's type). The kind was told by the
+    // file's signature, so nothing here refuses it but a list that cannot be read.
+    Result (*read)(const std::vector<std::uint8_t>& file, std::uintmax_t size,
+                   const std::string& path, EntryList* list);
+    // How LIST would show it: a header line and a BLOCKS FREE line, or the entries alone.
+    bool lists_header;
+    bool lists_blocks_free;
+};
+
+// A rewritten name's bytes in the file, as the codec's encode made them.
+struct NamePatch {
+    std::uintmax_t offset = 0;
+    std::array<std::uint8_t, LISTED_NAME_LENGTH> bytes{};
+    std::size_t length = 0;
+};
+
+// What an image of such a kind holds beside its sectors (disk_image.hpp).
+struct EntryFile {
+    std::vector<std::uint8_t> bytes;    // the file's first bytes, as read
+    std::vector<std::uint8_t> sectors;  // the directory the list makes, as a D64's sectors
+    EntryList list;
+    bool made = false;
+    std::vector<NamePatch> patches;
+    bool encoded = false;
+};
+
+// The PC64 file: "C64File", a zero, the name, a zero and a REL file's record size, then the
+// file's bytes.
+extern const EntryFormat PC64_FORMAT;
+// The PC64 header's length, and the extensions PC64 gives a file: the letter of its type
+// and a number.
+constexpr std::size_t PC64_HEADER_LENGTH = 26;
