@@ -1,5 +1,5 @@
 // libFuzzer target: one input is a few bytes that choose the rewriting rules followed by an
-// image file's bytes, which the gzip reader and the entry-list readers (a PC64 file) are
+// image file's bytes, which the gzip reader and the entry-list readers (PC64, T64) are
 // given as well. The image is held in memory as
 // the largest kind whose size the bytes reach, its directory chain followed, its names
 // rewritten and listed; the sanitizers watch every access, and the checks below watch that
@@ -84,7 +84,8 @@ void check_entry_list_reader(const RewriteRules& rules, const std::uint8_t* file
     const Expected<Directory> walked = read_directory(&image);
     if (!walked.ok()) return;
     const Directory& directory = *walked;
-    require(!directory.stopped);
+    // A tape's quirks are warned of, never a stop: every entry is there.
+    if (directory.stopped) require(!link_warning(*kind, *directory.stopped).empty());
     require(directory.entries.size() == image.listed.list.entries.size());
     const std::vector<NameBytes> original_names = directory_names(image, directory);
     rewrite_directory(&image, directory, rules);

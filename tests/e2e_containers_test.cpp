@@ -1,9 +1,11 @@
 // Files that keep Commodore names in an entry list of their own, as a user runs the tool on
-// them: PC64 files (.p00, .s00, ...), made by cbmconvert or by hand. Each is listed as LIST
+// them: PC64 files (.p00, .s00, ...), made by cbmconvert or by hand, and T64 tapes made by
+// hand from the format's description, quirks and all. Each is listed as LIST
 // would show it, its names rewritten as a disk's would be, and written back whole but for
 // the name's own bytes, in the file's own padding.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,24 +35,140 @@ Bytes zero_padded_pc64(const Bytes& name, const Bytes& data)
     return file;
 }
 
+// A T64 entry: its entry type (1 a file), C64 file type, load address, data and name as its
+// 16 bytes stand in the file.
+struct TapeEntry {
+    std::uint8_t entry_type;
+    std::uint8_t c64_type;
+    unsigned start;
+    Bytes data;
+    Bytes name;
+};
+
+void put_word(Bytes* out, std::size_t at, unsigned value)
+{
+    (*out)[at] = static_cast<std::uint8_t>(value & 0xFF);
+    (*out)[at + 1] = static_cast<std::uint8_t>(value >> 8 & 0xFF);
+}
+
+// A tape with slots entries, the header's counts as given, each file's end address its start
+// plus its length (or end, where given), its data after the directory.
+Bytes tape(const std::string& signature, unsigned most, unsigned used, const Bytes& tape_name,
+           const std::vector<TapeEntry>& entries, std::size_t slots, unsigned end = 0)
+{
+    Bytes file(64 + 32 * slots, 0);
+    std::copy(signature.begin(), signature.end(), file.begin());
+    put_word(&file, 0x20, 0x0100);
+    put_word(&file, 0x22, most);
+    put_word(&file, 0x24, used);
+    std::copy(tape_name.begin(), tape_name.end(), file.begin() + 0x28);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const TapeEntry& entry = entries[i];
+        const std::size_t at = 64 + 32 * i;
+        file[at] = entry.entry_type;
+        file[at + 1] = entry.c64_type;
+        put_word(&file, at + 2, entry.start);
+        put_word(&file, at + 4,
+                 end != 0 ? end : entry.start + static_cast<unsigned>(entry.data.size()));
+        const std::size_t offset = file.size();
+        put_word(&file, at + 8, static_cast<unsigned>(offset & 0xFFFF));
+        put_word(&file, at + 10, static_cast<unsigned>(offset >> 16));
+        std::copy(entry.name.begin(), entry.name.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 16));
+        file.insert(file.end(), entry.data.begin(), entry.data.end());
+    }
+    return file;
+}
+
+Bytes padded(const std::string& text, std::size_t length, std::uint8_t pad)
+{
+    Bytes bytes = petscii(text);
+    bytes.resize(length, pad);
+    return bytes;
+}
+
+const Bytes BASIC_LINE = {0x0B, 0x08, 0x0A, 0x00, 0x99, 0x22, 0x48, 0x49, 0x22, 0, 0, 0};
+
+// A tape as the format describes it: 30 slots, two used, names padded with blanks and with
+// shifted spaces.
+Bytes good_tape()
+{
+    return tape("C64 tape image file", 30, 2, padded("MY TAPE", 24, 0x20),
+                {{1, 0x82, 0x0801, BASIC_LINE, padded("GAME", 16, 0x20)},
+                 {1, 0x81, 0x1000, Bytes(512, 0x33), padded("NOTES", 16, 0xA0)}},
+                30);
+}
+
+// The quirks real tapes have: a used count of 0 and the C64S signature with every end
+// address 0xC3C6; a most-entries count of 0; a used count above the most; an entry type 3.
+Bytes c64s_tape()
+{
+    return tape("C64S tape file", 3, 0, padded("C64S TAPE", 24, 0xA0),
+                {{1, 0x00, 0x0801, BASIC_LINE, padded("FIRST", 16, 0x20)},
+                 {1, 0x44, 0x0801, Bytes(600, 1), padded("SECOND", 16, 0x20)}},
+                3, 0xC3C6);
+}
+
+Bytes end_address_tape()
+{
+    return tape("C64 tape image file", 2, 2, padded("BROKEN ENDS", 24, 0x20),
+                {{1, 0x82, 0x0801, Bytes(300, 1), padded("FIRST", 16, 0x20)},
+                 {1, 0x82, 0x0801, Bytes(600, 1), padded("SECOND", 16, 0x20)}},
+                2, 0xC3C6);
+}
+
+Bytes no_most_tape()
+{
+    return tape("C64 tape image file", 0, 1, padded("NO MOST", 24, 0x20),
+                {{1, 0x82, 0x0801, BASIC_LINE, padded("ONLY", 16, 0x20)}}, 1);
+}
+
+Bytes too_many_tape()
+{
+    return tape("C64 tape image file", 2, 5, padded("TOO MANY", 24, 0x20),
+                {{1, 0x82, 0x0801, BASIC_LINE, padded("ONE", 16, 0x20)},
+                 {3, 0x82, 0x0801, BASIC_LINE, padded("ODD", 16, 0x20)}},
+                2);
+}
+
+constexpr std::size_t TAPE_ENTRY_NAME = 64 + 16;
+
 // A name every rule has something to do with: the Koala mark, graphics, letters.
 const Bytes RULE_NAME = {MARK, 'P', 'I', 'C', ' ', 'A', 'B', 'B', 'A', 0xC2, 0xC3};
+
+// Where a container keeps each name, and the byte it pads that name with.
+struct NameField {
+    std::size_t offset;
+    std::uint8_t padding;
+};
 
 struct Container {
     const char* label;
     const char* file_name;
     Bytes bytes;
-    std::size_t name_offset;
-    std::uint8_t padding;
+    std::vector<NameField> names;
 };
+
+Bytes blank_padded(Bytes name)
+{
+    name.resize(16, 0x20);
+    return name;
+}
 
 std::vector<Container> containers()
 {
     return {
-        {"cbmconvert PRG", "game.p00", test_data("cbmconvert-game.p00"), PC64_NAME, 0xA0},
-        {"cbmconvert SEQ", "notes.s00", test_data("cbmconvert-notes.s00"), PC64_NAME, 0xA0},
-        {"zero padded", "pic.p00", zero_padded_pc64(RULE_NAME, Bytes(300, 0x55)), PC64_NAME,
-         0x00},
+        {"cbmconvert PRG", "game.p00", test_data("cbmconvert-game.p00"), {{PC64_NAME, 0xA0}}},
+        {"cbmconvert SEQ", "notes.s00", test_data("cbmconvert-notes.s00"),
+         {{PC64_NAME, 0xA0}}},
+        {"zero padded", "pic.p00", zero_padded_pc64(RULE_NAME, Bytes(300, 0x55)),
+         {{PC64_NAME, 0x00}}},
+        {"tape", "good.t64", good_tape(), {{TAPE_ENTRY_NAME, 0x20}, {TAPE_ENTRY_NAME + 32, 0xA0}}},
+        {"tape, rule name", "rule.t64",
+         tape("C64 tape image file", 1, 1, padded("T", 24, 0x20),
+              {{1, 0x82, 0x0801, BASIC_LINE, blank_padded(RULE_NAME)}}, 1),
+         {{TAPE_ENTRY_NAME, 0x20}}},
+        {"tape, quirks", "c64s.t64", c64s_tape(),
+         {{TAPE_ENTRY_NAME, 0x20}, {TAPE_ENTRY_NAME + 32, 0x20}}},
     };
 }
 
@@ -74,24 +192,31 @@ Bytes as_file_name(Bytes name, std::uint8_t padding)
 }
 
 struct DiskRun {
-    Bytes name;
+    std::vector<Bytes> names;
     std::string out;
 };
 
-// What the same options do to the same name in a D64's directory: the name they leave and
+// What the same options do to the same names in a D64's directory: the names they leave and
 // what the run prints.
-DiskRun on_a_disk(const Args& options, const Bytes& name)
+DiskRun on_a_disk(const Args& options, const std::vector<Bytes>& names)
 {
     TempDir dir;
     Bytes image = formatted_image();
-    set_entry(image, 18, 1, 0, PRG, name);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        set_entry(image, 18, 1, static_cast<int>(i), PRG, names[i]);
+    }
     write_bytes(dir.file("a.d64"), image);
     Args args = options;
     args.push_back("a.d64");
     args.push_back("b.d64");
     const ToolResult result = run_in(dir, args);
     EXPECT_EQ(result.status, 0);
-    return {entry_name_bytes(read_bytes(dir.file("b.d64")), 18, 1, 0), result.out};
+    DiskRun run{{}, result.out};
+    const Bytes written = read_bytes(dir.file("b.d64"));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        run.names.push_back(entry_name_bytes(written, 18, 1, static_cast<int>(i)));
+    }
+    return run;
 }
 
 const std::vector<Args> RULE_SETS = {
@@ -113,24 +238,32 @@ TEST(ContainersEndToEnd, EveryRuleSetRewritesOnlyTheName)
     for (const Container& container : containers()) {
         for (const Args& rules : RULE_SETS) {
             SCOPED_TRACE(std::string(container.label) + " " + rules[0]);
-            const Bytes before = name_field(container.bytes, container.name_offset);
-            const DiskRun disk = on_a_disk(rules, as_disk_name(before, container.padding));
+            std::vector<Bytes> before;
+            for (const NameField& field : container.names) {
+                before.push_back(as_disk_name(name_field(container.bytes, field.offset),
+                                              field.padding));
+            }
+            const DiskRun disk = on_a_disk(rules, before);
             TempDir dir;
             write_bytes(dir.file(container.file_name), container.bytes);
             Args args = rules;
             args.push_back(container.file_name);
             args.push_back("out");
             const ToolResult result = run_in(dir, args);
-            expect_run(result, disk.out);
+            EXPECT_EQ(result.out, disk.out);
+            EXPECT_EQ(result.status, 0);
             Bytes expected = container.bytes;
-            const Bytes name = as_file_name(disk.name, container.padding);
-            std::copy(name.begin(), name.end(),
-                      expected.begin() + static_cast<std::ptrdiff_t>(container.name_offset));
+            for (std::size_t i = 0; i < container.names.size(); ++i) {
+                const Bytes name = as_file_name(disk.names[i], container.names[i].padding);
+                std::copy(name.begin(), name.end(),
+                          expected.begin() +
+                              static_cast<std::ptrdiff_t>(container.names[i].offset));
+            }
             EXPECT_EQ(read_bytes(dir.file("out")), expected);
         }
     }
     // The oracle has something to show: the Koala name changes under -fromkoala.
-    EXPECT_NE(on_a_disk({"-fromkoala"}, RULE_NAME).name, as_disk_name(RULE_NAME, 0xA0));
+    EXPECT_NE(on_a_disk({"-fromkoala"}, {RULE_NAME}).names[0], as_disk_name(RULE_NAME, 0xA0));
 }
 
 // A PC64 file lists as its one entry, with the type its extension gives, and nothing more.
@@ -291,5 +424,160 @@ TEST(ContainersEndToEnd, RefusalsWriteNothing)
         EXPECT_EQ(result.status, c.status);
         EXPECT_FALSE(path_exists(dir.file("b.p00")));
         EXPECT_EQ(read_bytes(dir.file("a.p00")), c.source);
+    }
+}
+
+// A tape lists as a tape directory: its name as the header, a line for each used entry with
+// its C64 file type, no BLOCKS FREE line; what the header gets wrong is squared with a
+// warning, and the tape is read as a tape emulator reads it.
+TEST(ContainersEndToEnd, TapeListsAsATapeDirectory)
+{
+    const struct {
+        const char* label;
+        Bytes bytes;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"well formed", good_tape(),
+         "  0 \"MY TAPE                 \"      0 \"my tape                 \"\n"
+         "  1    \"GAME\"             PRG       1    \"game\"             prg\n"
+         "  3    \"NOTES\"            SEQ       3    \"notes\"            seq\n",
+         ""},
+        {"used count 0, C64S, ends at $C3C6", c64s_tape(),
+         "  0 \"C64S TAPE               \"      0 \"c64s tape               \"\n"
+         "  1    \"FIRST\"            PRG       1    \"first\"            prg\n"
+         "  3    \"SECOND\"           PRG       3    \"second\"           prg\n",
+         "WARNING: The tape's header counts 0 used entries, but 2 are used; every used entry is "
+         "read.\n"},
+        {"ends at $C3C6", end_address_tape(),
+         "  0 \"BROKEN ENDS             \"      0 \"broken ends             \"\n"
+         "  2    \"FIRST\"            PRG       2    \"first\"            prg\n"
+         "  3    \"SECOND\"           PRG       3    \"second\"           prg\n",
+         "WARNING: The tape's entry 1 ends at $C3C6, as broken writers say; its size is taken "
+         "from the next file's offset.\n"},
+        {"most 0", no_most_tape(),
+         "  0 \"NO MOST                 \"      0 \"no most                 \"\n"
+         "  1    \"ONLY\"             PRG       1    \"only\"             prg\n",
+         "WARNING: The tape's header counts no entries at all; the 1 before the first file's "
+         "data are read.\n"},
+        {"used above most, an entry type 3", too_many_tape(),
+         "  0 \"TOO MANY                \"      0 \"too many                \"\n"
+         "  1    \"ONE\"              PRG       1    \"one\"              prg\n"
+         "  1    \"ODD\"              ???       1    \"odd\"              ???\n",
+         "WARNING: The tape's header counts 5 used entries, but 2 are used; every used entry is "
+         "read.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        write_bytes(dir.file("a.t64"), c.bytes);
+        expect_run(run_in(dir, {"-list", "a.t64"}), c.out, c.err);
+        // Rewritten with the same warning, every byte but the name's kept.
+        const ToolResult result = run_in(dir, {"-from", "0x4F", "-to", "0x30", "a.t64"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, c.err);
+        Bytes expected = c.bytes;
+        for (std::size_t at = TAPE_ENTRY_NAME; at < expected.size() && at < 64 + 32 * 30;
+             at += 32) {
+            for (std::size_t i = 0; i < 16; ++i) {
+                if (expected[at - 16] != 0 && expected[at + i] == 'O') expected[at + i] = '0';
+            }
+        }
+        EXPECT_EQ(read_bytes(dir.file("a.out.t64")), expected);
+    }
+}
+
+// The names text of a tape: its name one field of 24 codes on the header line; imported, it
+// and the names go back in each one's own padding.
+TEST(ContainersEndToEnd, NamesTextOfATape)
+{
+    TempDir dir;
+    write_bytes(dir.file("a.t64"), good_tape());
+    expect_run(run_in(dir, {"-export", "-", "a.t64"}),
+               "header \"MY TAPE\"\n\"GAME\"\n\"NOTES\"\n");
+    write_bytes(dir.file("names.txt"),
+                petscii("header \"A TAPE NAME OF 24 CODES\"\n\"WIN\"\n\"LOSE\"\n"));
+    const ToolResult result = run_in(dir, {"-import", "names.txt", "a.t64", "b.t64"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    Bytes expected = good_tape();
+    const Bytes tape_name = petscii("A TAPE NAME OF 24 CODES");
+    std::copy(tape_name.begin(), tape_name.end(), expected.begin() + 0x28);
+    const Bytes win = padded("WIN", 16, 0x20);
+    std::copy(win.begin(), win.end(), expected.begin() + TAPE_ENTRY_NAME);
+    const Bytes lose = padded("LOSE", 16, 0xA0);
+    std::copy(lose.begin(), lose.end(), expected.begin() + TAPE_ENTRY_NAME + 32);
+    EXPECT_EQ(read_bytes(dir.file("b.t64")), expected);
+    // The tape name's own padding: blanks after a shorter name.
+    write_bytes(dir.file("short.txt"), petscii("header \"AB\"\n\"GAME\"\n\"NOTES\"\n"));
+    EXPECT_EQ(run_in(dir, {"-import", "short.txt", "a.t64", "c.t64"}).status, 0);
+    expected = good_tape();
+    const Bytes short_name = padded("AB", 24, 0x20);
+    std::copy(short_name.begin(), short_name.end(), expected.begin() + 0x28);
+    EXPECT_EQ(read_bytes(dir.file("c.t64")), expected);
+}
+
+// The catalogue of a tape: its name as the header's one field, no BAM, no tracks.
+TEST(ContainersEndToEnd, CatalogueOfATape)
+{
+    TempDir dir;
+    write_bytes(dir.file("a.t64"), no_most_tape());
+    const ToolResult result = run_in(dir, {"-list", "-json", "a.t64"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
+              "{\"dry_run\":true,\"entries\":[{\"blocks\":1,\"changed\":false,\"closed\":true,"
+              "\"index\":0,\"name\":{\"hex\":\"4f4e4c59a0a0a0a0a0a0a0a0a0a0a0a0\",\"lower\":"
+              "\"only\",\"upper\":\"ONLY\"},\"padding\":32,\"type\":\"PRG\"}],\"error\":null,"
+              "\"header\":{\"name\":{\"hex\":\"4e4f204d4f5354a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0\","
+              "\"lower\":\"no most\",\"upper\":\"NO MOST\"}},\"kind\":{\"error_bytes\":false,"
+              "\"family\":\"T64\",\"tracks\":null},\"names_changed\":[],\"outcome\":\"unchanged\","
+              "\"path\":\"a.t64\",\"reason\":null,\"warnings\":[\"WARNING: The tape's header "
+              "counts no entries at all; the 1 before the first file's data are read.\"]}");
+}
+
+// A rewritten well-formed tape reads back in cbmconvert, which knows the format, with the
+// new names.
+TEST(ContainersEndToEnd, RewrittenTapeReadsInCbmconvert)
+{
+    if (std::system("command -v cbmconvert >/dev/null 2>&1") != 0) {
+        ADD_FAILURE() << "cbmconvert is needed (apt-get install cbmconvert)";
+        return;
+    }
+    TempDir dir;
+    write_bytes(dir.file("a.t64"), good_tape());
+    ASSERT_EQ(run_in(dir, {"-map", "71=80,78=66", "a.t64", "b.t64"}).status, 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("out")));
+    const std::string command = "cd '" + dir.file("out") + "' && cbmconvert -N -t ../b.t64 " +
+                                ">/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(list_folder(dir.file("out")),
+              (std::vector<std::string>{"botes.seq", "pame.prg"}));
+    Bytes program = {0x01, 0x08};
+    program.insert(program.end(), BASIC_LINE.begin(), BASIC_LINE.end());
+    EXPECT_EQ(read_bytes(dir.file("out/pame.prg")), program);
+}
+
+// What a tape's header line has no place for is refused, with nothing written.
+TEST(ContainersEndToEnd, TapeRefusalsWriteNothing)
+{
+    const struct {
+        const char* label;
+        std::string text;
+        std::string err;
+    } cases[] = {
+        {"a disk's two fields", "header \"DISK\" \"ID\"\n\"GAME\"\n\"NOTES\"\n",
+         "ERROR: Names file 'names.txt', line 1, column 1: the header line of a tape holds the "
+         "tape name, in quotes.\n"},
+        {"more than 24 codes", "header \"A TAPE NAME OF 25 CODES!!\"\n\"GAME\"\n\"NOTES\"\n",
+         "ERROR: Names file 'names.txt', line 1, column 25: the disk name is longer than 16 "
+         "codes.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        write_bytes(dir.file("a.t64"), good_tape());
+        write_bytes(dir.file("names.txt"), petscii(c.text));
+        expect_run(run_in(dir, {"-import", "names.txt", "a.t64", "b.t64"}), "", c.err, 1);
+        EXPECT_FALSE(path_exists(dir.file("b.t64")));
+        EXPECT_EQ(read_bytes(dir.file("a.t64")), good_tape());
     }
 }

@@ -68,6 +68,7 @@ inline std::string expected_help()
            "               told by their size, and G64 of 35 to 42 tracks, told by its signature; "
            "\n"
            "               PC64 files (.p00 to .p99, .s00, .u00, .r00), told by their signature; \n"
+           "               T64 tapes, told by their signature; \n"
            "               the destination is the whole source but the names \n";
 }
 

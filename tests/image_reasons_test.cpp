@@ -53,6 +53,9 @@ const CodeCase CODES[] = {
     {ImageReason::not_rewritable, "not_rewritable"},
     {ImageReason::rewrite_mismatch, "rewrite_mismatch"},
     {ImageReason::no_header, "no_header"},
+    {ImageReason::t64_used_count, "t64_used_count"},
+    {ImageReason::t64_no_most, "t64_no_most"},
+    {ImageReason::t64_end_address, "t64_end_address"},
 };
 
 std::vector<Reason> every_layers_reasons()

@@ -178,7 +178,7 @@ val apply_words(const val& word_array)
         if (!page.names_text) {
             error = names_file_failure_text(
                 reason_failure(Step::read_source, *settings.import_path, Reason::missing));
-        } else if (const auto wrong = text_to_names(*page.names_text, set, &names)) {
+        } else if (const auto wrong = text_to_names_of_any_kind(*page.names_text, set, &names)) {
             error = text_names_error(*settings.import_path, *wrong, set);
         }
     }

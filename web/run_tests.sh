@@ -39,6 +39,8 @@ head -c 1000000 /dev/zero | gzip -9c >"$images/large.d64.gz"
 # Containers with an entry list, as other tools wrote them (tests/data).
 cp ../tests/data/cbmconvert-game.p00 "$images/game.p00"
 cp ../tests/data/cbmconvert-notes.s00 "$images/notes.s00"
+cp ../tests/data/hand-good.t64 "$images/good.t64"
+cp ../tests/data/hand-c64s.t64 "$images/c64s.t64"
 
 # puppeteer-core only, as the lockfile has it; it uses Debian's chromium and downloads nothing.
 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error

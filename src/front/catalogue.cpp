@@ -10,6 +10,7 @@ Catalogue read_catalogue(const DiskImage& image, const RewritePlan& plan)
     catalogue.header = read_disk_header(image);
     catalogue.listed = image.kind->entry_format != nullptr;
     catalogue.has_header = plan.directory.lists_header;
+    catalogue.names = read_disk_names(image);
     const std::vector<ListedEntry>& listed = image.listed.list.entries;
     const std::vector<DirEntry>& entries = plan.directory.entries;
     catalogue.entries.reserve(entries.size());

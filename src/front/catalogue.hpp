@@ -26,6 +26,7 @@ struct Catalogue {
     // left out, and a PC64 file's header too.
     bool listed = false;
     bool has_header = true;
+    DiskNames names;  // a tape's name (title) among them
 };
 
 // The catalogue of the image the plan walked, read from the sectors that walk left in it.

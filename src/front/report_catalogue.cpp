@@ -46,9 +46,8 @@ void add_catalogue_json(nlohmann::json* object, const Catalogue& catalogue)
     if (catalogue.listed) {
         // An entry list's file: the header where it has one (a tape's name), no BAM.
         if (catalogue.has_header) {
-            (*object)["header"] = {
-                {"name", petscii_json(catalogue.header.disk_name.data(),
-                                      catalogue.header.disk_name.size())}};
+            (*object)["header"] = {{"name", petscii_json(catalogue.names.title.data(),
+                                                         catalogue.names.title_length)}};
         } else {
             (*object)["header"] = nullptr;
         }

@@ -215,6 +215,8 @@ std::string text_problem(const TextError& error, CharacterSet set)
         return "the header line holds the disk name and the ID, each in quotes";
     case TextProblem::header_not_first:
         return "the header line comes once, before the names";
+    case TextProblem::tape_header_fields:
+        return "the header line of a tape holds the tape name, in quotes";
     case TextProblem::too_many_names:
         return "one name too many: the image has " + entries_text(error.count);
     case TextProblem::too_few_names:
@@ -515,6 +517,22 @@ std::string text_replaces_another_image(const std::string& dest)
 
 std::string link_warning(const ImageKind& kind, const Failure& stopped)
 {
+    // A tape's quirks, squared as a tape emulator squares them.
+    if (stopped.reason == ImageReason::t64_used_count) {
+        return "WARNING: The tape's header counts " + std::to_string(stopped.number) +
+               " used entries, but " + std::to_string(stopped.track) +
+               " are used; every used entry is read.";
+    }
+    if (stopped.reason == ImageReason::t64_no_most) {
+        return "WARNING: The tape's header counts no entries at all; the " +
+               std::to_string(stopped.number) +
+               " before the first file's data are read.";
+    }
+    if (stopped.reason == ImageReason::t64_end_address) {
+        return "WARNING: The tape's entry " + std::to_string(stopped.track) +
+               " ends at $C3C6, as broken writers say; its size is taken from the next " +
+               "file's offset.";
+    }
     std::string what = "returns to a sector already visited";
     if (stopped.reason == ImageReason::track_above_limit) {
         what = "names a track above " + std::to_string(kind.last_link_track);
@@ -567,6 +585,7 @@ struct FileKindWords {
 
 constexpr FileKindWords FILE_KIND_WORDS[] = {
     {"P00", "PC64 files (.p00 to .p99, .s00, .u00, .r00)"},
+    {"T64", "T64 tapes"},
 };
 
 std::vector<std::string> kinds_help_lines()

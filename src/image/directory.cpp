@@ -106,6 +106,9 @@ Expected<Directory> read_directory(DiskImage* image)
         }
         current = next;
     }
+    if (!directory->stopped && kind.entry_format != nullptr) {
+        directory->stopped = image->listed.list.quirk;
+    }
     return walked;
 }
 

@@ -35,17 +35,19 @@ std::uint8_t* sector_bytes(EntryFile* file, std::size_t index)
 }
 
 // The name as a directory holds it: the file's padding at its end as shifted spaces.
-void name_to_directory(const std::uint8_t* name, std::uint8_t pad, std::uint8_t* out)
+void name_to_directory(const std::uint8_t* name, std::uint8_t pad, std::uint8_t* out,
+                       std::size_t length = LISTED_NAME_LENGTH)
 {
-    std::memcpy(out, name, LISTED_NAME_LENGTH);
-    for (std::size_t i = LISTED_NAME_LENGTH; i > 0 && out[i - 1] == pad; --i) out[i - 1] = FILL_BYTE;
+    std::memcpy(out, name, length);
+    for (std::size_t i = length; i > 0 && out[i - 1] == pad; --i) out[i - 1] = FILL_BYTE;
 }
 
 // And back: the shifted spaces at its end as the file's padding.
-void name_to_file(const std::uint8_t* name, std::uint8_t pad, std::uint8_t* out)
+void name_to_file(const std::uint8_t* name, std::uint8_t pad, std::uint8_t* out,
+                  std::size_t length = LISTED_NAME_LENGTH)
 {
-    std::memcpy(out, name, LISTED_NAME_LENGTH);
-    for (std::size_t i = LISTED_NAME_LENGTH; i > 0 && out[i - 1] == FILL_BYTE; --i) out[i - 1] = pad;
+    std::memcpy(out, name, length);
+    for (std::size_t i = length; i > 0 && out[i - 1] == FILL_BYTE; --i) out[i - 1] = pad;
 }
 
 std::size_t entry_shown(const EntryFile& file, const ImageKind& kind)
@@ -65,6 +67,11 @@ void make_directory(const ImageKind& kind, EntryFile* file)
     std::uint8_t* header = sector_bytes(file, header_index(kind));
     std::memset(header + kind.disk_name_offset, FILL_BYTE, 16);
     std::memset(header + kind.disk_id_offset, FILL_BYTE, 5);
+    const EntryList& list = file->list;
+    if (list.title_length > 0) {
+        name_to_directory(file->bytes.data() + list.title_offset, list.title_pad,
+                          header + kind.disk_name_offset, list.title_length);
+    }
     const std::size_t shown = entry_shown(*file, kind);
     const std::size_t sectors = (shown + ENTRIES_PER_SECTOR - 1) / ENTRIES_PER_SECTOR;
     std::uint8_t* previous = header;
@@ -135,28 +142,54 @@ Failure unwritable(const DiskImage& image, std::size_t index)
     return failure;
 }
 
+// The bytes where they differ from the file's at offset, from the first that differs to the
+// last.
+void add_patch(EntryFile* file, std::size_t offset, const std::uint8_t* bytes, std::size_t length)
+{
+    const std::uint8_t* now = file->bytes.data() + offset;
+    std::size_t first = 0;
+    while (first < length && bytes[first] == now[first]) ++first;
+    if (first == length) return;
+    std::size_t last = length;
+    while (bytes[last - 1] == now[last - 1]) --last;
+    NamePatch patch;
+    std::memcpy(patch.bytes.data(), bytes + first, last - first);
+    patch.offset = offset + first;
+    patch.length = last - first;
+    file->patches.push_back(patch);
+}
+
 // Each entry's name as the sectors now hold it, where it differs from the file's, from its
 // first differing byte to its last. The header and every other byte of the directory have
-// no place in the file: a change there is refused.
+// no place in the file but the container's own name (a tape's): a change there is refused.
 Result encode_listed(DiskImage* image)
 {
     EntryFile& file = image->listed;
     const ImageKind& kind = *image->kind;
     file.patches.clear();
     const std::size_t shown = entry_shown(file, kind);
+    const std::size_t title = header_index(kind) * SECTOR_SIZE + kind.disk_name_offset;
     for (const LoadedSector& sector : image->sectors) {
         if (!sector.changed) continue;
         const std::uint8_t* made = sector_bytes(&file, sector.index);
         for (std::size_t i = 0; i < SECTOR_SIZE; ++i) {
             if (sector.bytes[i] == made[i]) continue;
             const std::size_t at = sector.index * SECTOR_SIZE + i;
-            bool in_name = false;
+            bool in_name = at >= title && at < title + file.list.title_length;
             for (std::size_t n = 0; n < shown && !in_name; ++n) {
                 const std::size_t name = slot_offset(kind, n) + NAME_OFFSET;
                 in_name = at >= name && at < name + LISTED_NAME_LENGTH;
             }
             if (!in_name) return unwritable(*image, sector.index);
         }
+    }
+    const std::int16_t header = image->loaded[header_index(kind)];
+    if (file.list.title_length > 0 && header >= 0) {
+        const LoadedSector& sector = image->sectors[static_cast<std::size_t>(header)];
+        std::uint8_t bytes[LISTED_TITLE_LENGTH];
+        name_to_file(sector.bytes.data() + kind.disk_name_offset, file.list.title_pad, bytes,
+                     file.list.title_length);
+        add_patch(&file, file.list.title_offset, bytes, file.list.title_length);
     }
     for (std::size_t n = 0; n < shown; ++n) {
         const std::size_t offset = slot_offset(kind, n);
@@ -165,19 +198,9 @@ Result encode_listed(DiskImage* image)
         const LoadedSector& sector = image->sectors[static_cast<std::size_t>(loaded)];
         if (!sector.changed) continue;
         const ListedEntry& entry = file.list.entries[n];
-        NamePatch patch;
-        name_to_file(sector.bytes.data() + offset % SECTOR_SIZE + NAME_OFFSET, entry.pad,
-                     patch.bytes.data());
-        const std::uint8_t* now = file.bytes.data() + entry.name_offset;
-        std::size_t first = 0;
-        while (first < LISTED_NAME_LENGTH && patch.bytes[first] == now[first]) ++first;
-        if (first == LISTED_NAME_LENGTH) continue;
-        std::size_t last = LISTED_NAME_LENGTH;
-        while (patch.bytes[last - 1] == now[last - 1]) --last;
-        std::memmove(patch.bytes.data(), patch.bytes.data() + first, last - first);
-        patch.offset = entry.name_offset + first;
-        patch.length = last - first;
-        file.patches.push_back(patch);
+        std::uint8_t bytes[LISTED_NAME_LENGTH];
+        name_to_file(sector.bytes.data() + offset % SECTOR_SIZE + NAME_OFFSET, entry.pad, bytes);
+        add_patch(&file, entry.name_offset, bytes, LISTED_NAME_LENGTH);
     }
     file.encoded = true;
     return std::nullopt;

@@ -25,8 +25,19 @@ struct ListedEntry {
     unsigned blocks = 0;
 };
 
+// The longest header name a container has: a T64's tape name.
+constexpr std::size_t LISTED_TITLE_LENGTH = 24;
+
 struct EntryList {
     std::vector<ListedEntry> entries;
+    // The container's own name (a tape's), title_length bytes at title_offset; none where
+    // title_length is 0. In the directory it takes the header's bytes from the disk name on.
+    std::size_t title_offset = 0;
+    std::size_t title_length = 0;
+    std::uint8_t title_pad = 0x20;
+    // What the file gets wrong that the reader squared (a warning): Step::walk_directory,
+    // a quirk's reason, number and track (an entry's index, from 1) as it says.
+    Result quirk;
 };
 
 struct EntryFormat {
@@ -44,7 +55,7 @@ struct EntryFormat {
 // A rewritten name's bytes in the file, as the codec's encode made them.
 struct NamePatch {
     std::uintmax_t offset = 0;
-    std::array<std::uint8_t, LISTED_NAME_LENGTH> bytes{};
+    std::array<std::uint8_t, LISTED_TITLE_LENGTH> bytes{};  // a name's, or a tape name's
     std::size_t length = 0;
 };
 
@@ -64,3 +75,8 @@ extern const EntryFormat PC64_FORMAT;
 // The PC64 header's length, and the extensions PC64 gives a file: the letter of its type
 // and a number.
 constexpr std::size_t PC64_HEADER_LENGTH = 26;
+
+// The T64 tape: a 64-byte header (a signature beginning "C64", the version, the most and the
+// used entries, the 24-byte tape name), then 32-byte entries.
+extern const EntryFormat T64_FORMAT;
+constexpr std::size_t T64_HEADER_LENGTH = 64;

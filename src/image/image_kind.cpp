@@ -213,7 +213,9 @@ constexpr std::array<ImageKind, CONTAINER_COUNT> make_containers()
 
 constexpr std::array<ImageKind, CONTAINER_COUNT> CONTAINER_KINDS = make_containers();
 
-const std::array<ImageKind, 1> FILE_KINDS = {pc64()};
+// The PC64 row first: its signature begins as a T64's does.
+const std::array<ImageKind, 2> FILE_KINDS = {
+    pc64(), listed("T64", ".t64", "C64", &T64_FORMAT, T64_HEADER_LENGTH)};
 
 bool begins_with(const std::uint8_t* head, std::size_t head_length, const char* signature)
 {

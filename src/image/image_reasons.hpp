@@ -45,6 +45,13 @@ struct ImageReason {
 
     // A file that holds one file's name and no header (a PC64 file) given a header to write.
     static const Reason no_header;
+
+    // A T64's quirks, squared and warned of: a used-entry count (number) that is not the
+    // count of used entries (track); a most-entries count of 0 (number: the slots read); an
+    // end address of 0xC3C6 (in entry track, from 1), the size taken from the next offset.
+    static const Reason t64_used_count;
+    static const Reason t64_no_most;
+    static const Reason t64_end_address;
 };
 
 inline constexpr Reason ImageReason::no_image_kind{"no_image_kind"};
@@ -65,6 +72,9 @@ inline constexpr Reason ImageReason::copies_differ{"copies_differ"};
 inline constexpr Reason ImageReason::not_rewritable{"not_rewritable"};
 inline constexpr Reason ImageReason::rewrite_mismatch{"rewrite_mismatch"};
 inline constexpr Reason ImageReason::no_header{"no_header"};
+inline constexpr Reason ImageReason::t64_used_count{"t64_used_count"};
+inline constexpr Reason ImageReason::t64_no_most{"t64_no_most"};
+inline constexpr Reason ImageReason::t64_end_address{"t64_end_address"};
 
 // Every reason above, for the check that their codes are no other reason's.
 inline constexpr Reason IMAGE_REASONS[] = {
@@ -77,4 +87,6 @@ inline constexpr Reason IMAGE_REASONS[] = {
     ImageReason::sector_missing,     ImageReason::bad_gcr,
     ImageReason::copies_differ,      ImageReason::not_rewritable,
     ImageReason::rewrite_mismatch,   ImageReason::no_header,
+    ImageReason::t64_used_count,     ImageReason::t64_no_most,
+    ImageReason::t64_end_address,
 };

@@ -67,6 +67,9 @@ const CASES = [
   { image: "game.p00", words: ["-from", "71", "-to", "72"], export: true },
   { image: "notes.s00", words: ["-nice"] },
   { image: "notes.s00", words: [], names: '"NEW NAME"\n', export: true },
+  { image: "good.t64", words: ["-from", "65", "-to", "66"], export: true },
+  { image: "good.t64", words: [], names: 'header "NEW TAPE"\n"ONE"\n"TWO"\n', export: true },
+  { image: "c64s.t64", words: ["-nice"], why: "a quirky tape, with a warning" },
   { image: "d81.d81", words: ["-lower", "-from", "65", "-to", "97"], export: true },
   { image: "d64-35.d64", words: ["-nice"], names: NAMES, export: true },
   { image: "g64.g64.gz", words: ["-koala"], names: NAMES },
@@ -303,13 +306,13 @@ for (const testCase of CASES) {
           assert.equal(shown.downloadable, true);
           if (testCase.keyboard) await tabTo(page, "#download");
           const saved = await download(page, folder, testCase.keyboard);
-          assert.equal(saved.name, testCase.image.replace(/\.([dgpsur]\d\d)(\.gz)?$/, ".out.$1$2"));
+          assert.equal(saved.name, testCase.image.replace(/\.([dgpsurt]\d\d)(\.gz)?$/, ".out.$1$2"));
           const bytes = saved.name.endsWith(".gz") ? zlib.gunzipSync(saved.bytes) : saved.bytes;
           assert.ok(bytes.equals(tool.bytes), "the downloaded image differs from the tool's");
         }
         if (testCase.export) {
           const saved = await download(page, folder, false, "#export");
-          assert.equal(saved.name, testCase.image.replace(/\.[dgpsur]\d\d(\.gz)?$/, ".txt"));
+          assert.equal(saved.name, testCase.image.replace(/\.[dgpsurt]\d\d(\.gz)?$/, ".txt"));
           assert.equal(saved.bytes.toString(), tool.names);
         }
       }
