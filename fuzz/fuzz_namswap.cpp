@@ -86,21 +86,24 @@ void check_entry_list_reader(const RewriteRules& rules, const std::uint8_t* file
     const Directory& directory = *walked;
     // A tape's quirks are warned of, never a stop: every entry is there.
     if (directory.stopped) require(!link_warning(*kind, *directory.stopped).empty());
-    require(directory.entries.size() == image.listed.list.entries.size());
+    // A directory of a disk's sectors holds up to 5,448 entries; a tape's list may be longer.
+    require(directory.entries.size() <= image.listed.list.entries.size());
     const std::vector<NameBytes> original_names = directory_names(image, directory);
     rewrite_directory(&image, directory, rules);
     require(!encode_changes(&image));
-    // A rule that ends a name in the file's padding byte leaves the padding: it reads back
-    // as shifted spaces.
+    // A rule that ends a name in a byte a container pads with leaves what reads back as
+    // padding: the names are compared with every such byte at their ends as a shifted space.
     std::vector<NameBytes> rewritten_names = directory_names(image, directory);
-    for (std::size_t n = 0; n < rewritten_names.size(); ++n) {
-        const std::uint8_t pad = image.listed.list.entries[n].pad;
-        NameBytes& name = rewritten_names[n];
-        for (std::size_t i = NAME_LENGTH; i > 0 && (name[i - 1] == pad || name[i - 1] == FILL_BYTE);
-             --i) {
-            name[i - 1] = FILL_BYTE;
+    const auto without_padding = [](std::vector<NameBytes> names) {
+        for (NameBytes& name : names) {
+            for (std::size_t i = NAME_LENGTH; i > 0; --i) {
+                const std::uint8_t code = name[i - 1];
+                if (code != 0x00 && code != 0x20 && code != FILL_BYTE) break;
+                name[i - 1] = FILL_BYTE;
+            }
         }
-    }
+        return names;
+    };
     std::vector<bool> in_name(length, false);
     for (const ListedEntry& entry : image.listed.list.entries) {
         for (std::size_t i = 0; i < NAME_LENGTH; ++i) in_name[entry.name_offset + i] = true;
@@ -114,7 +117,8 @@ void check_entry_list_reader(const RewriteRules& rules, const std::uint8_t* file
     again.source.path = "fuzz.p00";
     const Expected<Directory> walked_again = read_directory(&again);
     require(walked_again.ok());
-    require(directory_names(again, *walked_again) == rewritten_names);
+    require(without_padding(directory_names(again, *walked_again)) ==
+            without_padding(rewritten_names));
 }
 
 }  // namespace
