@@ -1,5 +1,5 @@
 // libFuzzer target: one input is a few bytes that choose the rewriting rules followed by an
-// image file's bytes, which the gzip reader and the entry-list readers (PC64, T64) are
+// image file's bytes, which the gzip reader and the entry-list readers (PC64, T64, Lynx) are
 // given as well. The image is held in memory as
 // the largest kind whose size the bytes reach, its directory chain followed, its names
 // rewritten and listed; the sanitizers watch every access, and the checks below watch that
@@ -21,6 +21,7 @@
 #include "image/disk_image.hpp"
 #include "image/gzip.hpp"
 #include "image/image_kind.hpp"
+#include "image/image_reasons.hpp"
 #include "rewrite/rules.hpp"
 
 #include "fuzz_input.hpp"
@@ -77,9 +78,11 @@ void check_gzip_reader(const std::uint8_t* file, std::size_t length)
 void check_entry_list_reader(const RewriteRules& rules, const std::uint8_t* file,
                              std::size_t length)
 {
+    // A file that no signature tells is read as a Lynx archive, which only its name tells.
     const ImageKind* kind = detect_image_kind(length, file, length);
+    if (kind == nullptr) kind = named_file_kind("fuzz.lnx", length);
     if (kind == nullptr || kind->entry_format == nullptr) return;
-    DiskImage image = memory_image(std::vector<std::uint8_t>(file, file + length));
+    DiskImage image = memory_image(std::vector<std::uint8_t>(file, file + length), *kind);
     image.source.path = "fuzz.p00";
     const Expected<Directory> walked = read_directory(&image);
     if (!walked.ok()) return;
@@ -90,7 +93,12 @@ void check_entry_list_reader(const RewriteRules& rules, const std::uint8_t* file
     require(directory.entries.size() <= image.listed.list.entries.size());
     const std::vector<NameBytes> original_names = directory_names(image, directory);
     rewrite_directory(&image, directory, rules);
-    require(!encode_changes(&image));
+    // Only a name the container cannot hold is refused (a Lynx name's carriage return).
+    if (const Result refused = encode_changes(&image)) {
+        require(refused->reason == ImageReason::lynx_carriage_return ||
+                refused->reason == ImageReason::lynx_name_too_long);
+        return;
+    }
     // A rule that ends a name in a byte a container pads with leaves what reads back as
     // padding: the names are compared with every such byte at their ends as a shifted space.
     std::vector<NameBytes> rewritten_names = directory_names(image, directory);
@@ -113,7 +121,7 @@ void check_entry_list_reader(const RewriteRules& rules, const std::uint8_t* file
     for (std::size_t i = 0; i < length; ++i) require(in_name[i] || after[i] == file[i]);
     const std::vector<ListingLine> listing = build_listing(image, directory, original_names);
     require(listing.size() == listing_line_count(directory));
-    DiskImage again = memory_image(after);
+    DiskImage again = memory_image(after, *kind);
     again.source.path = "fuzz.p00";
     const Expected<Directory> walked_again = read_directory(&again);
     require(walked_again.ok());

@@ -166,6 +166,17 @@ Bytes t64()
     return file;
 }
 
+// A Lynx archive by hand: a one-line BASIC program, then two entries, a name that ends at
+// its carriage return and a last entry without its last block's size.
+Bytes lynx()
+{
+    const std::string text =
+        std::string("\x01\x08\x0A\x08\x0A\x00\x99\"L\"\x00\x00\x00\x0D", 14) +
+        " 1  *LYNX*\r 2 \rAB\r 1\rP\r 15 \r\x81""A\xA0\xA0\r 001 \rS\r" +
+        std::string(254, '\x55');
+    return Bytes(text.begin(), text.end());
+}
+
 // For the G64 decoder's target: the same disks as GCR tracks.
 Bytes g64_standard() { return g64_of(standard()); }
 Bytes g64_two_sector_chain() { return g64_of(two_sector_chain()); }
@@ -197,6 +208,7 @@ const Seed SEEDS[] = {
     {"gzip", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, gzipped},
     {"pc64", {FLAG_FROM_KOALA | FLAG_NICE | FLAG_REPLACE, CARET, 'A', 0xA0}, pc64},
     {"t64", {FLAG_FROM_KOALA | FLAG_NICE | FLAG_REPLACE, CARET, 'A', 0x20}, t64},
+    {"lynx", {FLAG_FROM_KOALA | FLAG_NICE | FLAG_REPLACE, CARET, 'B', 0x0D}, lynx},
     {"g64-standard", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, g64_standard},
     {"g64-two-sector-chain", {FLAG_REPLACE, CARET, 'A', 'Z'}, g64_two_sector_chain},
     {"g64-forty-tracks", {FLAG_NICE | FLAG_REPLACE | FLAG_ONLY_FIRST, CARET, 'P', 'Q'},

@@ -132,6 +132,23 @@ Bytes too_many_tape()
 
 constexpr std::size_t TAPE_ENTRY_NAME = 64 + 16;
 
+// A Lynx archive by hand: a one-line BASIC program, then the directory text given (lines
+// ending in carriage returns), then a block of data.
+Bytes lynx(const std::string& directory)
+{
+    const std::string program = {'\x01', '\x08', '\x0A', '\x08', '\x0A', '\x00', '\x99',
+                                 '"',    'L',    '"',    '\x00', '\x00', '\x00', '\x0D'};
+    const std::string text = program + directory + std::string(254, '\x42');
+    return Bytes(text.begin(), text.end());
+}
+
+// Two entries: a name that ends at its carriage return after two codes, and a last entry
+// without its last block's size, its block count with leading zeros.
+const std::string SHORT_NAMES = " 1  *LYNX BY HAND*\r 2 \rAB\r 1\rP\r 15 \r"
+                                "LAST\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0\r 001 \rS\r";
+constexpr std::size_t SHORT_NAME_AT = 14 + 23;
+constexpr std::size_t LAST_NAME_AT = SHORT_NAME_AT + 13;
+
 // A name every rule has something to do with: the Koala mark, graphics, letters.
 const Bytes RULE_NAME = {MARK, 'P', 'I', 'C', ' ', 'A', 'B', 'B', 'A', 0xC2, 0xC3};
 
@@ -169,6 +186,7 @@ std::vector<Container> containers()
          {{TAPE_ENTRY_NAME, 0x20}}},
         {"tape, quirks", "c64s.t64", c64s_tape(),
          {{TAPE_ENTRY_NAME, 0x20}, {TAPE_ENTRY_NAME + 32, 0x20}}},
+        {"lynx", "fx.lnx", test_data("cbmconvert.lnx"), {{0x80, 0xA0}, {0x9C, 0xA0}, {0xB6, 0xA0}}},
     };
 }
 
@@ -579,5 +597,109 @@ TEST(ContainersEndToEnd, TapeRefusalsWriteNothing)
         expect_run(run_in(dir, {"-import", "names.txt", "a.t64", "b.t64"}), "", c.err, 1);
         EXPECT_FALSE(path_exists(dir.file("b.t64")));
         EXPECT_EQ(read_bytes(dir.file("a.t64")), good_tape());
+    }
+}
+
+// A Lynx archive lists its entries alone, as cbmconvert wrote them and by hand: a name that
+// ends at its carriage return, a last entry without its last block's size.
+TEST(ContainersEndToEnd, LynxArchiveLists)
+{
+    const struct {
+        const char* label;
+        Bytes bytes;
+        std::string out;
+    } cases[] = {
+        {"cbmconvert", test_data("cbmconvert.lnx"),
+         "  1    \"GAME\"             PRG       1    \"game\"             prg\n"
+         "  3    \"NOTES\"            SEQ       3    \"notes\"            seq\n"
+         "  1    \"SIXTEENCHARSLONG\" PRG       1    \"sixteencharslong\" prg\n"},
+        {"by hand", lynx(SHORT_NAMES),
+         "  1    \"AB\"               PRG       1    \"ab\"               prg\n"
+         "  1    \"LAST\"             SEQ       1    \"last\"             seq\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        write_bytes(dir.file("a.LNX"), c.bytes);
+        expect_run(run_in(dir, {"-list", "a.LNX"}), c.out);
+        const ToolResult result = run_in(dir, {"-from", "0x41", "-to", "0x5A", "a.LNX"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(path_exists(dir.file("a.out.lnx")));
+    }
+    // The short name keeps its length: only its two bytes change.
+    TempDir dir;
+    write_bytes(dir.file("a.lnx"), lynx(SHORT_NAMES));
+    ASSERT_EQ(run_in(dir, {"-from", "0x41", "-to", "0x5A", "a.lnx", "b.lnx"}).status, 0);
+    Bytes expected = lynx(SHORT_NAMES);
+    expected[SHORT_NAME_AT] = 'Z';
+    expected[LAST_NAME_AT + 1] = 'Z';
+    EXPECT_EQ(read_bytes(dir.file("b.lnx")), expected);
+}
+
+// A rewritten archive unpacks in cbmconvert with the new names and the files' own bytes.
+TEST(ContainersEndToEnd, RewrittenLynxUnpacksInCbmconvert)
+{
+    if (std::system("command -v cbmconvert >/dev/null 2>&1") != 0) {
+        ADD_FAILURE() << "cbmconvert is needed (apt-get install cbmconvert)";
+        return;
+    }
+    TempDir dir;
+    write_bytes(dir.file("a.lnx"), test_data("cbmconvert.lnx"));
+    ASSERT_EQ(run_in(dir, {"-map", "71=80,78=66", "a.lnx", "b.lnx"}).status, 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("out")));
+    const std::string command = "cd '" + dir.file("out") + "' && cbmconvert -N -l ../b.lnx " +
+                                ">/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(list_folder(dir.file("out")),
+              (std::vector<std::string>{"botes.seq", "pame.prg", "sixteebcharslobp.prg"}));
+    const Bytes program = {0x01, 0x08, 0x0B, 0x08, 0x0A, 0x00, 0x99, 0x22, 0x48, 0x49, 0x22,
+                           0x00, 0x00, 0x00};
+    EXPECT_EQ(read_bytes(dir.file("out/pame.prg")), program);
+    EXPECT_EQ(read_bytes(dir.file("out/sixteebcharslobp.prg")), program);
+}
+
+// A malformed directory is refused with the line it fails at; a name the archive cannot hold
+// is refused for that image. Nothing is written.
+TEST(ContainersEndToEnd, LynxRefusalsWriteNothing)
+{
+    const struct {
+        const char* label;
+        Bytes source;
+        Args args;
+        std::string err;
+    } cases[] = {
+        {"no block count", lynx("LYNX\r 1 \rA\r 1\rP\r"), {"-nice", "a.lnx", "b.lnx"},
+         "ERROR: Source file 'a.lnx': its Lynx directory is malformed at line 1.\n"},
+        {"no entry count", lynx(" 1 LYNX\r x \rA\r 1\rP\r"), {"-nice", "a.lnx", "b.lnx"},
+         "ERROR: Source file 'a.lnx': its Lynx directory is malformed at line 2.\n"},
+        {"a name too long", lynx(" 1 LYNX\r 1 \rSEVENTEEN CHARS!!\r 1\rP\r"),
+         {"-nice", "a.lnx", "b.lnx"},
+         "ERROR: Source file 'a.lnx': its Lynx directory is malformed at line 3.\n"},
+        {"a block count that is no number", lynx(" 1 LYNX\r 1 \rA\r 1x\rP\r"),
+         {"-nice", "a.lnx", "b.lnx"},
+         "ERROR: Source file 'a.lnx': its Lynx directory is malformed at line 4.\n"},
+        {"no such type", lynx(" 1 LYNX\r 2 \rA\r 1\rX\r 5\rB\r 1\rP\r"),
+         {"-nice", "a.lnx", "b.lnx"},
+         "ERROR: Source file 'a.lnx': its Lynx directory is malformed at line 5.\n"},
+        {"no last block size between entries", lynx(" 1 LYNX\r 2 \rA\r 1\rP\rB\r 1\rP\r"),
+         {"-nice", "a.lnx", "b.lnx"},
+         "ERROR: Source file 'a.lnx': its Lynx directory is malformed at line 6.\n"},
+        {"a carriage return into a name", test_data("cbmconvert.lnx"),
+         {"-from", "0x45", "-to", "0x0D", "a.lnx", "b.lnx"},
+         "ERROR: Source file 'a.lnx': a carriage return (0x0D) would end the Lynx name of entry "
+         "1; nothing written.\n"},
+        {"a longer name than its bytes", lynx(SHORT_NAMES),
+         {"-import", "names.txt", "a.lnx", "b.lnx"},
+         "ERROR: Source file 'a.lnx': the Lynx name of entry 1 holds 2 codes; a longer one does "
+         "not fit.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        write_bytes(dir.file("a.lnx"), c.source);
+        write_bytes(dir.file("names.txt"), petscii("\"ABC\"\n\"LAST\"\n"));
+        expect_run(run_in(dir, c.args), "", c.err, 1);
+        EXPECT_FALSE(path_exists(dir.file("b.lnx")));
+        EXPECT_EQ(read_bytes(dir.file("a.lnx")), c.source);
     }
 }

@@ -69,6 +69,7 @@ inline std::string expected_help()
            "\n"
            "               PC64 files (.p00 to .p99, .s00, .u00, .r00), told by their signature; \n"
            "               T64 tapes, told by their signature; \n"
+           "               Lynx archives (.lnx), told by their name; \n"
            "               the destination is the whole source but the names \n";
 }
 

@@ -193,8 +193,8 @@ val apply_words(const val& word_array)
     }
     result.set("destination", default_destination(page.name, page.kind->extension));
 
-    DiskImage image = memory_image(page.bytes);
-    // A PC64 file's name tells its type, and names it in the failures.
+    DiskImage image = memory_image(page.bytes, *page.kind);
+    // A PC64 file's name tells its type; and it names the file in the failures.
     if (page.kind->entry_format != nullptr) image.source.path = page.name;
     NameChanges changes;
     if (error.empty()) {

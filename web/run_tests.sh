@@ -41,6 +41,7 @@ cp ../tests/data/cbmconvert-game.p00 "$images/game.p00"
 cp ../tests/data/cbmconvert-notes.s00 "$images/notes.s00"
 cp ../tests/data/hand-good.t64 "$images/good.t64"
 cp ../tests/data/hand-c64s.t64 "$images/c64s.t64"
+cp ../tests/data/cbmconvert.lnx "$images/archive.lnx"
 
 # puppeteer-core only, as the lockfile has it; it uses Debian's chromium and downloads nothing.
 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error

@@ -249,6 +249,18 @@ std::string decoding_failure_text(const Failure& failure)
         return start + sector +
                "cannot be rewritten alone: its data block overlaps other data.";
     }
+    if (reason == ImageReason::lynx_malformed) {
+        return start + ": its Lynx directory is malformed at line " +
+               std::to_string(failure.number) + ".";
+    }
+    if (reason == ImageReason::lynx_carriage_return) {
+        return start + ": a carriage return (0x0D) would end the Lynx name of entry " +
+               std::to_string(failure.track) + "; nothing written.";
+    }
+    if (reason == ImageReason::lynx_name_too_long) {
+        return start + ": the Lynx name of entry " + std::to_string(failure.track) + " holds " +
+               std::to_string(failure.number) + " codes; a longer one does not fit.";
+    }
     if (reason == ImageReason::no_header) {
         return start + " holds one file's name and no header: the names text's header line " +
                "has no place in it.";
@@ -586,6 +598,7 @@ struct FileKindWords {
 constexpr FileKindWords FILE_KIND_WORDS[] = {
     {"P00", "PC64 files (.p00 to .p99, .s00, .u00, .r00)"},
     {"T64", "T64 tapes"},
+    {"LNX", "Lynx archives (.lnx)"},
 };
 
 std::vector<std::string> kinds_help_lines()
@@ -600,7 +613,8 @@ std::vector<std::string> kinds_help_lines()
         for (const FileKindWords& row : FILE_KIND_WORDS) {
             if (std::string(row.family) != kind->family) continue;
             lines.push_back("               " + std::string(row.words) +
-                            ", told by their signature; ");
+                            (kind->signature != nullptr ? ", told by their signature; "
+                                                        : ", told by their name; "));
         }
     }
     lines.push_back("               the destination is the whole source but the names ");

@@ -68,6 +68,8 @@ Expected<const ImageKind*> tell_image_kind(const std::string& path, std::uintmax
 // An image whose bytes are in memory (whose size or first bytes tell the kind, which must be
 // one).
 DiskImage memory_image(std::vector<std::uint8_t> bytes);
+// The same of a kind told otherwise (a Lynx archive's, by its name).
+DiskImage memory_image(std::vector<std::uint8_t> bytes, const ImageKind& kind);
 // An image of the kind with no sector read yet, read from source.
 DiskImage empty_image(const ImageKind& kind, ByteSource source = {});
 

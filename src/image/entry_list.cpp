@@ -86,7 +86,9 @@ void make_directory(const ImageKind& kind, EntryFile* file)
         const ListedEntry& entry = file->list.entries[n];
         std::uint8_t* slot = file->sectors.data() + slot_offset(kind, n);
         slot[FILE_TYPE_OFFSET] = entry.type;
-        name_to_directory(file->bytes.data() + entry.name_offset, entry.pad, slot + NAME_OFFSET);
+        std::memset(slot + NAME_OFFSET, FILL_BYTE, LISTED_NAME_LENGTH);
+        name_to_directory(file->bytes.data() + entry.name_offset, entry.pad, slot + NAME_OFFSET,
+                          entry.name_length);
         const unsigned blocks = entry.blocks > 0xFFFF ? 0xFFFF : entry.blocks;
         slot[BLOCK_COUNT_OFFSET] = static_cast<std::uint8_t>(blocks & 0xFF);
         slot[BLOCK_COUNT_OFFSET + 1] = static_cast<std::uint8_t>(blocks >> 8);
@@ -140,6 +142,27 @@ Failure unwritable(const DiskImage& image, std::size_t index)
     failure.track = at.track;
     failure.sector = at.sector;
     return failure;
+}
+
+// A name the file can hold: none of the format's forbidden byte (a Lynx name's carriage
+// return), nothing but shifted spaces past the bytes it has there.
+Result check_name(const DiskImage& image, std::size_t n, const std::uint8_t* name)
+{
+    const ListedEntry& entry = image.listed.list.entries[n];
+    const int forbidden = image.kind->entry_format->forbidden_byte;
+    Failure failure = reason_failure(Step::decode_tracks, image.source.path,
+                                     ImageReason::lynx_carriage_return);
+    failure.track = static_cast<unsigned>(n + 1);
+    for (std::size_t i = 0; i < LISTED_NAME_LENGTH; ++i) {
+        if (forbidden >= 0 && name[i] == forbidden) return failure;
+    }
+    for (std::size_t i = entry.name_length; i < LISTED_NAME_LENGTH; ++i) {
+        if (name[i] == FILL_BYTE) continue;
+        failure.reason = ImageReason::lynx_name_too_long;
+        failure.number = entry.name_length;
+        return failure;
+    }
+    return std::nullopt;
 }
 
 // The bytes where they differ from the file's at offset, from the first that differs to the
@@ -198,9 +221,11 @@ Result encode_listed(DiskImage* image)
         const LoadedSector& sector = image->sectors[static_cast<std::size_t>(loaded)];
         if (!sector.changed) continue;
         const ListedEntry& entry = file.list.entries[n];
+        const std::uint8_t* name = sector.bytes.data() + offset % SECTOR_SIZE + NAME_OFFSET;
+        if (const Result refused = check_name(*image, n, name)) return refused;
         std::uint8_t bytes[LISTED_NAME_LENGTH];
-        name_to_file(sector.bytes.data() + offset % SECTOR_SIZE + NAME_OFFSET, entry.pad, bytes);
-        add_patch(&file, entry.name_offset, bytes, LISTED_NAME_LENGTH);
+        name_to_file(name, entry.pad, bytes, entry.name_length);
+        add_patch(&file, entry.name_offset, bytes, entry.name_length);
     }
     file.encoded = true;
     return std::nullopt;

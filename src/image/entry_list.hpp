@@ -23,6 +23,9 @@ struct ListedEntry {
     std::uint8_t pad = 0xA0;
     std::uint8_t type = 0x82;  // as a directory slot's type byte: closed PRG
     unsigned blocks = 0;
+    // The name's bytes in the file: fewer than 16 where it ends early (at a Lynx name's
+    // carriage return); a rewritten name must fit them.
+    std::size_t name_length = LISTED_NAME_LENGTH;
 };
 
 // The longest header name a container has: a T64's tape name.
@@ -50,6 +53,8 @@ struct EntryFormat {
     // How LIST would show it: a header line and a BLOCKS FREE line, or the entries alone.
     bool lists_header;
     bool lists_blocks_free;
+    // A byte no name may hold (a Lynx name's carriage return, which would end it); -1: none.
+    int forbidden_byte;
 };
 
 // A rewritten name's bytes in the file, as the codec's encode made them.
@@ -80,3 +85,7 @@ constexpr std::size_t PC64_HEADER_LENGTH = 26;
 // used entries, the 24-byte tape name), then 32-byte entries.
 extern const EntryFormat T64_FORMAT;
 constexpr std::size_t T64_HEADER_LENGTH = 64;
+
+// The Lynx archive: a BASIC program, then its directory as lines of text (lynx.cpp); told by
+// its name.
+extern const EntryFormat LYNX_FORMAT;

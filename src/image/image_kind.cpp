@@ -214,8 +214,10 @@ constexpr std::array<ImageKind, CONTAINER_COUNT> make_containers()
 constexpr std::array<ImageKind, CONTAINER_COUNT> CONTAINER_KINDS = make_containers();
 
 // The PC64 row first: its signature begins as a T64's does.
-const std::array<ImageKind, 2> FILE_KINDS = {
-    pc64(), listed("T64", ".t64", "C64", &T64_FORMAT, T64_HEADER_LENGTH)};
+// The Lynx row has no signature: only its name tells it (named_file_kind).
+const std::array<ImageKind, 3> FILE_KINDS = {
+    pc64(), listed("T64", ".t64", "C64", &T64_FORMAT, T64_HEADER_LENGTH),
+    listed("LNX", ".lnx", nullptr, &LYNX_FORMAT, 1)};
 
 bool begins_with(const std::uint8_t* head, std::size_t head_length, const char* signature)
 {
@@ -261,7 +263,8 @@ const ImageKind* detect_image_kind(std::uintmax_t file_size, const std::uint8_t*
 {
     if (const ImageKind* kind = find_image_kind(file_size)) return kind;
     for (const ImageKind& kind : FILE_KINDS) {
-        if (file_size >= kind.minimum_size && begins_with(head, head_length, kind.signature)) {
+        if (kind.signature != nullptr && file_size >= kind.minimum_size &&
+            begins_with(head, head_length, kind.signature)) {
             return &kind;
         }
     }
@@ -287,6 +290,18 @@ const ImageKind* image_kinds_begin() { return IMAGE_KINDS.data(); }
 const ImageKind* image_kinds_end() { return IMAGE_KINDS.data() + IMAGE_KINDS.size(); }
 const ImageKind* container_kinds_begin() { return CONTAINER_KINDS.data(); }
 const ImageKind* container_kinds_end() { return CONTAINER_KINDS.data() + CONTAINER_KINDS.size(); }
+
+const ImageKind* named_file_kind(const std::string& name, std::uintmax_t file_size)
+{
+    const std::string extension = file_kind_extension(name);
+    for (const ImageKind& kind : FILE_KINDS) {
+        if (kind.signature == nullptr && file_size >= kind.minimum_size &&
+            extension == kind.extension) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
 
 const ImageKind* file_kinds_begin() { return FILE_KINDS.data(); }
 const ImageKind* file_kinds_end() { return FILE_KINDS.data() + FILE_KINDS.size(); }

@@ -114,6 +114,10 @@ const ImageKind* image_kinds_end();
 const ImageKind* container_kinds_begin();
 const ImageKind* container_kinds_end();
 
+// The kind with no signature that a file of that name and size is (a Lynx archive, .lnx in
+// any case); null for another name.
+const ImageKind* named_file_kind(const std::string& name, std::uintmax_t file_size);
+
 // Every kind of file that holds names in an entry list of its own (PC64), in table order.
 const ImageKind* file_kinds_begin();
 const ImageKind* file_kinds_end();

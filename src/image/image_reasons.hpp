@@ -52,6 +52,14 @@ struct ImageReason {
     static const Reason t64_used_count;
     static const Reason t64_no_most;
     static const Reason t64_end_address;
+
+    // A Lynx archive: a directory line (number: which, from 1 at the signature line) that
+    // is not what the format has there; a rule writing a carriage return into a name (track:
+    // the entry, from 1), which would end it; a name longer than the bytes an early carriage
+    // return left it (track: the entry; number: those bytes).
+    static const Reason lynx_malformed;
+    static const Reason lynx_carriage_return;
+    static const Reason lynx_name_too_long;
 };
 
 inline constexpr Reason ImageReason::no_image_kind{"no_image_kind"};
@@ -75,6 +83,9 @@ inline constexpr Reason ImageReason::no_header{"no_header"};
 inline constexpr Reason ImageReason::t64_used_count{"t64_used_count"};
 inline constexpr Reason ImageReason::t64_no_most{"t64_no_most"};
 inline constexpr Reason ImageReason::t64_end_address{"t64_end_address"};
+inline constexpr Reason ImageReason::lynx_malformed{"lynx_malformed"};
+inline constexpr Reason ImageReason::lynx_carriage_return{"lynx_carriage_return"};
+inline constexpr Reason ImageReason::lynx_name_too_long{"lynx_name_too_long"};
 
 // Every reason above, for the check that their codes are no other reason's.
 inline constexpr Reason IMAGE_REASONS[] = {
@@ -88,5 +99,6 @@ inline constexpr Reason IMAGE_REASONS[] = {
     ImageReason::copies_differ,      ImageReason::not_rewritable,
     ImageReason::rewrite_mismatch,   ImageReason::no_header,
     ImageReason::t64_used_count,     ImageReason::t64_no_most,
-    ImageReason::t64_end_address,
+    ImageReason::t64_end_address,    ImageReason::lynx_malformed,
+    ImageReason::lynx_carriage_return, ImageReason::lynx_name_too_long,
 };

@@ -60,4 +60,4 @@ Result read_pc64(const std::vector<std::uint8_t>& file, std::uintmax_t size,
 
 }  // namespace
 
-const EntryFormat PC64_FORMAT = {"P00", read_pc64, false, false};
+const EntryFormat PC64_FORMAT = {"P00", read_pc64, false, false, -1};

@@ -122,4 +122,4 @@ Result read_t64(const std::vector<std::uint8_t>& file, std::uintmax_t size, cons
 
 }  // namespace
 
-const EntryFormat T64_FORMAT = {"T64", read_t64, true, false};
+const EntryFormat T64_FORMAT = {"T64", read_t64, true, false, -1};
