@@ -703,3 +703,21 @@ TEST(ContainersEndToEnd, LynxRefusalsWriteNothing)
         EXPECT_EQ(read_bytes(dir.file("a.lnx")), c.source);
     }
 }
+
+// A shifted space a name holds before its blank padding stays one when the name is rewritten,
+// and a tape name the rules do not reach is not written at all, whatever its bytes.
+TEST(ContainersEndToEnd, ShiftedSpaceBeforePaddingIsKept)
+{
+    Bytes name = {'A', 'B', 0xA0};
+    name.resize(16, 0x20);
+    Bytes tape_name = {'T', 0xA0};
+    tape_name.resize(24, 0x20);
+    const Bytes source = tape("C64 tape image file", 1, 1, tape_name,
+                              {{1, 0x82, 0x0801, BASIC_LINE, name}}, 1);
+    TempDir dir;
+    write_bytes(dir.file("a.t64"), source);
+    ASSERT_EQ(run_in(dir, {"-from", "0x41", "-to", "0x5A", "a.t64", "b.t64"}).status, 0);
+    Bytes expected = source;
+    expected[TAPE_ENTRY_NAME] = 'Z';
+    EXPECT_EQ(read_bytes(dir.file("b.t64")), expected);
+}

@@ -42,12 +42,20 @@ void name_to_directory(const std::uint8_t* name, std::uint8_t pad, std::uint8_t*
     for (std::size_t i = length; i > 0 && out[i - 1] == pad; --i) out[i - 1] = FILL_BYTE;
 }
 
-// And back: the shifted spaces at its end as the file's padding.
-void name_to_file(const std::uint8_t* name, std::uint8_t pad, std::uint8_t* out,
-                  std::size_t length = LISTED_NAME_LENGTH)
+// And back: the shifted spaces at its end as the file's padding, but for a shifted space the
+// file held before its padding (original, the name's bytes as read), which stays one: a name
+// the rules left alone goes back as it was.
+void name_to_file(const std::uint8_t* name, std::uint8_t pad, const std::uint8_t* original,
+                  std::uint8_t* out, std::size_t length = LISTED_NAME_LENGTH)
 {
     std::memcpy(out, name, length);
-    for (std::size_t i = length; i > 0 && out[i - 1] == FILL_BYTE; --i) out[i - 1] = pad;
+    std::size_t shifted = length;
+    while (shifted > 0 && out[shifted - 1] == FILL_BYTE) --shifted;
+    std::size_t padding = length;
+    while (padding > 0 && original[padding - 1] == pad) --padding;
+    for (std::size_t i = shifted; i < length; ++i) {
+        out[i] = i < padding && original[i] == FILL_BYTE ? FILL_BYTE : pad;
+    }
 }
 
 std::size_t entry_shown(const EntryFile& file, const ImageKind& kind)
@@ -207,11 +215,12 @@ Result encode_listed(DiskImage* image)
         }
     }
     const std::int16_t header = image->loaded[header_index(kind)];
-    if (file.list.title_length > 0 && header >= 0) {
+    if (file.list.title_length > 0 && header >= 0 &&
+        image->sectors[static_cast<std::size_t>(header)].changed) {
         const LoadedSector& sector = image->sectors[static_cast<std::size_t>(header)];
         std::uint8_t bytes[LISTED_TITLE_LENGTH];
-        name_to_file(sector.bytes.data() + kind.disk_name_offset, file.list.title_pad, bytes,
-                     file.list.title_length);
+        name_to_file(sector.bytes.data() + kind.disk_name_offset, file.list.title_pad,
+                     file.bytes.data() + file.list.title_offset, bytes, file.list.title_length);
         add_patch(&file, file.list.title_offset, bytes, file.list.title_length);
     }
     for (std::size_t n = 0; n < shown; ++n) {
@@ -224,7 +233,8 @@ Result encode_listed(DiskImage* image)
         const std::uint8_t* name = sector.bytes.data() + offset % SECTOR_SIZE + NAME_OFFSET;
         if (const Result refused = check_name(*image, n, name)) return refused;
         std::uint8_t bytes[LISTED_NAME_LENGTH];
-        name_to_file(name, entry.pad, bytes, entry.name_length);
+        name_to_file(name, entry.pad, file.bytes.data() + entry.name_offset, bytes,
+                     entry.name_length);
         add_patch(&file, entry.name_offset, bytes, entry.name_length);
     }
     file.encoded = true;
