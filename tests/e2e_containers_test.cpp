@@ -73,7 +73,8 @@ Bytes tape(const std::string& signature, unsigned most, unsigned used, const Byt
         const std::size_t offset = file.size();
         put_word(&file, at + 8, static_cast<unsigned>(offset & 0xFFFF));
         put_word(&file, at + 10, static_cast<unsigned>(offset >> 16));
-        std::copy(entry.name.begin(), entry.name.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 16));
+        std::copy(entry.name.begin(), entry.name.end(),
+                  file.begin() + static_cast<std::ptrdiff_t>(at + 16));
         file.insert(file.end(), entry.data.begin(), entry.data.end());
     }
     return file;

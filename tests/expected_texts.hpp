@@ -67,7 +67,8 @@ inline std::string expected_help()
            "Images........ D64 of 35 to 42 tracks, D71 or D81, with or without error bytes, \n"
            "               told by their size, and G64 of 35 to 42 tracks, told by its signature; "
            "\n"
-           "               PC64 files (.p00 to .p99, .s00, .u00, .r00), told by their signature; \n"
+           "               PC64 files (.p00 to .p99, .s00, .u00, .r00), told by their signature; "
+           "\n"
            "               T64 tapes, told by their signature; \n"
            "               Lynx archives (.lnx), told by their name; \n"
            "               the destination is the whole source but the names \n";
