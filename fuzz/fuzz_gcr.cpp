@@ -87,7 +87,7 @@ void require_same_as_reference(const std::uint8_t* data, std::size_t size,
     constexpr std::size_t LONGEST_TRACK = 7928;
     const std::size_t length = size < LONGEST_TRACK ? size : LONGEST_TRACK;
     require(gcr_block_starts(data, 8 * length) == reference_block_starts(data, 8 * length));
-    if (kind == nullptr || kind->signature == nullptr) return;
+    if (kind == nullptr || kind->codec != &GCR_TRACKS) return;
     GcrScan scan;
     // One sector past the track's last as well: a header naming it is refused alike.
     for (int sector = 0; sector <= sectors_on_track(*kind, kind->header.track); ++sector) {
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> file(data + RULE_BYTES, data + size);
     const ImageKind* kind = detect_image_kind(file.size(), file.data(), file.size());
     require_same_as_reference(data, size, file, kind);
-    if (kind == nullptr || kind->signature == nullptr) return 0;
+    if (kind == nullptr || kind->codec != &GCR_TRACKS) return 0;
 
     DiskImage image = memory_image(file);
     Expected<Directory> walked_first = read_directory(&image);

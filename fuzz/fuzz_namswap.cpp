@@ -1,8 +1,9 @@
 // libFuzzer target: one input is a few bytes that choose the rewriting rules followed by an
-// image file's bytes, which the gzip and zip readers are given as well. The image is held in memory
-// as the largest kind whose size the bytes reach, its directory chain followed, its names rewritten
-// and listed; the sanitizers watch every access, and the checks below watch that nothing but the
-// names of used entries in the chain is changed.
+// image file's bytes, which the gzip reader, the zip reader and the entry-list readers (PC64,
+// T64, Lynx) are given as well. The image is held in memory as the largest kind whose size the
+// bytes reach, its directory chain followed, its names rewritten and listed; the sanitizers
+// watch every access, and the checks below watch that nothing but the names of used entries in
+// the chain is changed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "image/disk_image.hpp"
 #include "image/gzip.hpp"
 #include "image/image_kind.hpp"
+#include "image/image_reasons.hpp"
 #include "image/zip.hpp"
 #include "rewrite/rules.hpp"
 
@@ -108,6 +110,63 @@ void check_zip_reader(const std::uint8_t* file, std::size_t length)
     }
 }
 
+// The file's bytes as a container with an entry list, where its signature says it is one:
+// read, rewritten and listed, and the file written back differs from it only inside the
+// names of its entries, and reads back with the rewritten names.
+void check_entry_list_reader(const RewriteRules& rules, const std::uint8_t* file,
+                             std::size_t length)
+{
+    // A file that no signature tells is read as a Lynx archive, which only its name tells.
+    const ImageKind* kind = detect_image_kind(length, file, length);
+    if (kind == nullptr) kind = named_file_kind("fuzz.lnx", length);
+    if (kind == nullptr || kind->entry_format == nullptr) return;
+    DiskImage image = memory_image(std::vector<std::uint8_t>(file, file + length), *kind);
+    image.source.path = "fuzz.p00";
+    const Expected<Directory> walked = read_directory(&image);
+    if (!walked.ok()) return;
+    const Directory& directory = *walked;
+    // A tape's quirks are warned of, never a stop: every entry is there.
+    if (directory.stopped) require(!link_warning(*kind, *directory.stopped).empty());
+    // A directory of a disk's sectors holds up to 5,448 entries; a tape's list may be longer.
+    require(directory.entries.size() <= image.listed.list.entries.size());
+    const std::vector<NameBytes> original_names = directory_names(image, directory);
+    rewrite_directory(&image, directory, rules);
+    // Only a name the container cannot hold is refused (a Lynx name's carriage return).
+    if (const Result refused = encode_changes(&image)) {
+        require(refused->reason == ImageReason::lynx_carriage_return ||
+                refused->reason == ImageReason::lynx_name_too_long);
+        return;
+    }
+    // A rule that ends a name in a byte a container pads with leaves what reads back as
+    // padding: the names are compared with every such byte at their ends as a shifted space.
+    std::vector<NameBytes> rewritten_names = directory_names(image, directory);
+    const auto without_padding = [](std::vector<NameBytes> names) {
+        for (NameBytes& name : names) {
+            for (std::size_t i = NAME_LENGTH; i > 0; --i) {
+                const std::uint8_t code = name[i - 1];
+                if (code != 0x00 && code != 0x20 && code != FILL_BYTE) break;
+                name[i - 1] = FILL_BYTE;
+            }
+        }
+        return names;
+    };
+    std::vector<bool> in_name(length, false);
+    for (const ListedEntry& entry : image.listed.list.entries) {
+        for (std::size_t i = 0; i < NAME_LENGTH; ++i) in_name[entry.name_offset + i] = true;
+    }
+    const std::vector<std::uint8_t> after = image_bytes(image);
+    require(after.size() == length);
+    for (std::size_t i = 0; i < length; ++i) require(in_name[i] || after[i] == file[i]);
+    const std::vector<ListingLine> listing = build_listing(image, directory, original_names);
+    require(listing.size() == listing_line_count(directory));
+    DiskImage again = memory_image(after, *kind);
+    again.source.path = "fuzz.p00";
+    const Expected<Directory> walked_again = read_directory(&again);
+    require(walked_again.ok());
+    require(without_padding(directory_names(again, *walked_again)) ==
+            without_padding(rewritten_names));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -117,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* file = data + RULE_BYTES;
     check_gzip_reader(file, size - RULE_BYTES);
     check_zip_reader(file, size - RULE_BYTES);
+    check_entry_list_reader(rules, file, size - RULE_BYTES);
     const ImageKind* kind = kind_within(size - RULE_BYTES);
     if (kind == nullptr) return 0;  // open_image refuses every other size
     const std::size_t file_size = kind->file_size;

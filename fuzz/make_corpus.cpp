@@ -5,6 +5,7 @@
 // geometry is the kind table's. Files of other names in the folder are left alone.
 //
 //   namswap_make_corpus FOLDER
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -147,6 +148,56 @@ Bytes gzipped()
     if (gzip_bytes(standard(), header, "standard.d64.gz", &gz)) gz.clear();
     return gz;
 }
+// A PC64 file, its name padded with zeros as PC64 pads it, and a few bytes of data.
+Bytes pc64()
+{
+    Bytes file = {'C', '6', '4', 'F', 'i', 'l', 'e', 0, KOALA_MARK, 'P', 'I', 'C', ' ', 'A'};
+    file.resize(26, 0);
+    file.insert(file.end(), 300, 0x55);
+    return file;
+}
+
+// A T64 tape with the quirks real ones have: a used count of 0, an end address of 0xC3C6,
+// names padded with blanks and with shifted spaces.
+Bytes t64()
+{
+    Bytes file(64 + 2 * 32, 0);
+    const char signature[] = "C64S tape file";
+    std::copy(signature, signature + sizeof signature - 1, file.begin());
+    file[0x20] = 0x00;
+    file[0x21] = 0x01;
+    file[0x22] = 2;
+    std::fill(file.begin() + 0x28, file.begin() + 0x40, 0x20);
+    file[0x28] = 'T';
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::size_t at = 64 + 32 * i;
+        file[at] = 1;
+        file[at + 1] = 0x82;
+        file[at + 2] = 0x01;
+        file[at + 3] = 0x08;
+        file[at + 4] = 0xC6;
+        file[at + 5] = 0xC3;
+        file[at + 8] = static_cast<std::uint8_t>(128 + 100 * i);
+        std::fill(file.begin() + static_cast<std::ptrdiff_t>(at + 16),
+                  file.begin() + static_cast<std::ptrdiff_t>(at + 32), i == 0 ? 0x20 : 0xA0);
+        file[at + 16] = KOALA_MARK;
+        file[at + 17] = 'A';
+    }
+    file.resize(file.size() + 200, 0x55);
+    return file;
+}
+
+// A Lynx archive by hand: a one-line BASIC program, then two entries, a name that ends at
+// its carriage return and a last entry without its last block's size.
+Bytes lynx()
+{
+    const std::string text =
+        std::string("\x01\x08\x0A\x08\x0A\x00\x99\"L\"\x00\x00\x00\x0D", 14) +
+        " 1  *LYNX*\r 2 \rAB\r 1\rP\r 15 \r\x81""A\xA0\xA0\r 001 \rS\r" +
+        std::string(254, '\x55');
+    return Bytes(text.begin(), text.end());
+}
+
 // For the G64 decoder's target: the same disks as GCR tracks.
 Bytes g64_standard() { return g64_of(standard()); }
 Bytes g64_two_sector_chain() { return g64_of(two_sector_chain()); }
@@ -178,6 +229,9 @@ const Seed SEEDS[] = {
     {"d82", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_ONLY_FIRST, CARET, 0, 0}, d82},
     {"short", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, short_file},
     {"gzip", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, gzipped},
+    {"pc64", {FLAG_FROM_KOALA | FLAG_NICE | FLAG_REPLACE, CARET, 'A', 0xA0}, pc64},
+    {"t64", {FLAG_FROM_KOALA | FLAG_NICE | FLAG_REPLACE, CARET, 'A', 0x20}, t64},
+    {"lynx", {FLAG_FROM_KOALA | FLAG_NICE | FLAG_REPLACE, CARET, 'B', 0x0D}, lynx},
     {"g64-standard", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, g64_standard},
     {"g64-two-sector-chain", {FLAG_REPLACE, CARET, 'A', 'Z'}, g64_two_sector_chain},
     {"g64-forty-tracks", {FLAG_NICE | FLAG_REPLACE | FLAG_ONLY_FIRST, CARET, 'P', 'Q'},

@@ -29,7 +29,7 @@ TEST(DefaultDestination, ImageExtensionIsTheNamesLastKnownEndingInLowerCase)
         {"c.d81", ".d81"},   {"c.D81", ".d81"},     {"g.g64", ".g64"},  {"G.G64", ".g64"},
         {".d64", ".d64"},    {"dir.d64/x", ""},     {"x.d64.bak", ""},  {"x.d6", ""},
         {"d64", ""},         {"xd64", ""},          {"x.d64.gz", ""},   {"x.d65", ""},
-        {"x.D8l", ""},       {"", ""},              {"x.t64", ""},      {"x.d71 ", ""},
+        {"x.D8l", ""},       {"", ""},              {"x.tap", ""},      {"x.d71 ", ""},
         {"p.d80", ".d80"},   {"P.D82", ".d82"},     {"x.d83", ""},      {"x.d8", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(image_extension(c.name), c.extension) << c.name;

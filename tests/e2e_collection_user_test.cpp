@@ -187,11 +187,11 @@ TEST_P(PassedOverEndToEnd, TheSummaryCountsTheOtherFiles)
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, PassedOverEndToEnd,
-    testing::Values(PassedOverCase{"ArchivesOnly", {"a.zip", "b.t64"}, {"m"}, 2},
+    testing::Values(PassedOverCase{"ArchivesOnly", {"a.zip", "b.tap"}, {"m"}, 2},
                     PassedOverCase{"One", {"notes.txt"}, {"m"}, 1},
                     PassedOverCase{"AnotherRunsNewFile", {".namswap-Ab12Cd", "notes.txt"}, {"m"}, 1},
                     PassedOverCase{"ABareExtension", {".d64"}, {"m"}, 1},
-                    PassedOverCase{"AFolderTwiceCountsOnce", {"a.zip", "b.t64"}, {"m", "./m"}, 2},
+                    PassedOverCase{"AFolderTwiceCountsOnce", {"a.zip", "b.tap"}, {"m", "./m"}, 2},
                     PassedOverCase{"None", {}, {"m"}, 0}),
     [](const testing::TestParamInfo<PassedOverCase>& info) {
         return std::string(info.param.name);

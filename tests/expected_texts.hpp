@@ -79,6 +79,10 @@ inline std::string expected_help()
            "bytes, \n"
            "               told by their size, and G64 of 35 to 42 tracks, told by its signature; "
            "\n"
+           "               PC64 files (.p00 to .p99, .s00, .u00, .r00), told by their signature; "
+           "\n"
+           "               T64 tapes, told by their signature; \n"
+           "               Lynx archives (.lnx), told by their name; \n"
            "               the destination is the whole source but the names \n"
            "Archives...... .gz holds one image, .zip any number among other files \n";
 }

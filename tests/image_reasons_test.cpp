@@ -61,6 +61,13 @@ const CodeCase CODES[] = {
     {ImageReason::zip_too_large, "zip_too_large"},
     {ImageReason::zip_bad_crc, "zip_bad_crc"},
     {ImageReason::zip_no_image, "zip_no_image"},
+    {ImageReason::no_header, "no_header"},
+    {ImageReason::t64_used_count, "t64_used_count"},
+    {ImageReason::t64_no_most, "t64_no_most"},
+    {ImageReason::t64_end_address, "t64_end_address"},
+    {ImageReason::lynx_malformed, "lynx_malformed"},
+    {ImageReason::lynx_carriage_return, "lynx_carriage_return"},
+    {ImageReason::lynx_name_too_long, "lynx_name_too_long"},
 };
 
 std::vector<Reason> every_layers_reasons()

@@ -113,7 +113,9 @@ std::string load_image(const std::string& name, const std::string& bytes, bool g
         tell_image_kind(name, bytes.size(), data, head_length, wrapper.unknown_size);
     if (!kind.ok()) return failure_text(*kind.failure());
     page.kind = *kind;
-    page.image = memory_image(std::vector<std::uint8_t>(data, data + bytes.size()));
+    page.image = memory_image(std::vector<std::uint8_t>(data, data + bytes.size()), *page.kind);
+    // A PC64 file's name tells its type; and it names the file in the failures.
+    if (page.kind->entry_format != nullptr) page.image.source.path = page.name;
     // The walk reads (and a container's codec decodes) the sectors a redraw needs now, once:
     // the rules only change them, so each redraw starts from these. One that fails here
     // fails again, as it would have, in the redraw.
@@ -204,7 +206,7 @@ val apply_words(const val& word_array)
         if (!page.names_text) {
             error = names_file_failure_text(
                 reason_failure(Step::read_source, *settings.import_path, Reason::missing));
-        } else if (const auto wrong = text_to_names(*page.names_text, set, &names)) {
+        } else if (const auto wrong = text_to_names_of_any_kind(*page.names_text, set, &names)) {
             error = text_names_error(*settings.import_path, *wrong, set);
         }
     }

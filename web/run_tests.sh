@@ -45,6 +45,12 @@ cc1541 -q -m -n "namswap full" "${full[@]}" "$images/full.d81" >/dev/null
 cc1541 -q -m -n "namswap full" "${full[@]:0:576}" "$images/full.d64" >/dev/null
 cc1541 -q -g "$images/full.g64" "$images/full.d64" >/dev/null
 rm "$images/full.data" "$images/full.d64"
+# Containers with an entry list, as other tools wrote them (tests/data).
+cp ../tests/data/cbmconvert-game.p00 "$images/game.p00"
+cp ../tests/data/cbmconvert-notes.s00 "$images/notes.s00"
+cp ../tests/data/hand-good.t64 "$images/good.t64"
+cp ../tests/data/hand-c64s.t64 "$images/c64s.t64"
+cp ../tests/data/cbmconvert.lnx "$images/archive.lnx"
 
 # puppeteer-core only, as the lockfile has it; it uses Debian's chromium and downloads nothing.
 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error

@@ -8,6 +8,10 @@ Catalogue read_catalogue(const DiskImage& image, const RewritePlan& plan)
 {
     Catalogue catalogue;
     catalogue.header = read_disk_header(image);
+    catalogue.listed = image.kind->entry_format != nullptr;
+    catalogue.has_header = plan.directory.lists_header;
+    catalogue.names = read_disk_names(image);
+    const std::vector<ListedEntry>& listed = image.listed.list.entries;
     const std::vector<DirEntry>& entries = plan.directory.entries;
     catalogue.entries.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -15,6 +19,7 @@ Catalogue read_catalogue(const DiskImage& image, const RewritePlan& plan)
         row.entry = entries[i];
         std::memcpy(row.name.data(), entry_name(image, entries[i]), NAME_LENGTH);
         row.changed = i >= plan.before.size() || row.name != plan.before[i];
+        if (catalogue.listed && i < listed.size()) row.padding = listed[i].pad;
         catalogue.entries.push_back(row);
     }
     return catalogue;

@@ -15,11 +15,18 @@ struct CatalogueEntry {
     DirEntry entry;        // type, flags, blocks, where the file starts
     NameBytes name{};      // as the changes leave it
     bool changed = false;  // its name differs from the one the plan found
+    // An entry list's: the byte that pads the name in the file; -1 on a disk.
+    int padding = -1;
 };
 
 struct Catalogue {
     DiskHeader header;  // name, ID, DOS type and blocks free
     std::vector<CatalogueEntry> entries;  // chain order, from 0
+    // A container with an entry list has no disk's header, BAM or sectors: those keys are
+    // left out, and a PC64 file's header too.
+    bool listed = false;
+    bool has_header = true;
+    DiskNames names;  // a tape's name (title) among them
 };
 
 // The catalogue of the image the plan walked, read from the sectors that walk left in it.

@@ -20,7 +20,7 @@ std::string image_extension(const std::string& name)
         for (char& c : ending) c = lower(c);
         if (ending == wanted) return wanted;
     }
-    return "";
+    return file_kind_extension(name);
 }
 
 std::string default_destination(const std::string& source_path, const std::string& kind_extension)

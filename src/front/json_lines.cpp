@@ -78,8 +78,11 @@ void add_path_json(nlohmann::json* object, const std::string& path)
 nlohmann::json kind_json(const ImageKind* kind)
 {
     if (kind == nullptr) return nullptr;
+    // A file with an entry list has no tracks of its own.
+    const nlohmann::json tracks =
+        kind->entry_format == nullptr ? nlohmann::json(kind->track_count) : nlohmann::json();
     return {{"family", kind->family},
-            {"tracks", kind->track_count},
+            {"tracks", tracks},
             {"error_bytes", kind->error_bytes}};
 }
 

@@ -45,6 +45,22 @@ ListingLine header_line(const DiskHeader& header)
     return line;
 }
 
+// A tape's header: its name in quotes, reversed from the first quote on, as a disk's is.
+ListingLine title_line(const DiskImage& image)
+{
+    const ImageKind& kind = *image.kind;
+    const std::uint8_t* header =
+        loaded_sector(image, sector_offset(kind, kind.header) / SECTOR_SIZE);
+    ListingLine line;
+    add_text(&line, "0 ");
+    add_code(&line, PETSCII_QUOTE, true);
+    for (std::size_t i = 0; i < image.listed.list.title_length; ++i) {
+        add_code(&line, blank_fill(header[kind.disk_name_offset + i]), true);
+    }
+    add_code(&line, PETSCII_QUOTE, true);
+    return line;
+}
+
 // LIST prints the block count as a line number and a blank; the drive adds blanks so that
 // the quotes of counts up to 999 line up, and one blank for larger counts.
 std::string block_count_text(unsigned blocks)
@@ -165,12 +181,18 @@ std::vector<NameBytes> directory_names(const DiskImage& image, const Directory& 
     return names;
 }
 
-std::size_t listing_line_count(const Directory& directory) { return directory.entries.size() + 2; }
+std::size_t listing_line_count(const Directory& directory)
+{
+    return directory.entries.size() + (directory.lists_header ? 1 : 0) +
+           (directory.lists_blocks_free ? 1 : 0);
+}
 
 ListingLine listing_line(const DiskImage& image, const Directory& directory,
                          const std::vector<NameBytes>& original_names, std::size_t index)
 {
     const std::vector<DirEntry>& entries = directory.entries;
+    if (!directory.lists_header) ++index;
+    if (index == 0 && image.listed.list.title_length > 0) return title_line(image);
     if (index == 0) return header_line(read_disk_header(image));
     if (index > entries.size()) {
         ListingLine free_line;

@@ -44,7 +44,8 @@ std::vector<ListingLine> build_listing(const DiskImage& image, const Directory& 
                                        const std::vector<NameBytes>& original_names);
 
 // The lines of build_listing one at a time, so that a caller that prints them need not hold
-// them all: index 0 is the header, the last is the free-blocks line.
+// them all: index 0 is the header, the last is the free-blocks line (where the directory lists
+// them: a PC64 file's is its entry alone).
 std::size_t listing_line_count(const Directory& directory);
 ListingLine listing_line(const DiskImage& image, const Directory& directory,
                          const std::vector<NameBytes>& original_names, std::size_t index);

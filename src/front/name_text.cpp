@@ -150,7 +150,8 @@ bool starts_with_word(const LineReader& reader, const char* word)
     return at < reader.cps.size() && is_blank(reader.cps[at]);
 }
 
-std::optional<TextError> read_header(LineReader* reader, CharacterSet set, DiskNames* header)
+std::optional<TextError> read_disk_header(LineReader* reader, CharacterSet set,
+                                          DiskNames* header)
 {
     reader->at += std::char_traits<char>::length(HEADER_WORD);
     reader->skip_blanks();
@@ -167,6 +168,28 @@ std::optional<TextError> read_header(LineReader* reader, CharacterSet set, DiskN
         return error;
     }
     return expect_end(reader);
+}
+
+// A disk's header line, or else a tape's: one field of up to 24 codes. Which of them the
+// image takes is known only with the image (check_header_form); what a disk's line would
+// have been refused for is kept for then.
+std::optional<TextError> read_header(LineReader* reader, CharacterSet set, NamesText* names,
+                                     bool tape_allowed)
+{
+    const std::size_t start = reader->at;
+    const std::optional<TextError> as_disk = read_disk_header(reader, set, &names->header);
+    if (!as_disk || !tape_allowed) return as_disk;
+    reader->at = start + std::char_traits<char>::length(HEADER_WORD);
+    reader->skip_blanks();
+    DiskNames& header = names->header;
+    if (reader->done() || reader->peek() != '"' ||
+        read_field(reader, set, TextField::disk_name, header.title.data(), header.title.size()) ||
+        expect_end(reader)) {
+        return as_disk;
+    }
+    header.title_length = header.title.size();
+    names->not_a_disk_header = as_disk;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -186,12 +209,20 @@ std::optional<std::uint8_t> code_of_glyph(char32_t glyph, CharacterSet set)
 std::string names_to_text(const DiskNames& header, const std::vector<NameBytes>& names,
                           CharacterSet set)
 {
-    std::string text = HEADER_WORD;
-    text.push_back(' ');
-    append_field(&text, header.disk_name.data(), header.disk_name.size(), set);
-    text.push_back(' ');
-    append_field(&text, header.id_field.data(), header.id_field.size(), set);
-    text.push_back('\n');
+    std::string text;
+    if (header.title_length > 0) {
+        text = HEADER_WORD;
+        text.push_back(' ');
+        append_field(&text, header.title.data(), header.title_length, set);
+        text.push_back('\n');
+    } else if (header.has_header) {
+        text = HEADER_WORD;
+        text.push_back(' ');
+        append_field(&text, header.disk_name.data(), header.disk_name.size(), set);
+        text.push_back(' ');
+        append_field(&text, header.id_field.data(), header.id_field.size(), set);
+        text.push_back('\n');
+    }
     for (const NameBytes& name : names) {
         append_field(&text, name.data(), name.size(), set);
         text.push_back('\n');
@@ -199,8 +230,10 @@ std::string names_to_text(const DiskNames& header, const std::vector<NameBytes>&
     return text;
 }
 
-std::optional<TextError> text_to_names(const std::string& text, CharacterSet set,
-                                       NamesText* names)
+namespace {
+
+std::optional<TextError> read_names(const std::string& text, CharacterSet set,
+                                    NamesText* names, bool tape_allowed)
 {
     *names = NamesText{};
     std::vector<char32_t> cps;
@@ -238,12 +271,41 @@ std::optional<TextError> text_to_names(const std::string& text, CharacterSet set
             if (!header_allowed) return error_at(reader.place(), TextProblem::header_not_first);
             header_allowed = false;
             names->has_header = true;
-            if (const auto error = read_header(&reader, set, &names->header)) return error;
+            names->header_place = reader.place();
+            if (const auto error = read_header(&reader, set, names, tape_allowed)) return error;
         } else {
             return error_at(reader.place(), TextProblem::unknown_line);
         }
     }
     names->end = {line_number + 1, 1};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TextError> text_to_names(const std::string& text, CharacterSet set,
+                                       NamesText* names)
+{
+    return read_names(text, set, names, false);
+}
+
+std::optional<TextError> text_to_names_of_any_kind(const std::string& text, CharacterSet set,
+                                                   NamesText* names)
+{
+    return read_names(text, set, names, true);
+}
+
+std::optional<TextError> check_header_form(const NamesText& names, bool tape)
+{
+    if (!names.has_header) return std::nullopt;
+    const bool tape_line = names.header.title_length > 0;
+    if (tape_line && !tape) return names.not_a_disk_header;
+    if (!tape_line && tape) {
+        TextError error;
+        error.place = names.header_place;
+        error.problem = TextProblem::tape_header_fields;
+        return error;
+    }
     return std::nullopt;
 }
 

@@ -22,8 +22,8 @@ constexpr std::size_t MAX_NAMES_TEXT = 1024 * 1024;
 // that shows it there. None for a glyph the set does not have.
 std::optional<std::uint8_t> code_of_glyph(char32_t glyph, CharacterSet set);
 
-// The text: the header line, then a line for each name, in the order given; UTF-8, LF line
-// ends. Reading it back gives exactly these bytes.
+// The text: the header line (where the image has a header), then a line for each name, in the
+// order given; UTF-8, LF line ends. Reading it back gives exactly these bytes.
 std::string names_to_text(const DiskNames& header, const std::vector<NameBytes>& names,
                           CharacterSet set);
 
@@ -31,14 +31,6 @@ std::string names_to_text(const DiskNames& header, const std::vector<NameBytes>&
 struct TextPlace {
     std::size_t line = 0;
     std::size_t column = 0;
-};
-
-struct NamesText {
-    bool has_header = false;
-    DiskNames header;  // the fields are padded with 0xA0, as names are
-    std::vector<NameBytes> names;
-    std::vector<TextPlace> name_places;  // of each name's opening quote
-    TextPlace end;  // the line after the last one: where a missing name is looked for
 };
 
 enum class TextProblem {
@@ -53,6 +45,7 @@ enum class TextProblem {
     header_not_first,     // a header line after a name or after another header line
     too_many_names,       // count: the image's used entries
     too_few_names,        // count: the image's used entries; names: the file's
+    tape_header_fields,   // a tape's header line that is not its one field in quotes
 };
 
 enum class TextField { name, disk_name, id_field };
@@ -66,12 +59,29 @@ struct TextError {
     std::size_t names = 0;
 };
 
+struct NamesText {
+    bool has_header = false;
+    DiskNames header;  // the fields are padded with 0xA0, as names are
+    std::vector<NameBytes> names;
+    std::vector<TextPlace> name_places;  // of each name's opening quote
+    TextPlace end;  // the line after the last one: where a missing name is looked for
+    // A header line of one field (header.title_length set), a tape's, and why it is no
+    // disk's; and where the header line starts.
+    std::optional<TextError> not_a_disk_header;
+    TextPlace header_place;
+};
+
 // Reads the text names_to_text writes, as a person may have edited it: a byte order mark and
 // CR LF line ends are taken, blank lines and lines whose first character (after blanks) is #
 // are comments, the header line may be left out, and a name shorter than 16 codes is padded
 // with 0xA0. The first error stops the reading.
 std::optional<TextError> text_to_names(const std::string& text, CharacterSet set,
                                        NamesText* names);
+// The same, but a header line that is a tape's (one field of up to 24 codes) is taken too,
+// with what a disk's would have been refused for kept: check_header_form tells with the
+// image.
+std::optional<TextError> text_to_names_of_any_kind(const std::string& text, CharacterSet set,
+                                                   NamesText* names);
 
 // Why a names text was not taken: its file could not be read, it holds more than
 // MAX_NAMES_TEXT bytes, or what it says is refused.
@@ -80,6 +90,10 @@ struct NamesTextError {
     bool too_large = false;
     std::optional<TextError> text = std::nullopt;  // what it says
 };
+
+// A tape's header line is one field, a disk's two: a line of the other form is refused
+// (tape_header_fields, or what the disk's line was refused for).
+std::optional<TextError> check_header_form(const NamesText& names, bool tape);
 
 // The file must hold one name for each of the image's used entries.
 std::optional<TextError> check_name_count(const NamesText& names, std::size_t entries);

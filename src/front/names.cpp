@@ -46,6 +46,10 @@ unsigned write_names(DiskImage* image, const Directory& directory,
 unsigned import_names(DiskImage* image, const Directory& directory, const NamesText& names)
 {
     unsigned differ = write_names(image, directory, names.names);
-    if (names.has_header) differ += write_disk_names(image, names.header);
+    if (names.has_header && names.header.title_length > 0) {
+        differ += write_title(image, names.header);
+    } else if (names.has_header) {
+        differ += write_disk_names(image, names.header);
+    }
     return differ;
 }

@@ -12,7 +12,12 @@ Expected<RewritePlan> plan_names(DiskImage* image, const NameChanges& changes)
     plan.before = directory_names(*image, plan.directory);
     RewriteRules rules = changes.rules;
     if (changes.imported != nullptr) {
-        plan.names_refused = check_name_count(*changes.imported, plan.directory.entries.size());
+        plan.names_refused = check_header_form(*changes.imported,
+                                               image->listed.list.title_length > 0);
+        if (!plan.names_refused) {
+            plan.names_refused =
+                check_name_count(*changes.imported, plan.directory.entries.size());
+        }
         if (plan.names_refused) {
             rules = RewriteRules();
         } else {

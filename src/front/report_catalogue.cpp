@@ -12,6 +12,18 @@ nlohmann::json header_json(const DiskHeader& header)
             {"dos_type", petscii_json(header.dos_type.data(), header.dos_type.size())}};
 }
 
+nlohmann::json listed_entry_json(std::size_t index, const CatalogueEntry& row)
+{
+    const DirEntry& entry = row.entry;
+    return {{"index", index},
+            {"name", name_json(row.name)},
+            {"type", file_type_name(entry.type)},
+            {"closed", entry.closed},
+            {"blocks", entry.blocks},
+            {"padding", row.padding},
+            {"changed", row.changed}};
+}
+
 nlohmann::json entry_json(std::size_t index, const CatalogueEntry& row)
 {
     const DirEntry& entry = row.entry;
@@ -30,9 +42,23 @@ nlohmann::json entry_json(std::size_t index, const CatalogueEntry& row)
 
 void add_catalogue_json(nlohmann::json* object, const Catalogue& catalogue)
 {
+    nlohmann::json entries = nlohmann::json::array();
+    if (catalogue.listed) {
+        // An entry list's file: the header where it has one (a tape's name), no BAM.
+        if (catalogue.has_header) {
+            (*object)["header"] = {{"name", petscii_json(catalogue.names.title.data(),
+                                                         catalogue.names.title_length)}};
+        } else {
+            (*object)["header"] = nullptr;
+        }
+        for (std::size_t i = 0; i < catalogue.entries.size(); ++i) {
+            entries.push_back(listed_entry_json(i, catalogue.entries[i]));
+        }
+        (*object)["entries"] = entries;
+        return;
+    }
     (*object)["header"] = header_json(catalogue.header);
     (*object)["blocks_free"] = catalogue.header.blocks_free;
-    nlohmann::json entries = nlohmann::json::array();
     for (std::size_t i = 0; i < catalogue.entries.size(); ++i) {
         entries.push_back(entry_json(i, catalogue.entries[i]));
     }

@@ -189,7 +189,7 @@ std::optional<NamesTextError> load_names(const RunSettings& settings, NamesText*
 {
     std::string text;
     if (auto error = read_names_text(settings, *settings.import_path, &text)) return error;
-    if (const auto error = text_to_names(text, text_set(settings), names)) {
+    if (const auto error = text_to_names_of_any_kind(text, text_set(settings), names)) {
         NamesTextError refused;
         refused.text = *error;
         return refused;

@@ -249,6 +249,8 @@ std::string text_problem(const TextError& error, CharacterSet set)
         return "the header line holds the disk name and the ID, each in quotes";
     case TextProblem::header_not_first:
         return "the header line comes once, before the names";
+    case TextProblem::tape_header_fields:
+        return "the header line of a tape holds the tape name, in quotes";
     case TextProblem::too_many_names:
         return "one name too many: the image has " + entries_text(error.count);
     case TextProblem::too_few_names:
@@ -280,6 +282,22 @@ std::string decoding_failure_text(const Failure& failure)
     if (reason == ImageReason::not_rewritable) {
         return start + sector +
                "cannot be rewritten alone: its data block overlaps other data.";
+    }
+    if (reason == ImageReason::lynx_malformed) {
+        return start + ": its Lynx directory is malformed at line " +
+               std::to_string(failure.number) + ".";
+    }
+    if (reason == ImageReason::lynx_carriage_return) {
+        return start + ": a carriage return (0x0D) would end the Lynx name of entry " +
+               std::to_string(failure.track) + "; nothing written.";
+    }
+    if (reason == ImageReason::lynx_name_too_long) {
+        return start + ": the Lynx name of entry " + std::to_string(failure.track) + " holds " +
+               std::to_string(failure.number) + " codes; a longer one does not fit.";
+    }
+    if (reason == ImageReason::no_header) {
+        return start + " holds one file's name and no header: the names text's header line " +
+               "has no place in it.";
     }
     if (reason == ImageReason::rewrite_mismatch) {
         return "ERROR: Internal error: the image rewritten from " + quoted_path(failure.path) +
@@ -574,6 +592,22 @@ std::string text_archive_of_several(const std::string& path, std::size_t count)
 
 std::string link_warning(const ImageKind& kind, const Failure& stopped)
 {
+    // A tape's quirks, squared as a tape emulator squares them.
+    if (stopped.reason == ImageReason::t64_used_count) {
+        return "WARNING: The tape's header counts " + std::to_string(stopped.number) +
+               " used entries, but " + std::to_string(stopped.track) +
+               " are used; every used entry is read.";
+    }
+    if (stopped.reason == ImageReason::t64_no_most) {
+        return "WARNING: The tape's header counts no entries at all; the " +
+               std::to_string(stopped.number) +
+               " before the first file's data are read.";
+    }
+    if (stopped.reason == ImageReason::t64_end_address) {
+        return "WARNING: The tape's entry " + std::to_string(stopped.track) +
+               " ends at $C3C6, as broken writers say; its size is taken from the next " +
+               "file's offset.";
+    }
     std::string what = "returns to a sector already visited";
     if (stopped.reason == ImageReason::track_above_limit) {
         what = "names a track above " + std::to_string(kind.last_link_track);
@@ -618,16 +652,37 @@ std::string text_waiting_for_lock(const std::string& path, long seconds)
            std::to_string(seconds) + " s)...";
 }
 
+// What each kind with an entry list of its own is, for the help.
+struct FileKindWords {
+    const char* family;
+    const char* words;
+};
+
+constexpr FileKindWords FILE_KIND_WORDS[] = {
+    {"P00", "PC64 files (.p00 to .p99, .s00, .u00, .r00)"},
+    {"T64", "T64 tapes"},
+    {"LNX", "Lynx archives (.lnx)"},
+};
+
 std::vector<std::string> kinds_help_lines()
 {
-    return {
+    std::vector<std::string> lines = {
         "Images........ " + families_text(true, Families::by_size) +
             ", with or without error bytes, ",
         "               told by their size, and " + families_text(true, Families::containers) +
             ", told by its signature; ",
-        "               the destination is the whole source but the names ",
-        "Archives...... .gz holds one image, .zip any number among other files ",
     };
+    for (const ImageKind* kind = file_kinds_begin(); kind != file_kinds_end(); ++kind) {
+        for (const FileKindWords& row : FILE_KIND_WORDS) {
+            if (std::string(row.family) != kind->family) continue;
+            lines.push_back("               " + std::string(row.words) +
+                            (kind->signature != nullptr ? ", told by their signature; "
+                                                        : ", told by their name; "));
+        }
+    }
+    lines.push_back("               the destination is the whole source but the names ");
+    lines.push_back("Archives...... .gz holds one image, .zip any number among other files ");
+    return lines;
 }
 
 // The source's own failures in words of their own, and memory running out in the same words

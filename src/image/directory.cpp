@@ -1,5 +1,6 @@
 #include "image/directory.hpp"
 
+#include "image/entry_list.hpp"
 #include "image/image_reasons.hpp"
 
 namespace {
@@ -73,6 +74,10 @@ Expected<Directory> read_directory(DiskImage* image)
     const ImageKind& kind = *image->kind;
     Expected<Directory> walked = Directory{};
     Directory* directory = &*walked;
+    if (kind.entry_format != nullptr) {
+        directory->lists_header = kind.entry_format->lists_header;
+        directory->lists_blocks_free = kind.entry_format->lists_blocks_free;
+    }
     if (const Result failed = load_header_sectors(image)) return *failed;
     // A directory that fills the header's track, without the entries being moved as they grow.
     const auto track_sectors = static_cast<std::size_t>(sectors_on_track(kind, kind.header.track));
@@ -115,6 +120,9 @@ Expected<Directory> read_directory(DiskImage* image)
             }
         }
         current = next;
+    }
+    if (!directory->stopped && kind.entry_format != nullptr) {
+        directory->stopped = image->listed.list.quirk;
     }
     return walked;
 }

@@ -14,8 +14,12 @@ struct Directory {
     std::vector<DirEntry> entries;            // used entries, chain order, slots first to eighth
     // The link that ended the walk before a link track of 0: Step::walk_directory, the link's
     // track and sector, and why (track_above_limit, track_not_in_image, no_such_sector,
-    // already_visited).
+    // already_visited); of a container with an entry list, the first quirk its reader
+    // squared (a T64's counts), the whole list read.
     Result stopped;
+    // What LIST shows besides the entries: a container of one file shows it alone.
+    bool lists_header = true;
+    bool lists_blocks_free = true;
 };
 
 // Reads the sectors a listing and a rewrite need and walks the chain: the header and BAM

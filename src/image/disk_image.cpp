@@ -10,6 +10,7 @@ Expected<const ImageKind*> tell_image_kind(const std::string& path, std::uintmax
                                            Reason unknown_size)
 {
     if (const ImageKind* kind = detect_image_kind(size, head, head_length)) return kind;
+    if (const ImageKind* kind = named_file_kind(path, size)) return kind;
     Failure failure = reason_failure(Step::read_source, path, unknown_size);
     failure.number = size;
     return failure;
@@ -31,6 +32,14 @@ DiskImage empty_image(const ImageKind& kind, ByteSource source)
     image.loaded.assign(static_cast<std::size_t>(kind.sector_count), -1);
     image.sectors.reserve(static_cast<std::size_t>(sectors_on_track(kind, kind.header.track)) +
                           SECTORS_EXPECTED_BEYOND_TRACK);
+    return image;
+}
+
+DiskImage memory_image(std::vector<std::uint8_t> bytes, const ImageKind& kind)
+{
+    DiskImage image = empty_image(kind);
+    image.source.size = bytes.size();
+    image.memory = std::move(bytes);
     return image;
 }
 
@@ -74,6 +83,7 @@ std::uint8_t* bytes_to_change(DiskImage* image, std::size_t offset)
         image->sectors[static_cast<std::size_t>(image->loaded[offset / SECTOR_SIZE])];
     sector.changed = true;
     image->gcr.encoded = false;
+    image->listed.encoded = false;
     return sector.bytes.data() + offset % SECTOR_SIZE;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "image/entry_list.hpp"
 #include "image/gcr.hpp"
 #include "image/image_kind.hpp"
 
@@ -53,6 +54,7 @@ struct DiskImage {
     std::vector<LoadedSector> sectors;  // in the order read
     std::vector<std::int16_t> loaded;   // for each sector, its place in sectors or -1
     GcrFile gcr;                        // a container's file, decoded and rewritten
+    EntryFile listed;                   // an entry list's file, its directory and names
 };
 
 // The kind of the image file under path that is size bytes long and begins with head
@@ -66,6 +68,8 @@ Expected<const ImageKind*> tell_image_kind(const std::string& path, std::uintmax
 // An image whose bytes are in memory (whose size or first bytes tell the kind, which must be
 // one).
 DiskImage memory_image(std::vector<std::uint8_t> bytes);
+// The same of a kind told otherwise (a Lynx archive's, by its name).
+DiskImage memory_image(std::vector<std::uint8_t> bytes, const ImageKind& kind);
 // An image of the kind with no sector read yet, read from source.
 DiskImage empty_image(const ImageKind& kind, ByteSource source = {});
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "image/entry_list.hpp"
+
 namespace {
 
 template <std::size_t N>
@@ -79,7 +81,27 @@ DiskNames read_disk_names(const DiskImage& image)
     DiskNames names;
     copy_field(header, image.kind->disk_name_offset, &names.disk_name);
     copy_field(header, image.kind->disk_id_offset, &names.id_field);
+    names.has_header =
+        image.kind->entry_format == nullptr || image.kind->entry_format->lists_header;
+    names.title_length = image.listed.list.title_length;
+    std::copy(header + image.kind->disk_name_offset,
+              header + image.kind->disk_name_offset + names.title_length, names.title.begin());
     return names;
+}
+
+unsigned write_title(DiskImage* image, const DiskNames& names)
+{
+    const std::size_t length = image->listed.list.title_length;
+    const std::size_t offset = image->kind->disk_name_offset;
+    const std::uint8_t* now = header_sector(*image) + offset;
+    unsigned differ = 0;
+    for (std::size_t i = 0; i < length; ++i) differ += now[i] != names.title[i] ? 1 : 0;
+    if (differ > 0) {
+        const std::size_t start = sector_offset(*image->kind, image->kind->header) + offset;
+        std::copy(names.title.begin(), names.title.begin() + static_cast<std::ptrdiff_t>(length),
+                  bytes_to_change(image, start));
+    }
+    return differ;
 }
 
 unsigned write_disk_names(DiskImage* image, const DiskNames& names)

@@ -28,6 +28,12 @@ DiskHeader read_disk_header(const DiskImage& image);
 struct DiskNames {
     std::array<std::uint8_t, DISK_NAME_LENGTH> disk_name{};
     std::array<std::uint8_t, DISK_ID_FIELD_LENGTH> id_field{};
+    // A file that holds one file's name (a PC64 file) has no header to name.
+    bool has_header = true;
+    // A tape's name (a T64's, 24 bytes) in place of the disk name and ID: title_length 0 on
+    // a disk.
+    std::array<std::uint8_t, 24> title{};
+    std::size_t title_length = 0;
 };
 
 DiskNames read_disk_names(const DiskImage& image);
@@ -35,3 +41,7 @@ DiskNames read_disk_names(const DiskImage& image);
 // Writes the fields into the header sector read before, which is marked changed only when a
 // byte differs; returns how many bytes differed.
 unsigned write_disk_names(DiskImage* image, const DiskNames& names);
+
+// Writes a tape's name (names.title, the image's title_length bytes) over the header's
+// bytes from the disk name on, the same way.
+unsigned write_title(DiskImage* image, const DiskNames& names);

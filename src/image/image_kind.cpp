@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "image/entry_list.hpp"
+
 namespace {
 
 // The 1541's four speed zones; tracks 36 to 42 of extended disks continue the innermost.
@@ -194,6 +196,29 @@ constexpr ImageKind g64(int tracks)
     return kind;
 }
 
+// A container with an entry list is read as a standard 1541 disk whose directory holds the
+// list (entry_list.cpp).
+constexpr ImageKind listed(const char* family, const char* extension, const char* signature,
+                           const EntryFormat* format, std::size_t minimum_size)
+{
+    ImageKind kind = d64(D64_STANDARD_TRACKS, false);
+    kind.family = family;
+    kind.extension = extension;
+    kind.signature = signature;
+    kind.codec = &ENTRY_LIST;
+    kind.file_size = 0;
+    kind.entry_format = format;
+    kind.minimum_size = minimum_size;
+    return kind;
+}
+
+constexpr ImageKind pc64()
+{
+    ImageKind kind = listed("P00", ".p00", "C64File", &PC64_FORMAT, PC64_HEADER_LENGTH);
+    kind.extension_letters = "psur";
+    return kind;
+}
+
 constexpr void put(ImageKind* out, std::size_t& count, const ImageKind& kind)
 {
     if (out != nullptr) out[count] = kind;
@@ -241,6 +266,12 @@ constexpr std::array<ImageKind, CONTAINER_COUNT> make_containers()
 
 constexpr std::array<ImageKind, CONTAINER_COUNT> CONTAINER_KINDS = make_containers();
 
+// The PC64 row first: its signature begins as a T64's does.
+// The Lynx row has no signature: only its name tells it (named_file_kind).
+const std::array<ImageKind, 3> FILE_KINDS = {
+    pc64(), listed("T64", ".t64", "C64", &T64_FORMAT, T64_HEADER_LENGTH),
+    listed("LNX", ".lnx", nullptr, &LYNX_FORMAT, 1)};
+
 bool begins_with(const std::uint8_t* head, std::size_t head_length, const char* signature)
 {
     const std::size_t length = std::strlen(signature);
@@ -286,6 +317,12 @@ const ImageKind* detect_image_kind(std::uintmax_t file_size, const std::uint8_t*
                                    std::size_t head_length)
 {
     if (const ImageKind* kind = find_image_kind(file_size)) return kind;
+    for (const ImageKind& kind : FILE_KINDS) {
+        if (kind.signature != nullptr && file_size >= kind.minimum_size &&
+            begins_with(head, head_length, kind.signature)) {
+            return &kind;
+        }
+    }
     // The tracks a header counts, but never fewer or more than a kind of the family has: a
     // writer may count the entries of tracks it left empty.
     const ImageKind* fewest = nullptr;
@@ -308,6 +345,52 @@ const ImageKind* image_kinds_begin() { return IMAGE_KINDS.data(); }
 const ImageKind* image_kinds_end() { return IMAGE_KINDS.data() + IMAGE_KINDS.size(); }
 const ImageKind* container_kinds_begin() { return CONTAINER_KINDS.data(); }
 const ImageKind* container_kinds_end() { return CONTAINER_KINDS.data() + CONTAINER_KINDS.size(); }
+
+const ImageKind* named_file_kind(const std::string& name, std::uintmax_t file_size)
+{
+    const std::string extension = file_kind_extension(name);
+    for (const ImageKind& kind : FILE_KINDS) {
+        if (kind.signature == nullptr && file_size >= kind.minimum_size &&
+            extension == kind.extension) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
+
+const ImageKind* file_kinds_begin() { return FILE_KINDS.data(); }
+const ImageKind* file_kinds_end() { return FILE_KINDS.data() + FILE_KINDS.size(); }
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string file_kind_extension(const std::string& name)
+{
+    for (const ImageKind& kind : FILE_KINDS) {
+        if (kind.extension_letters != nullptr) {
+            if (name.size() < 4) continue;
+            const std::size_t at = name.size() - 4;
+            const char letter = lower(name[at + 1]);
+            if (name[at] == '.' && letter != '\0' &&
+                std::strchr(kind.extension_letters, letter) != nullptr &&
+                is_digit(name[at + 2]) && is_digit(name[at + 3])) {
+                return std::string(".") + letter + name[at + 2] + name[at + 3];
+            }
+            continue;
+        }
+        const std::size_t length = std::strlen(kind.extension);
+        if (name.size() < length) continue;
+        std::string ending = name.substr(name.size() - length);
+        for (char& c : ending) c = lower(c);
+        if (ending == kind.extension) return ending;
+    }
+    return "";
+}
 
 namespace {
 

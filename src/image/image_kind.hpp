@@ -7,9 +7,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "image/sector_codec.hpp"
+
+struct EntryFormat;
 
 constexpr std::size_t SECTOR_SIZE = 256;
 
@@ -80,6 +83,13 @@ struct ImageKind {
     bool error_bytes = false;     // one byte a sector follows the sectors
     int sector_count = 0;
     std::size_t file_size = 0;  // 0 for a container
+    // A container whose names are in an entry list of its own (a PC64 file), read by this
+    // format into a directory of the kind's geometry; null for a disk. Such a file is no
+    // shorter than minimum_size, and its name ends in extension, or, where extension_letters
+    // is given, in a dot, one of those letters (any case) and two digits.
+    const EntryFormat* entry_format = nullptr;
+    std::size_t minimum_size = 0;
+    const char* extension_letters = nullptr;
 };
 
 // The kind whose file is exactly file_size bytes long; null when there is none.
@@ -106,6 +116,18 @@ const ImageKind* image_kinds_end();
 // Every container kind.
 const ImageKind* container_kinds_begin();
 const ImageKind* container_kinds_end();
+
+// The kind with no signature that a file of that name and size is (a Lynx archive, .lnx in
+// any case); null for another name.
+const ImageKind* named_file_kind(const std::string& name, std::uintmax_t file_size);
+
+// Every kind of file that holds names in an entry list of its own (PC64), in table order.
+const ImageKind* file_kinds_begin();
+const ImageKind* file_kinds_end();
+
+// The name's final extension of one of those kinds, in lower case (".s00"); empty when it
+// ends in none.
+std::string file_kind_extension(const std::string& name);
 
 // A family of kinds as the table lists them, in table order: its name ("D64"), its file
 // extension in lower case with its dot, and the fewest and most tracks of its kinds.

@@ -56,6 +56,24 @@ struct ImageReason {
     static const Reason zip_too_large;
     static const Reason zip_bad_crc;
     static const Reason zip_no_image;
+
+    // A file that holds one file's name and no header (a PC64 file) given a header to write.
+    static const Reason no_header;
+
+    // A T64's quirks, squared and warned of: a used-entry count (number) that is not the
+    // count of used entries (track); a most-entries count of 0 (number: the slots read); an
+    // end address of 0xC3C6 (in entry track, from 1), the size taken from the next offset.
+    static const Reason t64_used_count;
+    static const Reason t64_no_most;
+    static const Reason t64_end_address;
+
+    // A Lynx archive: a directory line (number: which, from 1 at the signature line) that
+    // is not what the format has there; a rule writing a carriage return into a name (track:
+    // the entry, from 1), which would end it; a name longer than the bytes an early carriage
+    // return left it (track: the entry; number: those bytes).
+    static const Reason lynx_malformed;
+    static const Reason lynx_carriage_return;
+    static const Reason lynx_name_too_long;
 };
 
 inline constexpr Reason ImageReason::no_image_kind{"no_image_kind"};
@@ -84,6 +102,13 @@ inline constexpr Reason ImageReason::zip_unaccounted_data{"zip_unaccounted_data"
 inline constexpr Reason ImageReason::zip_too_large{"zip_too_large"};
 inline constexpr Reason ImageReason::zip_bad_crc{"zip_bad_crc"};
 inline constexpr Reason ImageReason::zip_no_image{"zip_no_image"};
+inline constexpr Reason ImageReason::no_header{"no_header"};
+inline constexpr Reason ImageReason::t64_used_count{"t64_used_count"};
+inline constexpr Reason ImageReason::t64_no_most{"t64_no_most"};
+inline constexpr Reason ImageReason::t64_end_address{"t64_end_address"};
+inline constexpr Reason ImageReason::lynx_malformed{"lynx_malformed"};
+inline constexpr Reason ImageReason::lynx_carriage_return{"lynx_carriage_return"};
+inline constexpr Reason ImageReason::lynx_name_too_long{"lynx_name_too_long"};
 
 // Every reason above, for the check that their codes are no other reason's.
 inline constexpr Reason IMAGE_REASONS[] = {
@@ -100,4 +125,8 @@ inline constexpr Reason IMAGE_REASONS[] = {
     ImageReason::zip_multi_disk,     ImageReason::zip_too_many_members,
     ImageReason::zip_unaccounted_data, ImageReason::zip_too_large,
     ImageReason::zip_bad_crc,        ImageReason::zip_no_image,
+    ImageReason::no_header,
+    ImageReason::t64_used_count,     ImageReason::t64_no_most,
+    ImageReason::t64_end_address,    ImageReason::lynx_malformed,
+    ImageReason::lynx_carriage_return, ImageReason::lynx_name_too_long,
 };

@@ -33,6 +33,9 @@ struct SectorCodec {
 extern const SectorCodec PLAIN_SECTORS;
 // Sectors in the GCR bit stream of a G64's tracks (gcr_tracks.cpp).
 extern const SectorCodec GCR_TRACKS;
+// The directory a container's entry list makes, its names written back in place
+// (entry_list.cpp).
+extern const SectorCodec ENTRY_LIST;
 // A container's file is read no further than this: far more than the tables of any G64
 // written (under a megabyte) reach; tables that reach past it are cut short. The web page,
 // which must hold a file whole, takes none larger.

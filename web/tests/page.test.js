@@ -65,6 +65,15 @@ const CASES = [
   { image: "short.d64.gz", words: [], why: "no kind's size inside" },
   { image: "large.d64.gz", words: [], why: "more inside than any image" },
   { image: "d64-35.d64", words: ["-nice"], export: true },
+  { image: "game.p00", words: ["-from", "71", "-to", "72"], export: true },
+  { image: "notes.s00", words: ["-nice"] },
+  { image: "notes.s00", words: [], names: '"NEW NAME"\n', export: true },
+  { image: "good.t64", words: ["-from", "65", "-to", "66"], export: true },
+  { image: "good.t64", words: [], names: 'header "NEW TAPE"\n"ONE"\n"TWO"\n', export: true },
+  { image: "c64s.t64", words: ["-nice"], why: "a quirky tape, with a warning" },
+  { image: "archive.lnx", words: ["-from", "71", "-to", "72"], export: true },
+  { image: "archive.lnx", words: ["-from", "69", "-to", "13"], why: "a carriage return refused",
+    message: "ERROR: Source file 'archive.lnx': a carriage return (0x0D) would end the Lynx name of entry 1; nothing written." },
   { image: "d81.d81", words: ["-lower", "-from", "65", "-to", "97"], export: true },
   { image: "d80.d80", words: ["-nice"], export: true },
   { image: "d82.d82.gz", words: ["-koala"], export: true },
@@ -311,13 +320,13 @@ for (const testCase of CASES) {
           assert.equal(shown.downloadable, true);
           if (testCase.keyboard) await tabTo(page, "#download");
           const saved = await download(page, folder, testCase.keyboard);
-          assert.equal(saved.name, testCase.image.replace(/\.([dg]\d\d)(\.gz)?$/, ".out.$1$2"));
+          assert.equal(saved.name, testCase.image.replace(/\.([dgpsur]\d\d|t64|lnx)(\.gz)?$/, ".out.$1$2"));
           const bytes = saved.name.endsWith(".gz") ? zlib.gunzipSync(saved.bytes) : saved.bytes;
           assert.ok(bytes.equals(tool.bytes), "the downloaded image differs from the tool's");
         }
         if (testCase.export) {
           const saved = await download(page, folder, false, "#export");
-          assert.equal(saved.name, testCase.image.replace(/\.[dg]\d\d(\.gz)?$/, ".txt"));
+          assert.equal(saved.name, testCase.image.replace(/\.([dgpsur]\d\d|t64|lnx)(\.gz)?$/, ".txt"));
           assert.equal(saved.bytes.toString(), tool.names);
         }
       }
