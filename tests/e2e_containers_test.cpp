@@ -431,7 +431,7 @@ TEST(ContainersEndToEnd, RefusalsWriteNothing)
          1},
         {"cut short", Bytes(game.begin(), game.begin() + 20),
          {"-nice", "a.p00", "b.p00"},
-         "ERROR: Source file 'a.p00' (20 bytes) is no D64, D71, D81 or G64 image.\n", 1},
+         "ERROR: Source file 'a.p00' (20 bytes) is no D64, D71, D80, D81, D82 or G64 image.\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
