@@ -67,6 +67,8 @@ inline std::string expected_help()
            "write nothing \n"
            "-raw.......... With -screen: print screen codes and colours, 2 bytes a cell, 40 cells "
            "a row \n"
+           "-entries...... With -export, write each entry's blocks and type; with -import, "
+           "change the directory \n"
            "\n"
            "Images........ D64 of 35 to 42 tracks, D71 or D81, with or without error bytes, \n"
            "               told by their size, and G64 of 35 to 42 tracks, told by its signature; "

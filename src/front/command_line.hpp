@@ -49,6 +49,7 @@ struct RunSettings {
     std::optional<std::string> export_path;
     std::optional<std::string> import_path;
     bool lower_case = false;  // that text in the lower-case set
+    bool entries = false;     // that text with each entry's fields, which an import changes
     ColorWhen color = ColorWhen::automatic;
     // How long a run waits for the images another run holds locked, in seconds.
     long lock_timeout = 30;
@@ -88,6 +89,7 @@ enum class CommandLineProblem {
     stream_in_collection,     // word: the collection's option; "-" among its sources
     input_twice,              // the source and -import's names both from standard input
     one_image_with,           // word and other: an option of one image, and a collection's way
+    entries_alone,            // -entries with neither -export nor -import
 };
 
 struct CommandLineError {

@@ -77,6 +77,7 @@ void set_screen(RunSettings* s, const OptionValue&)
 }
 
 constexpr void set_raw(RunSettings* s, const OptionValue&) { s->raw = true; }
+constexpr void set_entries(RunSettings* s, const OptionValue&) { s->entries = true; }
 
 using Kind = ArgumentKind;
 
@@ -130,6 +131,8 @@ constexpr OptionRow OPTION_ROWS[] = {
      Mode::list},
     {{"-raw"}, Kind::none, set_raw, Screen::none, "-raw",
      "With -screen: print screen codes and colours, 2 bytes a cell, 40 cells a row"},
+    {{"-entries"}, Kind::none, set_entries, Screen::none, "-entries",
+     "With -export, write each entry's blocks and type; with -import, change the directory"},
 };
 
 constexpr std::size_t SOURCE_AND_DESTINATION = 2;

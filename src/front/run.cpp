@@ -10,6 +10,7 @@
 #include "front/collection.hpp"
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
+#include "front/entries.hpp"
 #include "front/c64_screen.hpp"
 #include "front/listing.hpp"
 #include "front/lock_wait.hpp"
@@ -163,7 +164,9 @@ std::optional<NamesTextError> load_names(const RunSettings& settings, NamesText*
 {
     std::string text;
     if (auto error = read_names_text(settings, *settings.import_path, &text)) return error;
-    if (const auto error = text_to_names(text, text_set(settings), names)) {
+    std::optional<TextError> error = text_to_names(text, text_set(settings), names);
+    if (!error && !settings.entries) error = check_no_entry_changes(*names);
+    if (error) {
         NamesTextError refused;
         refused.text = *error;
         return refused;
@@ -198,6 +201,7 @@ int do_list(const RunSettings& settings)
             return report_error(names_error(settings, *error));
         }
         changes.imported = &imported;
+        changes.entries = settings.entries;
     }
     ImageFile file;
     DiskImage image;
@@ -309,6 +313,7 @@ int do_run(const RunSettings& settings)
             return report_error(names_error(settings, *error));
         }
         changes.imported = &names;
+        changes.entries = settings.entries;
     }
     ImageFile file;
     if (const Result failed = open_image_waiting(settings, *settings.source_path, &file)) {
@@ -442,7 +447,11 @@ int do_export(const RunSettings& settings)
         return report(*failed);
     }
     const std::string text =
-        names_to_text(read_disk_names(image), plan->after, text_set(settings));
+        settings.entries
+            ? entries_to_text(read_disk_names(image), plan->after,
+                              entry_fields(image, plan->directory), image.kind->partition_type,
+                              text_set(settings))
+            : names_to_text(read_disk_names(image), plan->after, text_set(settings));
     warn_if_stopped(*image.kind, plan->directory.stopped);
     return write_names_text(settings, &file.source, text);
 }

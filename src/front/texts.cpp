@@ -220,6 +220,21 @@ std::string text_problem(const TextError& error, CharacterSet set)
     case TextProblem::too_few_names:
         return "the text ends after " + count_of(error.names, "name", "names") +
                ", but the image has " + entries_text(error.count);
+    case TextProblem::too_many_blocks:
+        return "a block count is a number from 0 to 65535";
+    case TextProblem::entries_needed:
+        return "a line that adds (+) or removes (-) an entry needs -entries";
+    case TextProblem::new_not_del:
+        return "a new entry is a DEL entry";
+    case TextProblem::remove_not_found:
+        return "no entry left in the image is shown by this line";
+    case TextProblem::remove_not_del:
+        return "only a DEL entry that starts on track 0 can be removed";
+    case TextProblem::directory_full:
+        return "no room for this entry: the directory's track has " +
+               count_of(error.count, "sector", "sectors") + " free";
+    case TextProblem::no_new_sector:
+        return "no room for this entry: this kind of image takes no new directory sector";
     }
     return "";
 }
@@ -318,6 +333,8 @@ std::string command_line_error_text(const CommandLineError& error)
         return text_lower_alone();
     case CommandLineProblem::raw_alone:
         return text_raw_alone();
+    case CommandLineProblem::entries_alone:
+        return "ERROR: -entries needs -export or -import.";
     case CommandLineProblem::map_missing:
         return "ERROR: Code pairs after -map missing.";
     case CommandLineProblem::map_malformed:
