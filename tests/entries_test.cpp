@@ -240,3 +240,99 @@ TEST(Entries, G64TakesNoNewSectorButItsEntriesMove)
     ASSERT_EQ(directory.entries.size(), 8u);
     EXPECT_EQ(entry_name(after, directory.entries[0])[1], '7');
 }
+
+namespace {
+
+// A random directory whose directory track is free in the BAM but for the header, the BAM and
+// the chain's sectors, with a count that says so.
+Bytes random_directory_with_room(std::size_t size, std::mt19937* random)
+{
+    Bytes image = random_directory(size, random);
+    DiskImage disk = memory_image(image);
+    const Directory directory = directory_of(disk);
+    const ImageKind& kind = kind_of(size);
+    const FreeCountRun& run = kind.free_counts[0];
+    const std::size_t count = sector_offset(kind, run.sector) + run.offset +
+                              run.stride * static_cast<std::size_t>(kind.header.track -
+                                                                    run.first_track);
+    const std::size_t bitmap_bytes = run.stride - 1;
+    for (std::size_t i = 0; i < bitmap_bytes; ++i) image[count + 1 + i] = 0;
+    int free = 0;
+    for (int s = 0; s < sectors_on_track(kind, kind.header.track); ++s) {
+        const std::size_t index =
+            sector_offset(kind, {kind.header.track, static_cast<std::uint8_t>(s)}) / SECTOR_SIZE;
+        bool used = index == sector_offset(kind, kind.header) / SECTOR_SIZE;
+        for (std::size_t i = 0; i < kind.bam_sector_count; ++i) {
+            used = used || index == sector_offset(kind, kind.bam_sectors[i]) / SECTOR_SIZE;
+        }
+        for (const std::size_t offset : directory.sector_offsets) {
+            used = used || offset / SECTOR_SIZE == index;
+        }
+        if (used) continue;
+        image[count + 1 + static_cast<std::size_t>(s) / 8] |=
+            static_cast<std::uint8_t>(1u << (s % 8));
+        ++free;
+    }
+    image[count] = static_cast<std::uint8_t>(free);
+    return image;
+}
+
+}  // namespace
+
+// New DEL lines at random places of a random directory: the walk finds every line's entry in
+// the text's order, each new one a closed DEL at 0/0 with the line's blocks; BLOCKS FREE stays;
+// the image exported and imported again is the same image.
+TEST(Entries, RandomNewLinesTakeTheirPlacesAndSectors)
+{
+    std::mt19937 random(1571);
+    for (const std::size_t size : {D64_SIZE, D71_SIZE, D81_SIZE}) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(std::to_string(size) + " round " + std::to_string(round));
+            const Bytes image = random_directory_with_room(size, &random);
+            const std::string text = export_text(image, true, CharacterSet::upper);
+            std::vector<std::string> lines;
+            std::size_t start = text.find('\n') + 1;  // after the header line
+            while (start < text.size()) {
+                const std::size_t end = text.find('\n', start);
+                lines.push_back(text.substr(start, end - start));
+                start = end + 1;
+            }
+            const std::size_t added = random() % 40;
+            std::vector<std::string> edited = lines;
+            for (std::size_t i = 0; i < added; ++i) {
+                const std::size_t at = random() % (edited.size() + 1);
+                edited.insert(edited.begin() + static_cast<std::ptrdiff_t>(at),
+                              "+" + std::to_string(i) + " \"ART " + std::to_string(i) + "\"");
+            }
+            std::string edited_text;
+            for (const std::string& line : edited) edited_text += line + "\n";
+            const std::optional<Bytes> made = import_text(image, edited_text, true);
+            ASSERT_TRUE(made) << edited_text;
+            EXPECT_EQ(header_of(*made).blocks_free, header_of(image).blocks_free);
+            DiskImage after = memory_image(*made);
+            const Directory directory = directory_of(after);
+            EXPECT_TRUE(!directory.stopped);
+            EXPECT_EQ(export_text(*made, true, CharacterSet::upper),
+                      text.substr(0, text.find('\n') + 1) + [&] {
+                          std::string expected;
+                          for (const std::string& line : edited) {
+                              expected += line[0] == '+' ? line.substr(1) + " DEL\n" : line + "\n";
+                          }
+                          return expected;
+                      }());
+            for (const DirEntry& entry : directory.entries) {
+                const std::uint8_t* slot =
+                    loaded_sector(after, entry.offset / SECTOR_SIZE) + entry.offset % SECTOR_SIZE;
+                if (slot[NAME_OFFSET] == 'A' && slot[NAME_OFFSET + 1] == 'R' &&
+                    slot[NAME_OFFSET + 3] == ' ') {
+                    EXPECT_EQ(slot[FILE_TYPE_OFFSET], 0x80);
+                    EXPECT_EQ(entry.start_track, 0);
+                }
+            }
+            const std::optional<Bytes> again =
+                import_text(*made, export_text(*made, true, CharacterSet::upper), true);
+            ASSERT_TRUE(again);
+            EXPECT_TRUE(*again == *made);
+        }
+    }
+}
