@@ -185,6 +185,14 @@ TEST(EntriesEndToEnd, RefusalsNameThePlaceAndWriteNothing)
     std::vector<Entry> many = del_entries(1, 144);  // every sector of track 18
     ASSERT_TRUE(cc1541(dir, cc1541_words(many) + " full.d64"));
     const std::string full = run_in(dir, {"-export", "-", "-entries", "full.d64"}).out;
+    // A G64 whose one directory sector is full.
+    Bytes d64 = formatted_image();
+    std::string g64_text;
+    for (int slot = 0; slot < 8; ++slot) {
+        set_entry(d64, 18, 1, slot, PRG, petscii("F" + std::to_string(slot)));
+        g64_text += "\"F" + std::to_string(slot) + "\"\n";
+    }
+    write_bytes(dir.file("disk.g64"), g64_of(d64));
     const std::string head = "header \"ART\" \"1\"\n1 \"ONE\" PRG\n";
     const struct {
         std::string image;
@@ -210,6 +218,8 @@ TEST(EntriesEndToEnd, RefusalsNameThePlaceAndWriteNothing)
          "one name too many: the image has 2 used entries"},
         {"full.d64", full + "+\"ONE MORE\"\n", {"-entries"}, 146, 1,
          "no room for this entry: the directory's track has 0 sectors free"},
+        {"disk.g64", g64_text + "+\"NEW\"\n", {"-entries"}, 9, 1,
+         "no room for this entry: this kind of image takes no new directory sector"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
