@@ -58,15 +58,18 @@ bool shows(const EntryLine& line, const std::uint8_t* slot)
 // of no blocks, as cc1541 writes one).
 void apply_line(const EntryLine& line, EntryBytes* bytes)
 {
-    std::uint8_t* at = bytes->data() - FILE_TYPE_OFFSET;  // indexed as the slot is
-    std::memcpy(at + NAME_OFFSET, line.name.data(), NAME_LENGTH);
+    // The bytes indexed as the slot is.
+    const auto at = [bytes](std::size_t offset) -> std::uint8_t& {
+        return (*bytes)[offset - FILE_TYPE_OFFSET];
+    };
+    std::memcpy(&at(NAME_OFFSET), line.name.data(), NAME_LENGTH);
     if (line.has_blocks) {
-        at[BLOCK_COUNT_OFFSET] = static_cast<std::uint8_t>(line.fields.blocks & 0xFF);
-        at[BLOCK_COUNT_OFFSET + 1] = static_cast<std::uint8_t>(line.fields.blocks >> 8);
+        at(BLOCK_COUNT_OFFSET) = static_cast<std::uint8_t>(line.fields.blocks & 0xFF);
+        at(BLOCK_COUNT_OFFSET + 1) = static_cast<std::uint8_t>(line.fields.blocks >> 8);
     }
     if (line.has_type) {
-        const std::uint8_t kept = at[FILE_TYPE_OFFSET] & ~(TYPE_MASK | CLOSED_BIT | LOCKED_BIT);
-        at[FILE_TYPE_OFFSET] = static_cast<std::uint8_t>(
+        const std::uint8_t kept = at(FILE_TYPE_OFFSET) & ~(TYPE_MASK | CLOSED_BIT | LOCKED_BIT);
+        at(FILE_TYPE_OFFSET) = static_cast<std::uint8_t>(
             kept | line.fields.type | (line.fields.closed ? CLOSED_BIT : 0) |
             (line.fields.locked ? LOCKED_BIT : 0));
     }
