@@ -254,3 +254,28 @@ TEST(EntriesEndToEnd, FieldsWithoutEntriesChangeOnlyTheNames)
     EXPECT_EQ(fields.out, plain.out);
     EXPECT_EQ(read_bytes(dir.file("a.d64")), read_bytes(dir.file("b.d64")));
 }
+
+// -entries is an option of the names text, of one image.
+TEST(EntriesEndToEnd, EntriesNeedsTheTextOfOneImage)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-entries", "disk.d64"}, "ERROR: -entries needs -export or -import."},
+        {{"-inplace", "-entries", "disk.d64", "disk.d64"},
+         "ERROR: -entries works on one image; give a single source."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        TempDir dir;
+        const Bytes disk = formatted_image();
+        write_bytes(dir.file("disk.d64"), disk);
+        const ToolResult result = run_tool({c.args, std::nullopt, dir.path, {}});
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(lf_lines(result.out), expected_fail_stdout());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"disk.d64"});
+        EXPECT_EQ(read_bytes(dir.file("disk.d64")), disk);
+    }
+}

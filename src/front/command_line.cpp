@@ -298,5 +298,6 @@ std::string single_image_option(const RunSettings& settings)
     if (settings.export_path) return "-export";
     if (settings.import_path) return "-import";
     if (settings.screen) return "-screen";
+    if (settings.entries) return "-entries";
     return "";
 }
