@@ -413,7 +413,8 @@ TEST(ContainersEndToEnd, FolderOfPcFiles)
 }
 
 // What a PC64 file has no place for is refused, with nothing written: a header imported into
-// a file that has none, and a file too short for its header, which is no image at all.
+// a file that has none, a file too short for its header, which is no image at all, and whole
+// entries.
 TEST(ContainersEndToEnd, RefusalsWriteNothing)
 {
     const Bytes game = test_data("cbmconvert-game.p00");
@@ -432,6 +433,17 @@ TEST(ContainersEndToEnd, RefusalsWriteNothing)
         {"cut short", Bytes(game.begin(), game.begin() + 20),
          {"-nice", "a.p00", "b.p00"},
          "ERROR: Source file 'a.p00' (20 bytes) is no D64, D71, D80, D81, D82 or G64 image.\n", 1},
+        // Whole entries are a disk directory's: a file's own list keeps only its names.
+        {"entries exported", game,
+         {"-entries", "-export", "b.p00", "a.p00"},
+         "ERROR: Source file 'a.p00' keeps its entries in a list of its own, not in a disk's "
+         "directory; -entries changes a disk's directory only.\n",
+         1},
+        {"entries imported", game,
+         {"-entries", "-import", "names.txt", "a.p00", "b.p00"},
+         "ERROR: Source file 'a.p00' keeps its entries in a list of its own, not in a disk's "
+         "directory; -entries changes a disk's directory only.\n",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -74,6 +74,8 @@ inline std::string expected_help()
            "-border <px>.. Frame the picture's screen in <px> pixels of light blue (0-256, "
            "default 0) \n"
            "-both......... Draw the picture in both character sets, side by side \n"
+           "-entries...... With -export, write each entry's blocks and type; with -import, "
+           "change the directory \n"
            "\n"
            "Images........ D64 of 35 to 42 tracks, D71, D80, D81 or D82, with or without error "
            "bytes, \n"

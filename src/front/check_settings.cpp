@@ -127,5 +127,8 @@ std::optional<CommandLineError> check_settings(const RunSettings& settings)
         return CommandLineError{Problem::lower_alone, ""};
     }
     if (settings.raw && !settings.screen) return CommandLineError{Problem::raw_alone, ""};
+    if (settings.entries && !settings.export_path && !settings.import_path) {
+        return CommandLineError{Problem::entries_alone, ""};
+    }
     return check_picture(settings);
 }

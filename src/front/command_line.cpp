@@ -299,5 +299,6 @@ std::string single_image_option(const RunSettings& settings)
     if (settings.import_path) return "-import";
     if (settings.screen) return "-screen";
     if (settings.picture_path) return "-picture";
+    if (settings.entries) return "-entries";
     return "";
 }

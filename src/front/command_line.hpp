@@ -53,6 +53,7 @@ struct RunSettings {
     std::optional<std::string> export_path;
     std::optional<std::string> import_path;
     bool lower_case = false;  // that text in the lower-case set
+    bool entries = false;     // that text with each entry's fields, which an import changes
     ColorWhen color = ColorWhen::automatic;
     // How long a run waits for the images another run holds locked, in seconds.
     long lock_timeout = 30;
@@ -103,6 +104,7 @@ enum class CommandLineProblem {
     picture_alone,            // word: a picture's option without -picture
     scale_zero,               // -scale 0
     picture_format_unknown,   // word: the picture's file, whose name ends in neither .png nor .svg
+    entries_alone,            // -entries with neither -export nor -import
 };
 
 struct CommandLineError {

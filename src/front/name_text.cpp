@@ -11,6 +11,13 @@ constexpr std::uint8_t PETSCII_QUOTE = 0x22;
 constexpr const char* HEADER_WORD = "header";
 constexpr char32_t BYTE_ORDER_MARK = 0xFEFF;
 
+// The type names the listing draws, by the type's low three bits; 5 is CBM only where the kind
+// has partitions, and the rest are written by number.
+constexpr const char* TYPE_NAMES[] = {"DEL", "SEQ", "PRG", "USR", "REL", "CBM"};
+constexpr std::uint8_t PARTITION_TYPE = 5;
+constexpr std::uint8_t LAST_TYPE = 7;
+constexpr const char* TYPE_NUMBER_WORD = "type=";
+
 // The codes a glyph reads back as: each of the 128 glyphs of a set once, in both sets.
 constexpr std::uint8_t CANONICAL_RANGES[][2] = {{0x20, 0x5F}, {0xA0, 0xDF}};
 
@@ -192,6 +199,107 @@ std::optional<TextError> read_header(LineReader* reader, CharacterSet set, Names
     return std::nullopt;
 }
 
+bool matches_at(const LineReader& reader, const char* word)
+{
+    std::size_t at = reader.at;
+    for (const char* c = word; *c != '\0'; ++c, ++at) {
+        if (at >= reader.cps.size() || reader.cps[at] != static_cast<char32_t>(*c)) return false;
+    }
+    return true;
+}
+
+// The type after an entry's name, as entries_to_text writes it, to the end of the line.
+bool read_type(LineReader* reader, EntryFields* fields)
+{
+    fields->closed = true;
+    if (!reader->done() && reader->peek() == '*') {
+        fields->closed = false;
+        ++reader->at;
+    }
+    bool found = false;
+    for (std::uint8_t code = 0; code <= PARTITION_TYPE && !found; ++code) {
+        if (matches_at(*reader, TYPE_NAMES[code])) {
+            fields->type = code;
+            reader->at += 3;
+            found = true;
+        }
+    }
+    if (!found && matches_at(*reader, TYPE_NUMBER_WORD)) {
+        reader->at += std::char_traits<char>::length(TYPE_NUMBER_WORD);
+        if (reader->done() || reader->peek() < '0' || reader->peek() > '0' + LAST_TYPE) {
+            return false;
+        }
+        fields->type = static_cast<std::uint8_t>(reader->peek() - '0');
+        ++reader->at;
+        found = true;
+    }
+    if (!found) return false;
+    fields->locked = false;
+    if (!reader->done() && reader->peek() == '<') {
+        fields->locked = true;
+        ++reader->at;
+    }
+    reader->skip_blanks();
+    return reader->done();
+}
+
+bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+// An entry's line: + or - first where it adds or removes, the block count, the name in
+// quotes and the type, the fields each optional.
+std::optional<TextError> read_entry_line(LineReader* reader, CharacterSet set, EntryLine* line)
+{
+    line->place = reader->place();
+    if (reader->peek() == '+' || reader->peek() == '-') {
+        line->action = reader->peek() == '+' ? LineAction::add : LineAction::remove;
+        ++reader->at;
+        reader->skip_blanks();
+    }
+    if (!reader->done() && is_digit(reader->peek())) {
+        const TextPlace digits = reader->place();
+        unsigned long blocks = 0;
+        while (!reader->done() && is_digit(reader->peek())) {
+            blocks = blocks * 10 + (reader->peek() - '0');
+            if (blocks > MOST_BLOCKS) return error_at(digits, TextProblem::too_many_blocks);
+            ++reader->at;
+        }
+        if (reader->done() || !is_blank(reader->peek())) {
+            return error_at(line->place, TextProblem::unknown_line);
+        }
+        reader->skip_blanks();
+        line->has_blocks = true;
+        line->fields.blocks = static_cast<unsigned>(blocks);
+    }
+    if (reader->done() || reader->peek() != '"') {
+        return error_at(line->place, TextProblem::unknown_line);
+    }
+    line->name_place = reader->place();
+    if (const auto error = read_field(reader, set, TextField::name, line->name.data(),
+                                      line->name.size())) {
+        return error;
+    }
+    reader->skip_blanks();
+    if (reader->done()) return std::nullopt;
+    const TextPlace after = reader->place();
+    EntryFields fields = line->fields;
+    if (!read_type(reader, &fields)) return error_at(after, TextProblem::text_after_quote);
+    line->has_type = true;
+    line->fields = fields;
+    return std::nullopt;
+}
+
+void append_type(std::string* out, const EntryFields& fields, bool partitions)
+{
+    if (!fields.closed) out->push_back('*');
+    if (fields.type < PARTITION_TYPE || (fields.type == PARTITION_TYPE && partitions)) {
+        out->append(TYPE_NAMES[fields.type]);
+    } else {
+        out->append(TYPE_NUMBER_WORD);
+        out->push_back(static_cast<char>('0' + fields.type));
+    }
+    if (fields.locked) out->push_back('<');
+}
+
 }  // namespace
 
 std::optional<std::uint8_t> code_of_glyph(char32_t glyph, CharacterSet set)
@@ -230,6 +338,27 @@ std::string names_to_text(const DiskNames& header, const std::vector<NameBytes>&
     return text;
 }
 
+std::string entries_to_text(const DiskNames& header, const std::vector<NameBytes>& names,
+                            const std::vector<EntryFields>& fields, bool partitions,
+                            CharacterSet set)
+{
+    std::string text = HEADER_WORD;
+    text.push_back(' ');
+    append_field(&text, header.disk_name.data(), header.disk_name.size(), set);
+    text.push_back(' ');
+    append_field(&text, header.id_field.data(), header.id_field.size(), set);
+    text.push_back('\n');
+    for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) {
+        text += std::to_string(fields[i].blocks);
+        text.push_back(' ');
+        append_field(&text, names[i].data(), names[i].size(), set);
+        text.push_back(' ');
+        append_type(&text, fields[i], partitions);
+        text.push_back('\n');
+    }
+    return text;
+}
+
 namespace {
 
 std::optional<TextError> read_names(const std::string& text, CharacterSet set,
@@ -257,24 +386,21 @@ std::optional<TextError> read_names(const std::string& text, CharacterSet set,
         }
         reader.skip_blanks();
         if (reader.done() || reader.peek() == '#') continue;
-        if (reader.peek() == '"') {
-            header_allowed = false;
-            NameBytes name;
-            names->name_places.push_back(reader.place());
-            if (const auto error = read_field(&reader, set, TextField::name, name.data(),
-                                              name.size())) {
-                return error;
-            }
-            if (const auto error = expect_end(&reader)) return error;
-            names->names.push_back(name);
-        } else if (starts_with_word(reader, HEADER_WORD)) {
+        if (starts_with_word(reader, HEADER_WORD)) {
             if (!header_allowed) return error_at(reader.place(), TextProblem::header_not_first);
             header_allowed = false;
             names->has_header = true;
             names->header_place = reader.place();
             if (const auto error = read_header(&reader, set, names, tape_allowed)) return error;
         } else {
-            return error_at(reader.place(), TextProblem::unknown_line);
+            header_allowed = false;
+            EntryLine line;
+            if (const auto error = read_entry_line(&reader, set, &line)) return error;
+            if (line.action == LineAction::keep) {
+                names->name_places.push_back(line.name_place);
+                names->names.push_back(line.name);
+            }
+            names->lines.push_back(line);
         }
     }
     names->end = {line_number + 1, 1};
@@ -323,4 +449,14 @@ std::optional<TextError> check_name_count(const NamesText& names, std::size_t en
         error.problem = TextProblem::too_few_names;
     }
     return error;
+}
+
+std::optional<TextError> check_no_entry_changes(const NamesText& names)
+{
+    for (const EntryLine& line : names.lines) {
+        if (line.action != LineAction::keep) {
+            return error_at(line.place, TextProblem::entries_needed);
+        }
+    }
+    return std::nullopt;
 }

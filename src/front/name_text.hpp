@@ -33,6 +33,38 @@ struct TextPlace {
     std::size_t column = 0;
 };
 
+// The fields of an entry a line shows besides its name, as the listing draws them: the block
+// count before the name, the type after it (its low three bits, * before it when not closed,
+// < after it when locked).
+struct EntryFields {
+    unsigned blocks = 0;
+    std::uint8_t type = 0;
+    bool closed = true;
+    bool locked = false;
+};
+
+constexpr unsigned MOST_BLOCKS = 0xFFFF;
+
+// The text of -export -entries: each entry's line with its fields, `12 "NAME" PRG`. Type 5 is
+// CBM where the kind has partitions, else type=5, as 6 and 7 always are.
+std::string entries_to_text(const DiskNames& header, const std::vector<NameBytes>& names,
+                            const std::vector<EntryFields>& fields, bool partitions,
+                            CharacterSet set);
+
+// What a line does to the directory: names an entry there, adds a new DEL entry (+) or removes
+// the entry it shows (-).
+enum class LineAction { keep, add, remove };
+
+struct EntryLine {
+    LineAction action = LineAction::keep;
+    NameBytes name{};
+    bool has_blocks = false;  // the fields the line gives; those it leaves out stay
+    bool has_type = false;
+    EntryFields fields;
+    TextPlace place;       // of the line's first character
+    TextPlace name_place;  // of its opening quote
+};
+
 enum class TextProblem {
     not_utf8,
     no_such_glyph,        // glyph: one the character set does not have
@@ -46,6 +78,13 @@ enum class TextProblem {
     too_many_names,       // count: the image's used entries
     too_few_names,        // count: the image's used entries; names: the file's
     tape_header_fields,   // a tape's header line that is not its one field in quotes
+    too_many_blocks,      // a block count above MOST_BLOCKS
+    entries_needed,       // a line that adds or removes an entry, without -entries
+    new_not_del,          // a line that adds an entry of another type than DEL
+    remove_not_found,     // a removed line that shows no entry left to remove
+    remove_not_del,       // a removed entry that is not a DEL starting on track 0
+    directory_full,       // count: the sectors the directory's track has free
+    no_new_sector,        // a new directory sector, on a kind that takes none
 };
 
 enum class TextField { name, disk_name, id_field };
@@ -64,6 +103,8 @@ struct NamesText {
     DiskNames header;  // the fields are padded with 0xA0, as names are
     std::vector<NameBytes> names;
     std::vector<TextPlace> name_places;  // of each name's opening quote
+    // Every entry line, in order: names holds those that keep an entry, lines all of them.
+    std::vector<EntryLine> lines;
     TextPlace end;  // the line after the last one: where a missing name is looked for
     // A header line of one field (header.title_length set), a tape's, and why it is no
     // disk's; and where the header line starts.
@@ -97,3 +138,6 @@ std::optional<TextError> check_header_form(const NamesText& names, bool tape);
 
 // The file must hold one name for each of the image's used entries.
 std::optional<TextError> check_name_count(const NamesText& names, std::size_t entries);
+
+// Without -entries a text may only name the entries: the first line that adds or removes one.
+std::optional<TextError> check_no_entry_changes(const NamesText& names);

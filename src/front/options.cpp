@@ -79,6 +79,7 @@ void set_screen(RunSettings* s, const OptionValue&)
 }
 
 constexpr void set_raw(RunSettings* s, const OptionValue&) { s->raw = true; }
+constexpr void set_entries(RunSettings* s, const OptionValue&) { s->entries = true; }
 
 void set_picture(RunSettings* s, const OptionValue& v) { s->picture_path = v.path; }
 
@@ -178,6 +179,8 @@ constexpr OptionRow OPTION_ROWS[] = {
      {}, MOST_PICTURE_BORDER},
     {{"-both"}, Kind::none, set_both, Screen::none, "-both",
      "Draw the picture in both character sets, side by side"},
+    {{"-entries"}, Kind::none, set_entries, Screen::none, "-entries",
+     "With -export, write each entry's blocks and type; with -import, change the directory"},
 };
 
 constexpr std::size_t SOURCE_AND_DESTINATION = 2;

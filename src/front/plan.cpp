@@ -1,5 +1,6 @@
 #include "front/plan.hpp"
 
+#include "front/entries.hpp"
 #include "front/names.hpp"
 
 Expected<RewritePlan> plan_names(DiskImage* image, const NameChanges& changes)
@@ -12,8 +13,21 @@ Expected<RewritePlan> plan_names(DiskImage* image, const NameChanges& changes)
     plan.before = directory_names(*image, plan.directory);
     RewriteRules rules = changes.rules;
     if (changes.imported != nullptr) {
-        plan.names_refused = check_header_form(*changes.imported,
-                                               image->listed.list.title_length > 0);
+        plan.names_refused =
+            check_header_form(*changes.imported, image->listed.list.title_length > 0);
+    }
+    if (changes.imported != nullptr && changes.entries && !plan.names_refused) {
+        EntriesImport imported;
+        plan.names_refused =
+            import_entries(image, plan.directory, *changes.imported, &imported);
+        if (plan.names_refused) {
+            rules = RewriteRules();
+        } else {
+            plan.directory = std::move(imported.directory);
+            plan.before = std::move(imported.before);
+            plan.imported_bytes = imported.differ;
+        }
+    } else if (changes.imported != nullptr) {
         if (!plan.names_refused) {
             plan.names_refused =
                 check_name_count(*changes.imported, plan.directory.entries.size());

@@ -21,6 +21,8 @@
 struct NameChanges {
     RewriteRules rules;
     const NamesText* imported = nullptr;
+    // The text's entry lines change the directory itself (-entries), not only the names.
+    bool entries = false;
 };
 
 struct RewritePlan {

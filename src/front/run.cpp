@@ -11,6 +11,7 @@
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
 #include "front/c64_picture.hpp"
+#include "front/entries.hpp"
 #include "front/c64_screen.hpp"
 #include "front/listing.hpp"
 #include "front/lock_wait.hpp"
@@ -132,6 +133,19 @@ ImageFile* single_image(const RunSettings& settings, ImageFile* file)
     return &file->members.front().image;
 }
 
+// -entries changes a disk's directory sectors; a container whose entries are a list of its own
+// (a PC64 file, a tape, a Lynx archive) has none to change, so it is refused, said once.
+bool entries_refused(const RunSettings& settings, const ImageFile& file)
+{
+    if (!settings.entries) return false;
+    bool listed = file.kind != nullptr && file.kind->entry_format != nullptr;
+    for (const ImageMember& member : file.members) {
+        listed = listed || (member.image.kind != nullptr && member.image.kind->entry_format);
+    }
+    if (listed) print_error_line(text_entries_on_list(*settings.source_path));
+    return listed;
+}
+
 // The whole of standard input, or of the regular file under path.
 std::optional<NamesTextError> read_names_text(const RunSettings& settings,
                                               const std::string& path, std::string* text)
@@ -189,7 +203,9 @@ std::optional<NamesTextError> load_names(const RunSettings& settings, NamesText*
 {
     std::string text;
     if (auto error = read_names_text(settings, *settings.import_path, &text)) return error;
-    if (const auto error = text_to_names_of_any_kind(text, text_set(settings), names)) {
+    std::optional<TextError> error = text_to_names_of_any_kind(text, text_set(settings), names);
+    if (!error && !settings.entries) error = check_no_entry_changes(*names);
+    if (error) {
         NamesTextError refused;
         refused.text = *error;
         return refused;
@@ -284,6 +300,7 @@ int do_list(const RunSettings& settings)
             return report_error(names_error(settings, *error));
         }
         changes.imported = &imported;
+        changes.entries = settings.entries;
     }
     ImageFile file;
     DiskImage image;
@@ -292,6 +309,7 @@ int do_list(const RunSettings& settings)
             open_and_plan(settings, changes, &file, &image, &plan)) {
         return report(*failed);
     }
+    if (entries_refused(settings, file)) return STATUS_ERROR;
     if (changes.imported != nullptr && single_image(settings, &file) == nullptr) {
         return STATUS_ERROR;
     }
@@ -444,11 +462,13 @@ int do_run(const RunSettings& settings)
             return report_error(names_error(settings, *error));
         }
         changes.imported = &names;
+        changes.entries = settings.entries;
     }
     ImageFile file;
     if (const Result failed = open_image_waiting(settings, *settings.source_path, &file)) {
         return report(*failed);
     }
+    if (entries_refused(settings, file)) return STATUS_ERROR;
     // Refused before the destination is named: a names file that does not fit the directory,
     // a directory the kind's codec cannot decode or not rewrite exactly. Any other image is
     // walked once the destination is settled; a zip archive's members are all walked first.
@@ -586,9 +606,15 @@ int do_export(const RunSettings& settings)
             open_and_plan(settings, changes, &file, &image, &plan)) {
         return report(*failed);
     }
-    if (single_image(settings, &file) == nullptr) return STATUS_ERROR;
+    if (entries_refused(settings, file) || single_image(settings, &file) == nullptr) {
+        return STATUS_ERROR;
+    }
     const std::string text =
-        names_to_text(read_disk_names(image), plan->after, text_set(settings));
+        settings.entries
+            ? entries_to_text(read_disk_names(image), plan->after,
+                              entry_fields(image, plan->directory), image.kind->partition_type,
+                              text_set(settings))
+            : names_to_text(read_disk_names(image), plan->after, text_set(settings));
     warn_if_stopped(*image.kind, plan->directory.stopped);
     return write_output_file(settings, *settings.export_path, &file.source, text,
                              names_written_left_text);

@@ -256,6 +256,21 @@ std::string text_problem(const TextError& error, CharacterSet set)
     case TextProblem::too_few_names:
         return "the text ends after " + count_of(error.names, "name", "names") +
                ", but the image has " + entries_text(error.count);
+    case TextProblem::too_many_blocks:
+        return "a block count is a number from 0 to 65535";
+    case TextProblem::entries_needed:
+        return "a line that adds (+) or removes (-) an entry needs -entries";
+    case TextProblem::new_not_del:
+        return "a new entry is a DEL entry";
+    case TextProblem::remove_not_found:
+        return "no entry left in the image is shown by this line";
+    case TextProblem::remove_not_del:
+        return "only a DEL entry that starts on track 0 can be removed";
+    case TextProblem::directory_full:
+        return "no room for this entry: the directory's track has " +
+               count_of(error.count, "sector", "sectors") + " free";
+    case TextProblem::no_new_sector:
+        return "no room for this entry: this kind of image takes no new directory sector";
     }
     return "";
 }
@@ -370,6 +385,8 @@ std::string command_line_error_text(const CommandLineError& error)
         return text_lower_alone();
     case CommandLineProblem::raw_alone:
         return text_raw_alone();
+    case CommandLineProblem::entries_alone:
+        return "ERROR: -entries needs -export or -import.";
     case CommandLineProblem::map_missing:
         return "ERROR: Code pairs after -map missing.";
     case CommandLineProblem::map_malformed:
@@ -576,6 +593,13 @@ std::string text_replaces_another_image(const std::string& dest)
     return "WARNING: Destination file " + quoted_path(dest) +
            " is an image of its own, which this run replaces with the rewritten source; to "
            "rewrite each image where it stands, use -inplace.";
+}
+
+std::string text_entries_on_list(const std::string& path)
+{
+    return "ERROR: Source file " + quoted_path(path) +
+           " keeps its entries in a list of its own, not in a disk's directory; -entries "
+           "changes a disk's directory only.";
 }
 
 std::string text_picture_of_several(const std::string& path, std::size_t count)

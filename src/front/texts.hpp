@@ -58,6 +58,8 @@ std::string text_image_needs_yes(const std::string& dest);
 std::string text_replaces_another_image(const std::string& dest);
 // A zip archive of several images (count), whose names -export and -import cannot take.
 std::string text_archive_of_several(const std::string& path, std::size_t count);
+// -entries given for a file whose entries are a list of its own, not a disk's directory.
+std::string text_entries_on_list(const std::string& path);
 // A zip archive of several images (count), of which -picture would draw only one.
 std::string text_picture_of_several(const std::string& path, std::size_t count);
 // The picture written under its name, the old file or a temporary one staying beside it.

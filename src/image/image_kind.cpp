@@ -31,6 +31,9 @@ constexpr std::size_t D64_DOS_TYPE = 0xA5;
 // Byte 4 * t of the BAM sector counts the free sectors of track t, ahead of its bitmap.
 constexpr FreeCountRun D64_FREE = {D64_HEADER, 4, 4, 1, 35, 18, false};
 constexpr std::size_t SPEEDDOS_FREE = 0xC0;
+// The 1541 and 1571 take a new directory sector 3 after the last, as they write files.
+constexpr int D64_DIRECTORY_STEP = 3;
+constexpr int D64_DIRECTORY_WRAP = 19;
 constexpr std::size_t DOLPHINDOS_FREE = 0xAC;
 
 // Sectors on a track of the kind's zones; 0 for a track it does not have.
@@ -75,6 +78,9 @@ constexpr ImageKind d64(int tracks, bool error_bytes)
         kind.free_counts[2] = {D64_HEADER, DOLPHINDOS_FREE, 4, 36, last, 0, true};
         kind.free_count_runs = 3;
     }
+    kind.directory_step = D64_DIRECTORY_STEP;
+    kind.directory_wrap = D64_DIRECTORY_WRAP;
+    kind.directory_wrap_less = true;
     kind.error_bytes = error_bytes;
     return finish(kind);
 }
@@ -100,6 +106,9 @@ constexpr ImageKind d71(bool error_bytes)
     // The 1571 keeps side two's counts in the header sector, one byte a track.
     kind.free_counts[1] = {D64_HEADER, 0xDD, 1, 36, 70, 53, false};
     kind.free_count_runs = 2;
+    kind.directory_step = D64_DIRECTORY_STEP;
+    kind.directory_wrap = D64_DIRECTORY_WRAP;
+    kind.directory_wrap_less = true;
     kind.error_bytes = error_bytes;
     return finish(kind);
 }
@@ -126,6 +135,9 @@ constexpr ImageKind d81(bool error_bytes)
     kind.free_counts[1] = {{40, 2}, 0x10, 6, 41, 80, 0, false};
     kind.free_count_runs = 2;
     kind.partition_type = true;
+    // The 1581 takes the next sector of track 40.
+    kind.directory_step = 1;
+    kind.directory_wrap = 40;
     kind.error_bytes = error_bytes;
     return finish(kind);
 }
@@ -190,6 +202,8 @@ constexpr ImageKind g64(int tracks)
     kind.extension = ".g64";
     kind.signature = G64_SIGNATURE;
     kind.codec = &GCR_TRACKS;
+    // Its directory track is decoded a sector at a time: a new sector is not taken there.
+    kind.directory_step = 0;
     kind.entry_count_offset = G64_ENTRY_COUNT;
     kind.entries_per_track = G64_ENTRIES_PER_TRACK;
     kind.file_size = 0;

@@ -80,6 +80,13 @@ struct ImageKind {
     std::array<FreeCountRun, MAX_FREE_COUNT_RUNS> free_counts{};
     std::size_t free_count_runs = 0;
     bool partition_type = false;  // file type 5 is a partition ("CBM"), as on a 1581
+    // How the kind's DOS takes a new directory sector on the header's track: the chain's last
+    // sector plus directory_step; a sector above directory_wrap has directory_wrap taken off,
+    // and one more when directory_wrap_less and the result is not 0; then the first free
+    // sector from there, else from 0. A step of 0: no new directory sector is taken.
+    int directory_step = 0;
+    int directory_wrap = 0;
+    bool directory_wrap_less = false;
     bool error_bytes = false;     // one byte a sector follows the sectors
     int sector_count = 0;
     std::size_t file_size = 0;  // 0 for a container
