@@ -37,7 +37,8 @@
 # name, one syncfs, then the names and one flush of the folder). Every run starts on a fresh
 # folder of hard links to images already on disk, so no run pays for another's writes. Targets
 # for the 1,000 D64 images: at most 0.20 times the loop and 1.5 times the floor. A row is left
-# out, saying why, when this namswap has no collection mode or reads no gzip.
+# out, saying why, when this namswap has no collection mode or reads no gzip. Then 100 D64
+# images each alone in a zip archive, in place, against the same 100 unzipped.
 #
 # gzip: images of real files (the repository's own sources, documents and binaries, cut into
 # pieces of at most 32 KiB, written with cc1541, a different choice on each image) deflated at
@@ -551,6 +552,36 @@ bench_collection() {
     "$(ratio "${medians[0]}" "${medians[2]}")"
 }
 
+# bench_zipped IMAGE: 100 copies of IMAGE each alone in a zip archive (Info-ZIP's zip),
+# rewritten in place, against the same 100 images unzipped; left out without zip.
+bench_zipped() {
+  if ! command -v zip >/dev/null; then
+    printf '%-22s  not timed; zip is not installed\n' "D64, zipped"
+    return
+  fi
+  local plain=$work/unzipped-100 zipped=$work/zipped-100 image
+  make_collection "$plain" 100 "$1"
+  mkdir -p "$zipped"
+  for image in "$plain"/*.d64; do
+    (cd "$plain" && zip -q -X "$zipped/$(basename "$image" .d64).zip" "$(basename "$image")")
+  done
+  sync -f "$zipped"
+  local folder=$work/collection q_tool q_folder
+  q_tool=$(printf %q "$tool")
+  q_folder=$(printf %q "$folder")
+  local reset="sh -c 'rm -rf $q_folder && cp -al %s $q_folder && sync -f %s'"
+  # shellcheck disable=SC2059
+  timed zipped-collection "$q_tool -nice -inplace $q_folder" -- \
+    --prepare "$(printf "$reset" "$(printf %q "$zipped")" "$(printf %q "$zipped")")"
+  local zipped_median=${medians[0]}
+  # shellcheck disable=SC2059
+  timed unzipped-collection "$q_tool -nice -inplace $q_folder" -- \
+    --prepare "$(printf "$reset" "$(printf %q "$plain")" "$(printf %q "$plain")")"
+  collection_row "D64, zipped" 100 "$(ms "$zipped_median")" "" "" "" ""
+  echo "  100 zipped D64 in place: $(ratio "$zipped_median" "${medians[0]}") x the same 100" \
+    "unzipped ($(ms "${medians[0]}") ms)"
+}
+
 bench_collections() {
   echo
   if [ "${BENCH_COLLECTIONS:-1}" = 0 ]; then
@@ -581,6 +612,7 @@ bench_collections() {
   bench_collection "D81" "$work/d81-100"
   bench_collection "D64, gzip" "$work/gz-100"
   bench_collection "D64, gzip, real files" "$work/gz-real-100"
+  bench_zipped "$d64"
   echo
   if [ ${#d64_medians[@]} -eq 0 ]; then
     echo "collection targets: not judged; the D64 collection was not timed."
