@@ -508,7 +508,8 @@ TEST(ContainersEndToEnd, TapeListsAsATapeDirectory)
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, c.err);
         Bytes expected = c.bytes;
-        for (std::size_t at = TAPE_ENTRY_NAME; at < expected.size() && at < 64 + 32 * 30;
+        // Each slot's name, where the file holds the whole of it.
+        for (std::size_t at = TAPE_ENTRY_NAME; at + 16 <= expected.size() && at < 64 + 32 * 30;
              at += 32) {
             for (std::size_t i = 0; i < 16; ++i) {
                 if (expected[at - 16] != 0 && expected[at + i] == 'O') expected[at + i] = '0';
