@@ -82,6 +82,7 @@
   function showListing(text) {
     const listing = $("#listing");
     listing.textContent = "";
+    showHint(text === "");
     let entries = 0;
     let changed = 0;
     const lines = text.split("\n");
@@ -118,6 +119,12 @@
       `the last line tells the blocks free.`;
   }
 
+  // Before an image is listed, a hint stands where the listing will, rather than an empty box.
+  function showHint(shown) {
+    $("#listing").hidden = shown;
+    $("#listing-hint").hidden = !shown;
+  }
+
   function show(result, words) {
     lastResult = result;
     $("#command").innerHTML = "";
@@ -137,7 +144,9 @@
     // As the tool writes no text for refused words, nor where it cannot read the directory.
     $("#export").disabled = Boolean(result.error) || result.names_text === undefined;
     $("#export").textContent = "Download the names as " + textName();
-    $("#names-taken").textContent = namesName === null ? "" : `Names taken from ${namesName}.`;
+    // A names text the tool refuses is named in the refusal, not as taken.
+    $("#names-taken").textContent =
+      namesName === null || result.error ? "" : `Names taken from ${namesName}.`;
     $("#names-forget").disabled = namesName === null;
   }
 
@@ -207,6 +216,7 @@
       $("#download").textContent = "Download";
       $("#command").textContent = "";
       $("#listing").textContent = "";
+      showHint(true);
       $("#listing-summary").textContent = "";
       $("#names-taken").textContent = "";
       showMessages([error]);
@@ -230,6 +240,11 @@
 
   function openFile(file) {
     open(file.name, file);
+  }
+
+  // An image opened otherwise than with the file input: the input no longer names its file.
+  function clearFileInput() {
+    $("#image").value = "";
   }
 
   // Takes an edited names text for -import; the listing is redrawn with its names.
@@ -300,6 +315,7 @@
   // The demo image is fetched the first time its button is pressed, and kept.
   async function openDemo() {
     if (demoBlob === null) demoBlob = await fetchImage(new URL("demo.d64", location.href), "demo.d64");
+    clearFileInput();
     if (demoBlob !== null) await open("demo.d64", demoBlob);
   }
 
@@ -366,7 +382,10 @@
     document.addEventListener("drop", (event) => {
       event.preventDefault();
       document.body.classList.remove("dragging");
-      if (event.dataTransfer.files.length > 0) openFile(event.dataTransfer.files[0]);
+      if (event.dataTransfer.files.length > 0) {
+        clearFileInput();
+        openFile(event.dataTransfer.files[0]);
+      }
     });
     try {
       await openFromQuery();

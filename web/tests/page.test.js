@@ -292,7 +292,8 @@ for (const testCase of CASES) {
         if (testCase.names !== undefined) {
           fs.writeFileSync(path.join(folder, NAMES_FILE), testCase.names);
           await (await page.$("#names")).uploadFile(path.join(folder, NAMES_FILE));
-          await page.waitForFunction(() => document.querySelector("#names-taken").textContent !== "");
+          await page.waitForFunction(() => document.querySelector("#names-taken").textContent !== "" ||
+            document.querySelector("#message").textContent.startsWith("ERROR"));
           if (testCase.forget) await page.click("#names-forget");
         }
       }
@@ -302,7 +303,13 @@ for (const testCase of CASES) {
         command: document.querySelector("#command").textContent,
         downloadable: !document.querySelector("#download").disabled,
         exportable: !document.querySelector("#export").disabled,
+        namesTaken: document.querySelector("#names-taken").textContent,
       }));
+      // A names text is said to be taken only where the tool takes it.
+      if (imports(testCase)) {
+        const refused = shown.messages.some((line) => line.startsWith("ERROR"));
+        assert.equal(shown.namesTaken, refused ? "" : `Names taken from ${NAMES_FILE}.`);
+      }
 
       if (testCase.message) {
         assert.deepEqual(shown.messages, [testCase.message]);
@@ -380,5 +387,75 @@ test("redraw times of a full directory", async (t) => {
   } finally {
     await page.close();
     fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+// The contrast of two CSS colours "rgb(r, g, b)" as WCAG reckons it.
+function contrast(a, b) {
+  const luminance = (css) => {
+    const [r, g, b] = css.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((v) => {
+      const c = v / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05);
+}
+
+// A new user at 360 px wide: a hint before any image; then an image from the file input and
+// the demo image after it; the document never scrolls sideways, the listing's lines read at
+// 4.5:1 or more, and the file input no longer names the file once the demo image is open.
+test("a narrow screen, the hint, the file input after the demo button, the listing's contrast", async () => {
+  const page = await browser.newPage();
+  try {
+    await page.setViewport({ width: 360, height: 740 });
+    await page.goto(URL_BASE);
+    await page.waitForSelector("body[data-ready=true]");
+    const sideways = () => page.evaluate(() =>
+      document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    assert.deepEqual(await page.evaluate(() => ({
+      hint: document.querySelector("#listing-hint").checkVisibility(),
+      listing: document.querySelector("#listing").checkVisibility(),
+    })), { hint: true, listing: false });
+    assert.equal(await sideways(), 0);
+    for (const image of ["full.d81", "d64-35.d64"]) {
+      await (await page.$("#image")).uploadFile(path.join(IMAGES, image));
+      await page.waitForFunction((name) =>
+        document.querySelector("#command").textContent.endsWith(" " + name), {}, image);
+      assert.equal(await sideways(), 0, image);
+    }
+    await page.click("[data-option='-nice']");
+    await page.click("#demo");
+    await page.waitForFunction(() =>
+      document.querySelector("#command").textContent.endsWith(" demo.d64"));
+    assert.equal(await sideways(), 0);
+    assert.deepEqual(await page.evaluate(() => ({
+      value: document.querySelector("#image").value,
+      files: document.querySelector("#image").files.length,
+      hint: document.querySelector("#listing-hint").checkVisibility(),
+    })), { value: "", files: 0, hint: false });
+    // Each kind of line and cell: unchanged, changed, reversed in each.
+    const colours = await page.evaluate(() => {
+      const listing = document.querySelector("#listing");
+      const background = getComputedStyle(listing).backgroundColor;
+      const pairs = [];
+      for (const row of listing.children) {
+        pairs.push([getComputedStyle(row).color, background, row.className]);
+        for (const cell of row.querySelectorAll(".rev")) {
+          const style = getComputedStyle(cell);
+          pairs.push([style.color, style.backgroundColor, row.className + " rev"]);
+        }
+      }
+      return pairs;
+    });
+    for (const kind of ["", "changed", " rev"]) {
+      assert.ok(colours.some(([, , shown]) => shown === kind), `no ${kind || "unchanged"} line in the demo`);
+    }
+    for (const [color, background, kind] of colours) {
+      assert.ok(contrast(color, background) >= 4.5, `${kind || "unchanged"}: ${color} on ${background}`);
+    }
+  } finally {
+    await page.close();
   }
 });
