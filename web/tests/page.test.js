@@ -149,6 +149,8 @@ function expected(testCase, folder) {
   const exported = !imports(testCase)
     ? run([...rules, ...lower, "-export", "-", testCase.image], folder)
     : run([...lower, "-export", "-", "out.image"], folder);
+  const screen = run([...text, ...rules, "-screen", testCase.image], folder);
+  const picture = run([...text, ...rules, "-picture", "out.png", testCase.image], folder);
   let bytes = written.status === 0 ? fs.readFileSync(path.join(folder, "out.image")) : null;
   if (bytes !== null && testCase.image.endsWith(".gz")) bytes = zlib.gunzipSync(bytes);
   return {
@@ -156,6 +158,8 @@ function expected(testCase, folder) {
     messages: list.stderr.split("\n").filter((line) => line !== ""),
     bytes,
     names: exported.status === 0 ? exported.stdout : null,
+    screen: screen.status === 0 ? screen.stdout : null,
+    picture: picture.status === 0 ? fs.readFileSync(path.join(folder, "out.png")) : null,
     command: ["namswap", ...text, ...rules, testCase.image].join(" "),
   };
 }
@@ -304,6 +308,8 @@ for (const testCase of CASES) {
         downloadable: !document.querySelector("#download").disabled,
         exportable: !document.querySelector("#export").disabled,
         namesTaken: document.querySelector("#names-taken").textContent,
+        screenText: document.querySelector("#screen-text").textContent,
+        pictureSavable: !document.querySelector("#save-picture").disabled,
       }));
       // A names text is said to be taken only where the tool takes it.
       if (imports(testCase)) {
@@ -330,6 +336,19 @@ for (const testCase of CASES) {
           assert.equal(saved.name, testCase.image.replace(/\.([dgpsur]\d\d|t64|lnx)(\.gz)?$/, ".out.$1$2"));
           const bytes = saved.name.endsWith(".gz") ? zlib.gunzipSync(saved.bytes) : saved.bytes;
           assert.ok(bytes.equals(tool.bytes), "the downloaded image differs from the tool's");
+          // The C64 screen: its rows as -screen prints them, and Save picture's PNG as
+          // -picture writes it, drawn on the canvas at its size.
+          assert.equal(shown.screenText, tool.screen);
+          assert.equal(shown.pictureSavable, true);
+          if (testCase.export || testCase.demo || testCase.query) {
+            const saved = await download(page, folder, false, "#save-picture");
+            assert.equal(saved.name, testCase.image.replace(/\.([dgpsur]\d\d|t64|lnx)(\.gz)?$/, ".png"));
+            assert.ok(saved.bytes.equals(tool.picture), "the saved picture differs from the tool's");
+            await page.waitForFunction(() => document.querySelector("#screen").dataset.drawn !== undefined);
+            const size = await page.evaluate(() =>
+              [document.querySelector("#screen").width, document.querySelector("#screen").height]);
+            assert.deepEqual(size, [tool.picture.readUInt32BE(16), tool.picture.readUInt32BE(20)]);
+          }
         }
         if (testCase.export) {
           const saved = await download(page, folder, false, "#export");
@@ -454,6 +473,65 @@ test("a narrow screen, the hint, the file input after the demo button, the listi
     }
     for (const [color, background, kind] of colours) {
       assert.ok(contrast(color, background) >= 4.5, `${kind || "unchanged"}: ${color} on ${background}`);
+    }
+  } finally {
+    await page.close();
+  }
+});
+
+// Two images dropped at once: the first opens, and the list of the drop opens the other; each
+// listing is the tool's.
+test("two images dropped, a list to switch between", async () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "namswap-web-"));
+  const page = await browser.newPage();
+  try {
+    await page.goto(URL_BASE);
+    await page.waitForSelector("body[data-ready=true]");
+    const images = ["d64-35.d64", "d81.d81"];
+    await page.evaluate((files) => {
+      const transfer = new DataTransfer();
+      for (const { name, bytes } of files) {
+        transfer.items.add(new File([Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0))], name));
+      }
+      document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));
+    }, images.map((name) => ({ name, bytes: fs.readFileSync(path.join(IMAGES, name)).toString("base64") })));
+    for (const [index, image] of images.entries()) {
+      if (index > 0) await page.select("#dropped", String(index));
+      await page.waitForFunction((name) =>
+        document.querySelector("#command").textContent.endsWith(" " + name), {}, image);
+      fs.copyFileSync(path.join(IMAGES, image), path.join(folder, image));
+      assert.equal(await page.evaluate(() => document.querySelector("#listing").textContent),
+                   run(["-list", image], folder).stdout);
+      assert.deepEqual(await page.evaluate(() =>
+        Array.from(document.querySelectorAll("#dropped option"), (option) => option.textContent)), images);
+    }
+  } finally {
+    await page.close();
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+// axe-core over the whole page, before any image and with the demo image open, wide and at
+// 360 px: no violations of any rule it runs.
+test("axe-core finds no violations", async () => {
+  const axe = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+  const page = await browser.newPage();
+  const check = async (when) => {
+    await page.addScriptTag({ content: axe });
+    const violations = await page.evaluate(async () =>
+      (await axe.run(document, { resultTypes: ["violations"] })).violations.map((violation) =>
+        `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`));
+    assert.deepEqual(violations, [], when);
+  };
+  try {
+    for (const width of [1000, 360]) {
+      await page.setViewport({ width, height: 860 });
+      await page.goto(URL_BASE);
+      await page.waitForSelector("body[data-ready=true]");
+      await check(`${width} px, before any image`);
+      await page.click("#demo");
+      await page.waitForFunction(() => document.querySelector("#screen").dataset.drawn !== undefined);
+      await check(`${width} px, the demo image open`);
     }
   } finally {
     await page.close();
