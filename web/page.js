@@ -131,7 +131,8 @@
   // The C64 screen, drawn from the PNG that Save picture gives, with its rows as text.
   async function showScreen(result, png) {
     pictureBytes = png.length > 0 ? png : null;
-    $("#save-picture").disabled = pictureBytes === null;
+    // As the tool writes no picture for refused words.
+    $("#save-picture").disabled = pictureBytes === null || Boolean(result.error);
     $("#screen-figure").hidden = pictureBytes === null;
     $("#screen-text").textContent = pictureBytes === null ? "" : result.screen_text;
     const canvas = $("#screen");

@@ -321,6 +321,7 @@ for (const testCase of CASES) {
         assert.deepEqual(shown.messages, [testCase.message]);
         assert.equal(shown.downloadable, false);
         assert.equal(shown.exportable, false);
+        assert.equal(shown.pictureSavable, false);
       } else {
         const tool = expected(testCase, folder);
         assert.deepEqual(shown.messages, tool.messages);
@@ -328,6 +329,7 @@ for (const testCase of CASES) {
         if (tool.messages.some((line) => line.startsWith("ERROR"))) {
           assert.equal(shown.downloadable, false);
           assert.equal(shown.exportable, false);
+          assert.equal(shown.pictureSavable, false);
         } else {
           assert.equal(shown.command, "Same as: " + tool.command);
           assert.equal(shown.downloadable, true);
