@@ -14,6 +14,8 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include "front/c64_picture.hpp"
+#include "front/c64_screen.hpp"
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
 #include "front/listing.hpp"
@@ -46,6 +48,7 @@ struct PageImage {
     std::vector<FilePatch> patches;
     std::vector<std::uint8_t> rewritten;
     std::optional<std::string> names_text;
+    std::string picture;  // the PNG of the last listing's C64 screen, as -picture writes it
 };
 
 PageImage page;
@@ -182,7 +185,8 @@ std::string query_bad_escape() { return text_query_bad_escape(); }
 // "-import NAME" the names text taken last): the tool's error message (the import and the
 // rules then left out), the listing as -list draws it (SGR 7 and 27 around reversed cells),
 // the warning of a damaged directory, the progress line, the download's name, the names as
-// "-export" writes them (in the set -lower chooses) and the words' settings up to an error.
+// "-export" writes them (in the set -lower chooses), the C64 screen's rows as -screen prints
+// them without colour (its PNG kept for picture_bytes) and the words' settings up to an error.
 val apply_words(const val& word_array)
 {
     std::vector<std::string> words = emscripten::vecFromJSArray<std::string>(word_array);
@@ -217,6 +221,7 @@ val apply_words(const val& word_array)
     page.rewritable = false;
     page.patches.clear();
     page.rewritten.clear();
+    page.picture.clear();
     if (page.kind == nullptr) {
         result.set("error", error);
         return result;
@@ -243,6 +248,13 @@ val apply_words(const val& word_array)
     const Directory& directory = plan->directory;
     result.set("error", error);
     result.set("listing", render_listing(build_listing(image, directory, plan->before), true));
+    const C64Screen screen = list_screen(directory_program(image, directory));
+    result.set("screen_text", render_screen_text(screen, false));
+    PictureSettings drawn;
+    drawn.scale = static_cast<std::size_t>(settings.picture_scale);
+    drawn.border = static_cast<std::size_t>(settings.picture_border);
+    drawn.both = settings.picture_both;
+    page.picture = render_picture_png(screen, drawn);
     result.set("warning", directory.stopped ? link_warning(*page.kind, *directory.stopped) : "");
     result.set("progress", progress_text(plan->writes, settings.rules.only_first,
                                          plan->imported_bytes));
@@ -267,6 +279,14 @@ val rewritten_bytes()
     return val(emscripten::typed_memory_view(page.rewritten.size(), page.rewritten.data()));
 }
 
+// The PNG of the last listing's screen, as "namswap WORDS -picture NAME.png IMAGE" writes it;
+// empty where nothing was listed. A view into the module's memory, as rewritten_bytes's is.
+val picture_bytes()
+{
+    return val(emscripten::typed_memory_view(page.picture.size(),
+                                             reinterpret_cast<const std::uint8_t*>(page.picture.data())));
+}
+
 EMSCRIPTEN_BINDINGS(namswap)
 {
     emscripten::function("load_image", &load_image);
@@ -281,4 +301,5 @@ EMSCRIPTEN_BINDINGS(namswap)
     emscripten::function("names_limit", &names_limit);
     emscripten::function("apply_words", &apply_words);
     emscripten::function("rewritten_bytes", &rewritten_bytes);
+    emscripten::function("picture_bytes", &picture_bytes);
 }

@@ -18,6 +18,9 @@
   let namesName = null;   // of the names text taken for -import, null without one
   let demoBlob = null;   // the demo image, once fetched
   let lastResult = null;
+  let dropped = [];  // the files of the last drop, each opened when chosen in #dropped
+  let pictureBytes = null;  // the PNG of the screen shown, null without one
+  let screenDrawn = 0;      // how many screens were drawn, so that only the last one shows
 
   // The option words the controls stand for, in the order the tool's help lists them.
   function controlWords() {
@@ -82,6 +85,7 @@
   function showListing(text) {
     const listing = $("#listing");
     listing.textContent = "";
+    showHint(text === "");
     let entries = 0;
     let changed = 0;
     const lines = text.split("\n");
@@ -118,6 +122,40 @@
       `the last line tells the blocks free.`;
   }
 
+  // Before an image is listed, a hint stands where the listing will, rather than an empty box.
+  function showHint(shown) {
+    $("#listing").hidden = shown;
+    $("#listing-hint").hidden = !shown;
+  }
+
+  // The C64 screen, drawn from the PNG that Save picture gives, with its rows as text.
+  async function showScreen(result, png) {
+    pictureBytes = png.length > 0 ? png : null;
+    // As the tool writes no picture for refused words.
+    $("#save-picture").disabled = pictureBytes === null || Boolean(result.error);
+    $("#screen-figure").hidden = pictureBytes === null;
+    $("#screen-text").textContent = pictureBytes === null ? "" : result.screen_text;
+    const canvas = $("#screen");
+    if (pictureBytes === null) {
+      canvas.width = 0;
+      canvas.height = 0;
+      return;
+    }
+    const drawn = ++screenDrawn;
+    const bitmap = await createImageBitmap(new Blob([png], { type: "image/png" }));
+    if (drawn !== screenDrawn) return;  // a later listing is drawn instead
+    canvas.width = bitmap.width;
+    canvas.height = bitmap.height;
+    canvas.style.width = `${bitmap.width * 2}px`;
+    canvas.getContext("2d").drawImage(bitmap, 0, 0);
+    canvas.dataset.drawn = String(drawn);
+  }
+
+  function savePicture() {
+    if (pictureBytes === null) return;
+    save(new Blob([pictureBytes], { type: "image/png" }), pictureName());
+  }
+
   function show(result, words) {
     lastResult = result;
     $("#command").innerHTML = "";
@@ -131,13 +169,16 @@
     if (result.warning) messages.push(result.warning);
     showMessages(messages);
     showListing(result.listing || "");
+    showScreen(result, core.picture_bytes().slice());
     const download = $("#download");
     download.disabled = Boolean(result.error);
     download.textContent = "Download " + result.destination;
     // As the tool writes no text for refused words, nor where it cannot read the directory.
     $("#export").disabled = Boolean(result.error) || result.names_text === undefined;
     $("#export").textContent = "Download the names as " + textName();
-    $("#names-taken").textContent = namesName === null ? "" : `Names taken from ${namesName}.`;
+    // A names text the tool refuses is named in the refusal, not as taken.
+    $("#names-taken").textContent =
+      namesName === null || result.error ? "" : `Names taken from ${namesName}.`;
     $("#names-forget").disabled = namesName === null;
   }
 
@@ -207,8 +248,10 @@
       $("#download").textContent = "Download";
       $("#command").textContent = "";
       $("#listing").textContent = "";
+      showHint(true);
       $("#listing-summary").textContent = "";
       $("#names-taken").textContent = "";
+      showScreen({}, new Uint8Array(0));
       showMessages([error]);
       return;
     }
@@ -230,6 +273,26 @@
 
   function openFile(file) {
     open(file.name, file);
+  }
+
+  // An image opened otherwise than with the file input: the input no longer names its file.
+  function clearFileInput() {
+    $("#image").value = "";
+  }
+
+  // The files of a drop, each one image: the first opened, the others a choice away. A drop
+  // of one file, the file input and the demo button let go of the list.
+  function showDropped(files) {
+    dropped = files.length > 1 ? files : [];
+    const list = $("#dropped");
+    list.textContent = "";
+    dropped.forEach((file, index) => list.add(new Option(file.name, String(index))));
+    $("#dropped-box").hidden = dropped.length === 0;
+  }
+
+  function openDropped() {
+    const file = dropped[Number($("#dropped").value)];
+    if (file) openFile(file);
   }
 
   // Takes an edited names text for -import; the listing is redrawn with its names.
@@ -254,6 +317,11 @@
   // The names text's file name: the image's without ".gz" and its extension.
   function textName() {
     return imageName.replace(/\.gz$/i, "").replace(/\.[^.]*$/, "") + ".txt";
+  }
+
+  // The picture's file name: the image's without ".gz" and its extension.
+  function pictureName() {
+    return textName().replace(/\.txt$/, ".png");
   }
 
   function save(blob, name) {
@@ -300,6 +368,8 @@
   // The demo image is fetched the first time its button is pressed, and kept.
   async function openDemo() {
     if (demoBlob === null) demoBlob = await fetchImage(new URL("demo.d64", location.href), "demo.d64");
+    clearFileInput();
+    showDropped([]);
     if (demoBlob !== null) await open("demo.d64", demoBlob);
   }
 
@@ -346,8 +416,12 @@
     core = await namswap_module();
     await Promise.all(fonts);
     $("#image").addEventListener("change", (event) => {
-      if (event.target.files.length > 0) openFile(event.target.files[0]);
+      if (event.target.files.length > 0) {
+        showDropped([]);
+        openFile(event.target.files[0]);
+      }
     });
+    $("#dropped").addEventListener("change", openDropped);
     $("#demo").addEventListener("click", openDemo);
     $("#download").addEventListener("click", download);
     $("#export").addEventListener("click", exportNames);
@@ -355,6 +429,7 @@
       if (event.target.files.length > 0) takeNames(event.target.files[0]);
     });
     $("#names-forget").addEventListener("click", forgetNames);
+    $("#save-picture").addEventListener("click", savePicture);
     // A box or a button ticked, with the mouse or the keyboard, and each character typed in a
     // field, come as an input event (change follows with the same value: no redraw again).
     for (const control of controls()) control.addEventListener("input", apply);
@@ -366,7 +441,11 @@
     document.addEventListener("drop", (event) => {
       event.preventDefault();
       document.body.classList.remove("dragging");
-      if (event.dataTransfer.files.length > 0) openFile(event.dataTransfer.files[0]);
+      if (event.dataTransfer.files.length > 0) {
+        clearFileInput();
+        showDropped(Array.from(event.dataTransfer.files));
+        openFile(event.dataTransfer.files[0]);
+      }
     });
     try {
       await openFromQuery();

@@ -149,6 +149,8 @@ function expected(testCase, folder) {
   const exported = !imports(testCase)
     ? run([...rules, ...lower, "-export", "-", testCase.image], folder)
     : run([...lower, "-export", "-", "out.image"], folder);
+  const screen = run([...text, ...rules, "-screen", testCase.image], folder);
+  const picture = run([...text, ...rules, "-picture", "out.png", testCase.image], folder);
   let bytes = written.status === 0 ? fs.readFileSync(path.join(folder, "out.image")) : null;
   if (bytes !== null && testCase.image.endsWith(".gz")) bytes = zlib.gunzipSync(bytes);
   return {
@@ -156,6 +158,8 @@ function expected(testCase, folder) {
     messages: list.stderr.split("\n").filter((line) => line !== ""),
     bytes,
     names: exported.status === 0 ? exported.stdout : null,
+    screen: screen.status === 0 ? screen.stdout : null,
+    picture: picture.status === 0 ? fs.readFileSync(path.join(folder, "out.png")) : null,
     command: ["namswap", ...text, ...rules, testCase.image].join(" "),
   };
 }
@@ -292,7 +296,8 @@ for (const testCase of CASES) {
         if (testCase.names !== undefined) {
           fs.writeFileSync(path.join(folder, NAMES_FILE), testCase.names);
           await (await page.$("#names")).uploadFile(path.join(folder, NAMES_FILE));
-          await page.waitForFunction(() => document.querySelector("#names-taken").textContent !== "");
+          await page.waitForFunction(() => document.querySelector("#names-taken").textContent !== "" ||
+            document.querySelector("#message").textContent.startsWith("ERROR"));
           if (testCase.forget) await page.click("#names-forget");
         }
       }
@@ -302,12 +307,21 @@ for (const testCase of CASES) {
         command: document.querySelector("#command").textContent,
         downloadable: !document.querySelector("#download").disabled,
         exportable: !document.querySelector("#export").disabled,
+        namesTaken: document.querySelector("#names-taken").textContent,
+        screenText: document.querySelector("#screen-text").textContent,
+        pictureSavable: !document.querySelector("#save-picture").disabled,
       }));
+      // A names text is said to be taken only where the tool takes it.
+      if (imports(testCase)) {
+        const refused = shown.messages.some((line) => line.startsWith("ERROR"));
+        assert.equal(shown.namesTaken, refused ? "" : `Names taken from ${NAMES_FILE}.`);
+      }
 
       if (testCase.message) {
         assert.deepEqual(shown.messages, [testCase.message]);
         assert.equal(shown.downloadable, false);
         assert.equal(shown.exportable, false);
+        assert.equal(shown.pictureSavable, false);
       } else {
         const tool = expected(testCase, folder);
         assert.deepEqual(shown.messages, tool.messages);
@@ -315,6 +329,7 @@ for (const testCase of CASES) {
         if (tool.messages.some((line) => line.startsWith("ERROR"))) {
           assert.equal(shown.downloadable, false);
           assert.equal(shown.exportable, false);
+          assert.equal(shown.pictureSavable, false);
         } else {
           assert.equal(shown.command, "Same as: " + tool.command);
           assert.equal(shown.downloadable, true);
@@ -323,6 +338,19 @@ for (const testCase of CASES) {
           assert.equal(saved.name, testCase.image.replace(/\.([dgpsur]\d\d|t64|lnx)(\.gz)?$/, ".out.$1$2"));
           const bytes = saved.name.endsWith(".gz") ? zlib.gunzipSync(saved.bytes) : saved.bytes;
           assert.ok(bytes.equals(tool.bytes), "the downloaded image differs from the tool's");
+          // The C64 screen: its rows as -screen prints them, and Save picture's PNG as
+          // -picture writes it, drawn on the canvas at its size.
+          assert.equal(shown.screenText, tool.screen);
+          assert.equal(shown.pictureSavable, true);
+          if (testCase.export || testCase.demo || testCase.query) {
+            const saved = await download(page, folder, false, "#save-picture");
+            assert.equal(saved.name, testCase.image.replace(/\.([dgpsur]\d\d|t64|lnx)(\.gz)?$/, ".png"));
+            assert.ok(saved.bytes.equals(tool.picture), "the saved picture differs from the tool's");
+            await page.waitForFunction(() => document.querySelector("#screen").dataset.drawn !== undefined);
+            const size = await page.evaluate(() =>
+              [document.querySelector("#screen").width, document.querySelector("#screen").height]);
+            assert.deepEqual(size, [tool.picture.readUInt32BE(16), tool.picture.readUInt32BE(20)]);
+          }
         }
         if (testCase.export) {
           const saved = await download(page, folder, false, "#export");
@@ -380,5 +408,134 @@ test("redraw times of a full directory", async (t) => {
   } finally {
     await page.close();
     fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+// The contrast of two CSS colours "rgb(r, g, b)" as WCAG reckons it.
+function contrast(a, b) {
+  const luminance = (css) => {
+    const [r, g, b] = css.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((v) => {
+      const c = v / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05);
+}
+
+// A new user at 360 px wide: a hint before any image; then an image from the file input and
+// the demo image after it; the document never scrolls sideways, the listing's lines read at
+// 4.5:1 or more, and the file input no longer names the file once the demo image is open.
+test("a narrow screen, the hint, the file input after the demo button, the listing's contrast", async () => {
+  const page = await browser.newPage();
+  try {
+    await page.setViewport({ width: 360, height: 740 });
+    await page.goto(URL_BASE);
+    await page.waitForSelector("body[data-ready=true]");
+    const sideways = () => page.evaluate(() =>
+      document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    assert.deepEqual(await page.evaluate(() => ({
+      hint: document.querySelector("#listing-hint").checkVisibility(),
+      listing: document.querySelector("#listing").checkVisibility(),
+    })), { hint: true, listing: false });
+    assert.equal(await sideways(), 0);
+    for (const image of ["full.d81", "d64-35.d64"]) {
+      await (await page.$("#image")).uploadFile(path.join(IMAGES, image));
+      await page.waitForFunction((name) =>
+        document.querySelector("#command").textContent.endsWith(" " + name), {}, image);
+      assert.equal(await sideways(), 0, image);
+    }
+    await page.click("[data-option='-nice']");
+    await page.click("#demo");
+    await page.waitForFunction(() =>
+      document.querySelector("#command").textContent.endsWith(" demo.d64"));
+    assert.equal(await sideways(), 0);
+    assert.deepEqual(await page.evaluate(() => ({
+      value: document.querySelector("#image").value,
+      files: document.querySelector("#image").files.length,
+      hint: document.querySelector("#listing-hint").checkVisibility(),
+    })), { value: "", files: 0, hint: false });
+    // Each kind of line and cell: unchanged, changed, reversed in each.
+    const colours = await page.evaluate(() => {
+      const listing = document.querySelector("#listing");
+      const background = getComputedStyle(listing).backgroundColor;
+      const pairs = [];
+      for (const row of listing.children) {
+        pairs.push([getComputedStyle(row).color, background, row.className]);
+        for (const cell of row.querySelectorAll(".rev")) {
+          const style = getComputedStyle(cell);
+          pairs.push([style.color, style.backgroundColor, row.className + " rev"]);
+        }
+      }
+      return pairs;
+    });
+    for (const kind of ["", "changed", " rev"]) {
+      assert.ok(colours.some(([, , shown]) => shown === kind), `no ${kind || "unchanged"} line in the demo`);
+    }
+    for (const [color, background, kind] of colours) {
+      assert.ok(contrast(color, background) >= 4.5, `${kind || "unchanged"}: ${color} on ${background}`);
+    }
+  } finally {
+    await page.close();
+  }
+});
+
+// Two images dropped at once: the first opens, and the list of the drop opens the other; each
+// listing is the tool's.
+test("two images dropped, a list to switch between", async () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "namswap-web-"));
+  const page = await browser.newPage();
+  try {
+    await page.goto(URL_BASE);
+    await page.waitForSelector("body[data-ready=true]");
+    const images = ["d64-35.d64", "d81.d81"];
+    await page.evaluate((files) => {
+      const transfer = new DataTransfer();
+      for (const { name, bytes } of files) {
+        transfer.items.add(new File([Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0))], name));
+      }
+      document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true }));
+    }, images.map((name) => ({ name, bytes: fs.readFileSync(path.join(IMAGES, name)).toString("base64") })));
+    for (const [index, image] of images.entries()) {
+      if (index > 0) await page.select("#dropped", String(index));
+      await page.waitForFunction((name) =>
+        document.querySelector("#command").textContent.endsWith(" " + name), {}, image);
+      fs.copyFileSync(path.join(IMAGES, image), path.join(folder, image));
+      assert.equal(await page.evaluate(() => document.querySelector("#listing").textContent),
+                   run(["-list", image], folder).stdout);
+      assert.deepEqual(await page.evaluate(() =>
+        Array.from(document.querySelectorAll("#dropped option"), (option) => option.textContent)), images);
+    }
+  } finally {
+    await page.close();
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+// axe-core over the whole page, before any image and with the demo image open, wide and at
+// 360 px: no violations of any rule it runs.
+test("axe-core finds no violations", async () => {
+  const axe = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+  const page = await browser.newPage();
+  const check = async (when) => {
+    await page.addScriptTag({ content: axe });
+    const violations = await page.evaluate(async () =>
+      (await axe.run(document, { resultTypes: ["violations"] })).violations.map((violation) =>
+        `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`));
+    assert.deepEqual(violations, [], when);
+  };
+  try {
+    for (const width of [1000, 360]) {
+      await page.setViewport({ width, height: 860 });
+      await page.goto(URL_BASE);
+      await page.waitForSelector("body[data-ready=true]");
+      await check(`${width} px, before any image`);
+      await page.click("#demo");
+      await page.waitForFunction(() => document.querySelector("#screen").dataset.drawn !== undefined);
+      await check(`${width} px, the demo image open`);
+    }
+  } finally {
+    await page.close();
   }
 });
