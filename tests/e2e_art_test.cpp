@@ -33,12 +33,18 @@ const std::vector<Bytes> SHOWN_NAMES = {
      0x26},
 };
 
-// The fixture's six used entries, their block counts all 12, so each row's name starts in
-// the same column.
+// The fixture with a header the listing shows, and its six used entries with their block
+// counts all 12, so each row's name starts in the same column.
 Bytes even_disk()
 {
     Bytes image = fixture();
     const int track = dir_track(D64_SIZE);
+    // A disk name and ID the listing shows, where the fixture's header holds zeros.
+    const std::size_t header = offset_in(D64_SIZE, track, 0);
+    for (std::size_t i = 0x90; i <= 0xAA; ++i) image[header + i] = 0xA0;
+    image[header + 0x90] = 'A';
+    image[header + 0xA2] = '1';
+    image[header + 0xA3] = '2';
     for (const int n : {1, 4}) {
         for (int slot = 0; slot < (n == 1 ? 4 : 2); ++slot) {
             const std::size_t at = offset_in(D64_SIZE, track, dir_sector(D64_SIZE, n)) +
