@@ -212,6 +212,9 @@ TEST(ArtEndToEnd, RefusesWhatNoNameShowsWithItsRowAndColumnAndWritesNothing)
         {blank_screen(0, 0, 0x20), {"-art-area", "0,20,1,6"},
          "ERROR: Art file 'art.raw': the area -art-area names goes past the screen's 40 "
          "columns and 25 rows."},
+        // Without -entries a row beyond the used entries is one name too many.
+        {blank_screen(0, 0, 0x20), {"-art-area", "0,2,1,7"},
+         "ERROR: Art file 'art.raw', row 8: one name too many: the image has 6 used entries."},
         {blank_screen(0, 0, 0x20), {},
          "ERROR: -import-art needs -art-area <col>,<row>,<width>,<height>."},
         {blank_screen(0, 0, 0x20), {"-art-area", "0,0,17,1"},

@@ -30,11 +30,12 @@ NamesText art_names_text(const ArtNames& art, const std::vector<NameBytes>& befo
     const std::size_t first = at < before.size() ? at : before.size();
     for (std::size_t i = 0; i <= before.size(); ++i) {
         if (i == first) {
-            for (const NameBytes& name : art.names) {
+            // A new line's place is its row of the art, from 1, for the refusal to name.
+            for (std::size_t r = 0; r < art.names.size(); ++r) {
                 EntryLine line;
                 line.action = LineAction::add;
-                line.name = name;
-                line.place = {text.lines.size() + 1, 1};
+                line.name = art.names[r];
+                line.place = {r + 1, 1};
                 line.name_place = line.place;
                 text.lines.push_back(line);
             }

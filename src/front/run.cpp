@@ -194,6 +194,11 @@ std::string names_error(const RunSettings& settings, const NamesTextError& error
 
 std::string names_error(const RunSettings& settings, const TextError& error)
 {
+    if (settings.art) {
+        // The art's lines are its rows, from 1 within the area.
+        const std::size_t row = parse_art_area(*settings.art_area)->row + error.place.line - 1;
+        return text_art_names_error(*settings.import_path, row, error, text_set(settings));
+    }
     NamesTextError refused;
     refused.text = error;
     return names_error(settings, refused);

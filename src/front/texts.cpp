@@ -616,6 +616,13 @@ std::string text_art_error(const std::string& path, const ArtError& error)
     return place + "a reversed cell that no name shows.";
 }
 
+std::string text_art_names_error(const std::string& path, std::size_t row,
+                                 const TextError& error, CharacterSet set)
+{
+    return "ERROR: " + capitalised(art_file_name(path)) + ", row " + std::to_string(row) + ": " +
+           text_problem(error, set) + ".";
+}
+
 std::string text_art_colours_dropped(const std::string& path)
 {
     return "WARNING: " + capitalised(art_file_name(path)) +

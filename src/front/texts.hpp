@@ -54,6 +54,9 @@ std::string names_text_error_text(const std::string& path, const NamesTextError&
 // Directory art refused (-import-art): a dump of no screen's size, an area past its edge, or
 // a cell no name shows, by its row and column from 0.
 std::string text_art_error(const std::string& path, const ArtError& error);
+// Names from the art that do not fit the directory, by the art's row the refusal is of.
+std::string text_art_names_error(const std::string& path, std::size_t row,
+                                 const TextError& error, CharacterSet set);
 // The art's colour bytes, which no name keeps.
 std::string text_art_colours_dropped(const std::string& path);
 // An existing destination, the names on standard input, and no -yes.
