@@ -215,6 +215,11 @@ TEST(ArtEndToEnd, RefusesWhatNoNameShowsWithItsRowAndColumnAndWritesNothing)
         // Without -entries a row beyond the used entries is one name too many.
         {blank_screen(0, 0, 0x20), {"-art-area", "0,2,1,7"},
          "ERROR: Art file 'art.raw', row 8: one name too many: the image has 6 used entries."},
+        // With -entries, the first row the directory has no room for: the chain's two sectors
+        // hold ten free slots, and the fixture's BAM shows no sector free.
+        {blank_screen(0, 0, 0x20), {"-art-area", "0,0,1,11", "-entries"},
+         "ERROR: Art file 'art.raw', row 10: no room for this entry: the directory's track has "
+         "0 sectors free."},
         {blank_screen(0, 0, 0x20), {},
          "ERROR: -import-art needs -art-area <col>,<row>,<width>,<height>."},
         {blank_screen(0, 0, 0x20), {"-art-area", "0,0,17,1"},
