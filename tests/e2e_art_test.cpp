@@ -258,5 +258,13 @@ TEST(ArtEndToEnd, RefusesWhatNoNameShowsWithItsRowAndColumnAndWritesNothing)
         EXPECT_EQ(alone.err, std::string("ERROR: ") + option + " needs -import-art.");
         EXPECT_EQ(alone.status, 1);
     }
-    EXPECT_EQ(list_folder(dir.path), std::vector<std::string>{"disk.d64"});
+    write_bytes(dir.file(ART_FILE), blank_screen(0, 0, 0x20));
+    const ToolResult exporting = run_tool(
+        {{"-import-art", ART_FILE, "-art-area", "0,0,1,1", "-export", "names.txt", "disk.d64"},
+         std::nullopt,
+         dir.path,
+         {}});
+    EXPECT_EQ(exporting.err, "ERROR: -export and -import-art cannot be used together.");
+    EXPECT_EQ(exporting.status, 1);
+    EXPECT_EQ(list_folder(dir.path), (std::vector<std::string>{ART_FILE, "disk.d64"}));
 }

@@ -121,7 +121,8 @@ std::optional<CommandLineError> check_settings(const RunSettings& settings)
         }
         if (settings.list) return CommandLineError{Problem::options_apart, "-export", "-list"};
         if (settings.import_path) {
-            return CommandLineError{Problem::options_apart, "-export", "-import"};
+            return CommandLineError{Problem::options_apart, "-export",
+                                    settings.art ? "-import-art" : "-import"};
         }
     }
     if (settings.lower_case && !settings.export_path && !settings.import_path) {
