@@ -34,7 +34,7 @@ check "-color" namswap -nice -co
 check "always auto" namswap -color a
 check "never" namswap -list -color n
 check "-map" namswap -ma
-check "-import -inplace -into" namswap -i
+check "-import -import-art -inplace -into" namswap -i
 check "disks" namswap -into d
 check "disk.d64 disks" namswap -export d
 check "disk.d64 disks" namswap -import d

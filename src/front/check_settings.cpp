@@ -1,3 +1,4 @@
+#include "front/art.hpp"
 #include "front/command_line.hpp"
 
 #include "platform/folders.hpp"
@@ -120,7 +121,8 @@ std::optional<CommandLineError> check_settings(const RunSettings& settings)
         }
         if (settings.list) return CommandLineError{Problem::options_apart, "-export", "-list"};
         if (settings.import_path) {
-            return CommandLineError{Problem::options_apart, "-export", "-import"};
+            return CommandLineError{Problem::options_apart, "-export",
+                                    settings.art ? "-import-art" : "-import"};
         }
     }
     if (settings.lower_case && !settings.export_path && !settings.import_path) {
@@ -129,6 +131,22 @@ std::optional<CommandLineError> check_settings(const RunSettings& settings)
     if (settings.raw && !settings.screen) return CommandLineError{Problem::raw_alone, ""};
     if (settings.entries && !settings.export_path && !settings.import_path) {
         return CommandLineError{Problem::entries_alone, ""};
+    }
+    if (settings.art) {
+        if (settings.text_import) {
+            return CommandLineError{Problem::options_apart, "-import", "-import-art"};
+        }
+        if (!settings.art_area) return CommandLineError{Problem::art_area_missing, ""};
+        if (!parse_art_area(*settings.art_area)) {
+            return CommandLineError{Problem::art_area_malformed, *settings.art_area};
+        }
+        if (settings.art_at >= 0 && !settings.entries) {
+            return CommandLineError{Problem::art_at_alone, ""};
+        }
+    } else if (settings.art_area) {
+        return CommandLineError{Problem::art_alone, "-art-area"};
+    } else if (settings.art_at >= 0) {
+        return CommandLineError{Problem::art_alone, "-art-at"};
     }
     return check_picture(settings);
 }

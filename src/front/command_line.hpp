@@ -54,6 +54,13 @@ struct RunSettings {
     std::optional<std::string> import_path;
     bool lower_case = false;  // that text in the lower-case set
     bool entries = false;     // that text with each entry's fields, which an import changes
+    // The import is directory art (-import-art), not a names text (-import), cut from the
+    // area given as <col>,<row>,<width>,<height>; with -entries its rows go in before entry
+    // art_at (-1 unset: the top).
+    bool art = false;
+    bool text_import = false;
+    std::optional<std::string> art_area;
+    long art_at = -1;
     ColorWhen color = ColorWhen::automatic;
     // How long a run waits for the images another run holds locked, in seconds.
     long lock_timeout = 30;
@@ -105,6 +112,10 @@ enum class CommandLineProblem {
     scale_zero,               // -scale 0
     picture_format_unknown,   // word: the picture's file, whose name ends in neither .png nor .svg
     entries_alone,            // -entries with neither -export nor -import
+    art_area_missing,         // -import-art without -art-area
+    art_area_malformed,       // word: an -art-area that is no area
+    art_alone,                // word: -art-area or -art-at without -import-art
+    art_at_alone,             // -art-at without -entries
 };
 
 struct CommandLineError {

@@ -65,7 +65,23 @@ void set_into(RunSettings* s, const OptionValue& v) { s->into = v.path; }
 void set_dry_run(RunSettings* s, const OptionValue&) { s->dry_run = true; }
 void set_json(RunSettings* s, const OptionValue&) { s->json = true; }
 void set_export(RunSettings* s, const OptionValue& v) { s->export_path = v.path; }
-void set_import(RunSettings* s, const OptionValue& v) { s->import_path = v.path; }
+void set_import(RunSettings* s, const OptionValue& v)
+{
+    s->import_path = v.path;
+    s->text_import = true;
+}
+
+void set_import_art(RunSettings* s, const OptionValue& v)
+{
+    s->import_path = v.path;
+    s->art = true;
+}
+
+void set_art_area(RunSettings* s, const OptionValue& v) { s->art_area = v.path; }
+void set_art_at(RunSettings* s, const OptionValue& v) { s->art_at = v.number; }
+
+// More entries than any directory holds: the 1581's 296 and then some.
+constexpr long MOST_ART_AT = 9999;
 constexpr void set_lower(RunSettings* s, const OptionValue&) { s->lower_case = true; }
 void set_lock_timeout(RunSettings* s, const OptionValue& v) { s->lock_timeout = v.number; }
 
@@ -181,6 +197,13 @@ constexpr OptionRow OPTION_ROWS[] = {
      "Draw the picture in both character sets, side by side"},
     {{"-entries"}, Kind::none, set_entries, Screen::none, "-entries",
      "With -export, write each entry's blocks and type; with -import, change the directory"},
+    {{"-import-art"}, Kind::file, set_import_art, Screen::none, "-import-art <f>",
+     "Take the names from a raw screen dump <f> of directory art (- for standard input)"},
+    {{"-art-area"}, Kind::file, set_art_area, Screen::none, "-art-area <c,r,w,h>",
+     "The art's block: column, row (from 0), width (1-16), height; a name a row"},
+    {{"-art-at"}, Kind::number, set_art_at, Screen::none, "-art-at <n>",
+     "With -entries: add the art's rows as DEL entries before entry n (default 0, the top)",
+     Mode::run, {}, MOST_ART_AT},
 };
 
 constexpr std::size_t SOURCE_AND_DESTINATION = 2;

@@ -3,6 +3,58 @@
 #include "front/entries.hpp"
 #include "front/names.hpp"
 
+namespace {
+
+// The text the art stands for: its rows as names, or as lines adding DEL entries among the
+// entries' own lines, which keep them as they are.
+NamesText art_names_text(const ArtNames& art, const std::vector<NameBytes>& before,
+                         bool entries, std::size_t at)
+{
+    NamesText text;
+    if (!entries) {
+        text.names = art.names;
+        for (std::size_t i = art.names.size(); i < before.size(); ++i) {
+            text.names.push_back(before[i]);
+        }
+        for (std::size_t i = 0; i < text.names.size(); ++i) {
+            EntryLine line;
+            line.name = text.names[i];
+            line.place = {i + 1, 1};
+            line.name_place = line.place;
+            text.lines.push_back(line);
+            text.name_places.push_back(line.place);
+        }
+        text.end = {text.names.size() + 1, 1};
+        return text;
+    }
+    const std::size_t first = at < before.size() ? at : before.size();
+    for (std::size_t i = 0; i <= before.size(); ++i) {
+        if (i == first) {
+            // A new line's place is its row of the art, from 1, for the refusal to name.
+            for (std::size_t r = 0; r < art.names.size(); ++r) {
+                EntryLine line;
+                line.action = LineAction::add;
+                line.name = art.names[r];
+                line.place = {r + 1, 1};
+                line.name_place = line.place;
+                text.lines.push_back(line);
+            }
+        }
+        if (i == before.size()) break;
+        EntryLine line;
+        line.name = before[i];
+        line.place = {text.lines.size() + 1, 1};
+        line.name_place = line.place;
+        text.names.push_back(before[i]);
+        text.name_places.push_back(line.place);
+        text.lines.push_back(line);
+    }
+    text.end = {text.lines.size() + 1, 1};
+    return text;
+}
+
+}  // namespace
+
 Expected<RewritePlan> plan_names(DiskImage* image, const NameChanges& changes)
 {
     RewritePlan plan;
@@ -12,14 +64,20 @@ Expected<RewritePlan> plan_names(DiskImage* image, const NameChanges& changes)
     plan.kind = image->kind;
     plan.before = directory_names(*image, plan.directory);
     RewriteRules rules = changes.rules;
-    if (changes.imported != nullptr) {
-        plan.names_refused =
-            check_header_form(*changes.imported, image->listed.list.title_length > 0);
+    const NamesText* text = changes.imported;
+    NamesText art_text;
+    if (changes.art != nullptr) {
+        art_text = art_names_text(*changes.art, plan.before, changes.entries, changes.art_at);
+        text = &art_text;
     }
-    if (changes.imported != nullptr && changes.entries && !plan.names_refused) {
+    if (text != nullptr) {
+        plan.names_refused =
+            check_header_form(*text, image->listed.list.title_length > 0);
+    }
+    if (text != nullptr && changes.entries && !plan.names_refused) {
         EntriesImport imported;
         plan.names_refused =
-            import_entries(image, plan.directory, *changes.imported, &imported);
+            import_entries(image, plan.directory, *text, &imported);
         if (plan.names_refused) {
             rules = RewriteRules();
         } else {
@@ -27,15 +85,15 @@ Expected<RewritePlan> plan_names(DiskImage* image, const NameChanges& changes)
             plan.before = std::move(imported.before);
             plan.imported_bytes = imported.differ;
         }
-    } else if (changes.imported != nullptr) {
+    } else if (text != nullptr) {
         if (!plan.names_refused) {
             plan.names_refused =
-                check_name_count(*changes.imported, plan.directory.entries.size());
+                check_name_count(*text, plan.directory.entries.size());
         }
         if (plan.names_refused) {
             rules = RewriteRules();
         } else {
-            plan.imported_bytes = import_names(image, plan.directory, *changes.imported);
+            plan.imported_bytes = import_names(image, plan.directory, *text);
         }
     }
     plan.writes = rewrite_directory(image, plan.directory, rules);

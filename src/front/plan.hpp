@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "front/art.hpp"
 #include "front/listing.hpp"
 #include "front/name_text.hpp"
 #include "image/directory.hpp"
@@ -23,6 +24,10 @@ struct NameChanges {
     const NamesText* imported = nullptr;
     // The text's entry lines change the directory itself (-entries), not only the names.
     bool entries = false;
+    // Names from directory art instead of a text: without -entries they name the first
+    // entries; with it they are new DEL entries before entry art_at (past the last: after it).
+    const ArtNames* art = nullptr;
+    std::size_t art_at = 0;
 };
 
 struct RewritePlan {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "front/art.hpp"
 #include "front/collection.hpp"
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
@@ -193,6 +194,11 @@ std::string names_error(const RunSettings& settings, const NamesTextError& error
 
 std::string names_error(const RunSettings& settings, const TextError& error)
 {
+    if (settings.art) {
+        // The art's lines are its rows, from 1 within the area.
+        const std::size_t row = parse_art_area(*settings.art_area)->row + error.place.line - 1;
+        return text_art_names_error(*settings.import_path, row, error, text_set(settings));
+    }
     NamesTextError refused;
     refused.text = error;
     return names_error(settings, refused);
@@ -210,6 +216,32 @@ std::optional<NamesTextError> load_names(const RunSettings& settings, NamesText*
         refused.text = *error;
         return refused;
     }
+    return std::nullopt;
+}
+
+// The import, read and checked as far as it can be without the image: a names text, or
+// directory art cut to names, which then stand for the text. The error line where refused.
+std::optional<std::string> load_import(const RunSettings& settings, NamesText* names,
+                                       ArtNames* art, NameChanges* changes)
+{
+    changes->imported = names;
+    changes->entries = settings.entries;
+    if (!settings.art) {
+        if (const auto error = load_names(settings, names)) return names_error(settings, *error);
+        return std::nullopt;
+    }
+    std::string bytes;
+    if (auto error = read_names_text(settings, *settings.import_path, &bytes)) {
+        return names_error(settings, *error);
+    }
+    const std::vector<std::uint8_t> dump(bytes.begin(), bytes.end());
+    const std::optional<ArtArea> area = parse_art_area(*settings.art_area);
+    if (const auto error = screen_art_names(dump, *area, art)) {
+        return text_art_error(*settings.import_path, *error);
+    }
+    if (art->colours) print_error_line(text_art_colours_dropped(*settings.import_path));
+    changes->art = art;
+    changes->art_at = settings.art_at < 0 ? 0 : static_cast<std::size_t>(settings.art_at);
     return std::nullopt;
 }
 
@@ -295,12 +327,11 @@ int do_list(const RunSettings& settings)
     NamesText imported;
     NameChanges changes;
     changes.rules = settings.rules;
+    ArtNames art;
     if (settings.import_path) {
-        if (const auto error = load_names(settings, &imported)) {
-            return report_error(names_error(settings, *error));
+        if (const auto error = load_import(settings, &imported, &art, &changes)) {
+            return report_error(*error);
         }
-        changes.imported = &imported;
-        changes.entries = settings.entries;
     }
     ImageFile file;
     DiskImage image;
@@ -457,12 +488,11 @@ int do_run(const RunSettings& settings)
     NamesText names;
     NameChanges changes;
     changes.rules = settings.rules;
+    ArtNames art;
     if (settings.import_path) {
-        if (const auto error = load_names(settings, &names)) {
-            return report_error(names_error(settings, *error));
+        if (const auto error = load_import(settings, &names, &art, &changes)) {
+            return report_error(*error);
         }
-        changes.imported = &names;
-        changes.entries = settings.entries;
     }
     ImageFile file;
     if (const Result failed = open_image_waiting(settings, *settings.source_path, &file)) {

@@ -387,6 +387,16 @@ std::string command_line_error_text(const CommandLineError& error)
         return text_raw_alone();
     case CommandLineProblem::entries_alone:
         return "ERROR: -entries needs -export or -import.";
+    case CommandLineProblem::art_area_missing:
+        return "ERROR: -import-art needs -art-area <col>,<row>,<width>,<height>.";
+    case CommandLineProblem::art_area_malformed:
+        return "ERROR: -art-area takes <col>,<row>,<width>,<height>, a width of 1-16 and a "
+               "height from 1, not " +
+               quoted_word(error.word) + ".";
+    case CommandLineProblem::art_alone:
+        return "ERROR: " + error.word + " needs -import-art.";
+    case CommandLineProblem::art_at_alone:
+        return "ERROR: -art-at needs -entries.";
     case CommandLineProblem::map_missing:
         return "ERROR: Code pairs after -map missing.";
     case CommandLineProblem::map_malformed:
@@ -572,6 +582,51 @@ std::string names_text_error_text(const std::string& path, const NamesTextError&
     if (error.failure) return names_file_failure_text(*error.failure);
     if (error.too_large) return text_names_too_large(path, MAX_NAMES_TEXT);
     return text_names_error(path, *error.text, set);
+}
+
+namespace {
+
+std::string art_file_name(const std::string& path)
+{
+    return path == "-" ? "standard input" : "art file " + quoted_path(path);
+}
+
+}  // namespace
+
+std::string text_art_error(const std::string& path, const ArtError& error)
+{
+    const std::string file = capitalised(art_file_name(path));
+    switch (error.problem) {
+    case ArtProblem::not_a_screen:
+        return "ERROR: " + file + " holds " + std::to_string(error.count) +
+               " bytes, which is no screen dump: 1,000 screen codes, those and 1,000 colours, "
+               "or 40 cells of two bytes a row.";
+    case ArtProblem::outside:
+        return "ERROR: " + file + ": the area -art-area names goes past the screen's 40 "
+               "columns and " + std::to_string(error.count) + " rows.";
+    case ArtProblem::reversed:
+    case ArtProblem::quote:
+        break;
+    }
+    const std::string place = "ERROR: " + file + ", row " + std::to_string(error.row) +
+                              ", column " + std::to_string(error.column) + ": ";
+    if (error.problem == ArtProblem::quote) {
+        return place + "a quotation mark, which would end the name.";
+    }
+    return place + "a reversed cell that no name shows.";
+}
+
+std::string text_art_names_error(const std::string& path, std::size_t row,
+                                 const TextError& error, CharacterSet set)
+{
+    return "ERROR: " + capitalised(art_file_name(path)) + ", row " + std::to_string(row) + ": " +
+           text_problem(error, set) + ".";
+}
+
+std::string text_art_colours_dropped(const std::string& path)
+{
+    return "WARNING: " + capitalised(art_file_name(path)) +
+           " holds colours, which names cannot keep; they are dropped.";
 }
 
 std::string text_names_need_yes(const std::string& dest)

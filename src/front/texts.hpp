@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "front/art.hpp"
 #include "front/command_line.hpp"
 #include "front/name_text.hpp"
 #include "image/image_kind.hpp"
@@ -50,6 +51,14 @@ std::string text_names_error(const std::string& path, const TextError& error, Ch
 // Any of the three, for the names text under path ("-": standard input).
 std::string names_text_error_text(const std::string& path, const NamesTextError& error,
                                   CharacterSet set);
+// Directory art refused (-import-art): a dump of no screen's size, an area past its edge, or
+// a cell no name shows, by its row and column from 0.
+std::string text_art_error(const std::string& path, const ArtError& error);
+// Names from the art that do not fit the directory, by the art's row the refusal is of.
+std::string text_art_names_error(const std::string& path, std::size_t row,
+                                 const TextError& error, CharacterSet set);
+// The art's colour bytes, which no name keeps.
+std::string text_art_colours_dropped(const std::string& path);
 // An existing destination, the names on standard input, and no -yes.
 std::string text_names_need_yes(const std::string& dest);
 // An existing destination, the image on standard input, and no -yes.
