@@ -101,7 +101,7 @@ std::string bash_script(const std::vector<Option>& options)
            "complete -o filenames -F _namswap namswap\n";
 }
 
-// A description inside the brackets of an _arguments spec; none for no help.
+// A description inside the brackets of one of _arguments' option words; none for no help.
 std::string zsh_description(const std::string& help)
 {
     if (help.empty()) return "";
@@ -115,37 +115,37 @@ std::string zsh_description(const std::string& help)
 
 std::string zsh_script(const std::vector<Option>& options)
 {
-    std::string specs;
+    std::string words;
     for (const Option& option : options) {
-        std::string spec = "*" + option.word + zsh_description(option.help);
+        std::string word = "*" + option.word + zsh_description(option.help);
         switch (option.argument) {
         case ArgumentKind::none:
             break;
         case ArgumentKind::optional_number:
-            spec += "::code: ";
+            word += "::code: ";
             break;
         case ArgumentKind::number:
-            spec += ":code: ";
+            word += ":code: ";
             break;
         case ArgumentKind::code_map:
-            spec += ":pairs from=to: ";
+            word += ":pairs from=to: ";
             break;
         case ArgumentKind::file:
-            spec += ":file:_files";
+            word += ":file:_files";
             break;
         case ArgumentKind::folder:
-            spec += ":folder:_files -/";
+            word += ":folder:_files -/";
             break;
         case ArgumentKind::choice:
-            spec += ":when:(" + joined(option.choices) + ")";
+            word += ":when:(" + joined(option.choices) + ")";
             break;
         }
-        specs += "  " + single_quoted(spec) + " \\\n";
+        words += "  " + single_quoted(word) + " \\\n";
     }
     return "#compdef namswap\n"
            "# zsh completion for namswap, generated from its option table.\n"
            "_arguments \\\n" +
-           specs + "  '*:image:_files'\n";
+           words + "  '*:image:_files'\n";
 }
 
 std::string fish_script(const std::vector<Option>& options)
