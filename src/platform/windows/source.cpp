@@ -67,6 +67,39 @@ FileHandle open_for_reading(const std::string& path)
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+// The file just opened under path made the source: a regular file on a disk (none of the
+// refused attributes), locked without waiting, and still the one under path once locked
+// (*replaced, to be opened again, when another run replaced it meanwhile); reopen opens path
+// the same way for that check.
+template <typename Reopen>
+Result take_locked(const std::string& path, FileHandle file, DWORD refused, Reopen reopen,
+                   SourceFile* source, bool* replaced)
+{
+    if (!file.is_open()) return system_failure(Step::read_source, path, last_error());
+    Identity identity;
+    if (GetFileType(handle_of(file)) != FILE_TYPE_DISK ||
+        !identity_of(handle_of(file), &identity) || (identity.attributes & refused) != 0) {
+        return reason_failure(Step::read_source, path, Reason::not_regular);
+    }
+    if (!try_lock_file(handle_of(file))) {
+        return reason_failure(Step::read_source, path, Reason::locked);
+    }
+    // Another run may have replaced the file before this one took the lock.
+    const FileHandle again = reopen(path);
+    Identity now;
+    if (again.is_open() && identity_of(handle_of(again), &now) &&
+        (now.volume != identity.volume || file_number(now) != file_number(identity))) {
+        *replaced = true;
+        return std::nullopt;
+    }
+    if (!take_stamp(handle_of(file), source)) {
+        return system_failure(Step::read_source, path, last_error());
+    }
+    source->path = path;
+    source->file = std::move(file);
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result open_source(const std::string& path, SourceFile* source)
@@ -80,30 +113,10 @@ Result open_source(const std::string& path, SourceFile* source)
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             return reason_failure(Step::read_source, path, Reason::not_regular);
         }
-        FileHandle file = open_for_reading(path);
-        if (!file.is_open()) return system_failure(Step::read_source, path, last_error());
-        Identity identity;
-        if (GetFileType(handle_of(file)) != FILE_TYPE_DISK ||
-            !identity_of(handle_of(file), &identity) ||
-            (identity.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            return reason_failure(Step::read_source, path, Reason::not_regular);
-        }
-        if (!try_lock_file(handle_of(file))) {
-            return reason_failure(Step::read_source, path, Reason::locked);
-        }
-        // Another run may have replaced the file before this one took the lock.
-        const FileHandle again = open_for_reading(path);
-        Identity now;
-        if (again.is_open() && identity_of(handle_of(again), &now) &&
-            (now.volume != identity.volume || file_number(now) != file_number(identity))) {
-            continue;
-        }
-        if (!take_stamp(handle_of(file), source)) {
-            return system_failure(Step::read_source, path, last_error());
-        }
-        source->path = path;
-        source->file = std::move(file);
-        return std::nullopt;
+        bool replaced = false;
+        const Result failed = take_locked(path, open_for_reading(path), FILE_ATTRIBUTE_DIRECTORY,
+                                          open_for_reading, source, &replaced);
+        if (!replaced) return failed;
     }
     return reason_failure(Step::read_source, path, Reason::changed);
 }
@@ -114,36 +127,18 @@ Result open_source_in(const OpenFolder&, const std::string&, const std::string& 
                       SourceFile* source)
 {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-    const auto open_unfollowed = [&path, flags] {
-        return owned(CreateFileA(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+    const auto open_unfollowed = [flags](const std::string& name) {
+        return owned(CreateFileA(name.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                  flags, nullptr));
     };
     constexpr int MAX_OPENS = 100;
     for (int attempt = 0; attempt < MAX_OPENS; ++attempt) {
-        FileHandle file = open_unfollowed();
-        if (!file.is_open()) return system_failure(Step::read_source, path, last_error());
-        Identity identity;
-        if (GetFileType(handle_of(file)) != FILE_TYPE_DISK ||
-            !identity_of(handle_of(file), &identity) ||
-            (identity.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
-                0) {
-            return reason_failure(Step::read_source, path, Reason::not_regular);
-        }
-        if (!try_lock_file(handle_of(file))) {
-            return reason_failure(Step::read_source, path, Reason::locked);
-        }
-        const FileHandle again = open_unfollowed();
-        Identity now;
-        if (again.is_open() && identity_of(handle_of(again), &now) &&
-            (now.volume != identity.volume || file_number(now) != file_number(identity))) {
-            continue;
-        }
-        if (!take_stamp(handle_of(file), source)) {
-            return system_failure(Step::read_source, path, last_error());
-        }
-        source->path = path;
-        source->file = std::move(file);
-        return std::nullopt;
+        bool replaced = false;
+        const Result failed =
+            take_locked(path, open_unfollowed(path),
+                        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, open_unfollowed,
+                        source, &replaced);
+        if (!replaced) return failed;
     }
     return reason_failure(Step::read_source, path, Reason::changed);
 }
