@@ -201,7 +201,7 @@ TEST(PictureEndToEnd, RefusesWhatItCannotDraw)
         {{"-picture", "pics", "-scale", "0", "-dryrun", "demo.d64"},
          "ERROR: -scale takes 1 to 16, not 0."},
         {{"-picture", "pics", "-list", "demo.d64", "demo.d64"},
-         "ERROR: -picture and -list cannot be used together."},
+         "ERROR: -picture works on one image; give a single source."},
         {{"-picture", "pics", "-export", "n.txt", "-into", "out", "demo.d64"},
          "ERROR: -export works on one image; it cannot be given with -into."},
     };

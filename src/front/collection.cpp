@@ -342,7 +342,8 @@ void start_save(const Context& context, Job* job, const RewritePlan* planned)
         planned = &*own;
     }
     if (planned->unwritable) return fail_job(job, *planned->unwritable);
-    if (!save_picture(context, job)) return;
+    // Walked here, it is drawn here; one walked before was drawn then.
+    if (own && !save_picture(context, job)) return;
     if (const Result failed =
             make_new_image(&job->file, planned->patches, destination, nullptr, &job->copy)) {
         return fail_job(job, *failed);
