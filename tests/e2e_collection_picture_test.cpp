@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -188,4 +189,32 @@ TEST(CollectionPictureEndToEnd, APictureThatFailsFailsItsImage)
     EXPECT_EQ(object["reason"], "link_in_destination");
     EXPECT_EQ(object["error"], expected_link_in_destination("out/demo.d64.png"));
     EXPECT_EQ(read_bytes(dir.file("kept.png")), Bytes{'k'});
+}
+
+// A zip archive of one image gets that image's picture under the archive's name; one of
+// several fails, as -picture of it alone is refused, and nothing of it is written.
+TEST(CollectionPictureEndToEnd, AZipArchiveOfOneImageIsDrawnAndOneOfSeveralFails)
+{
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    TempDir dir;
+    write_bytes(dir.file("demo.d64"), demo_disk());
+    write_bytes(dir.file("art.d64"), art_disk());
+    const std::string zip =
+        "cd " + dir.path +
+        " && python3 -c \"import sys, zipfile\nfor name in sys.argv[2:]:\n"
+        "    with zipfile.ZipFile(sys.argv[1], 'a') as z: z.write(name)\" ";
+    ASSERT_EQ(std::system((zip + "one.zip demo.d64").c_str()), 0);
+    ASSERT_EQ(std::system((zip + "two.zip demo.d64 art.d64").c_str()), 0);
+    const Bytes two = read_bytes(dir.file("two.zip"));
+    const ToolResult result =
+        run_in(dir, {"-nice", "-into", "out", "-picture", "out", "one.zip", "two.zip"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, expected_image_changed("one.zip:demo.d64", DEMO_NICE) +
+                              expected_image_picture("one.zip:demo.d64", "out/one.zip.png") +
+                              expected_summary(1, 0, 0, 1));
+    EXPECT_EQ(result.err, expected_image_failed("two.zip", expected_picture_of_several(2)));
+    EXPECT_EQ(list_folder(dir.file("out")), (std::vector<std::string>{"one.zip", "one.zip.png"}));
+    EXPECT_EQ(read_bytes(dir.file("out/one.zip.png")),
+              single_picture(dir, "one.zip", {"-nice"}, "png"));
+    EXPECT_EQ(read_bytes(dir.file("two.zip")), two);
 }
