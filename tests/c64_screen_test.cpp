@@ -1,21 +1,27 @@
 // The C64's screen after LOAD"$",8 and LIST, for directories built in memory and for bytes
 // sent to the screen editor: each case the rows it must leave, with colours and reversed cells.
-// The rules and where they are documented:
-// - the drive's directory program: Commodore's 1541 DOS source (the directory's line built
-//   for a LOAD of "$": the quote closed at the first shifted space or quote, or after the
-//   16th byte, bit 7 cleared after it; "*" for a file not closed, "<" for a locked one; the
-//   type named by the low four bits of its byte), the same in the 1571 and 1581 DOS, whose
-//   table names type 5 "CBM";
+// The rules and where they are documented (each test names its routines):
+// - the drive's directory program: Commodore's DOS sources, the 1541's (lstdir.src, trnsfr.src,
+//   romtblsf.src), the 8250's (lstdir, trnsfr, romtbl) and the 1581's (lstdir.src,
+//   romtbl.src): the lines STDIR and DIR1 send, the header's (NEWDIR), an entry's (GETNAM's
+//   GN10 to GN40: the quote closed at the first shifted space or quote, or after the 16th
+//   byte, bit 7 cleared after it; "*" for a file not closed, "<" for a locked one; the type's
+//   letters from three tables at the low four bits of its byte) and the blocks free (MSGFRE);
 // - LIST: the C64 BASIC ROM's LIST ($A69C: a RETURN before each line, the number, a blank,
 //   its own quote flag, tokens outside quotes written from the keyword list at $A09E, read on
 //   into the error messages) and LINKPRG ($A533: each link made again from the zero that ends
 //   its line, the search starting at the text's second byte, stopping at a link whose high
 //   byte is zero); both as Microsoft's published 6502 BASIC source (LIST4, QPLOP, LNKPRG and
 //   CHEAD in m6502.asm, its Commodore build) has them;
-// - the screen editor: the KERNAL's screen PRINT ($E716: quote mode and inserted places show
-//   controls reversed, DEL acting in quote mode), its quote test ($E684), RETURN ($E891:
-//   quote, reverse and insert ended), the colour code table ($E8DA), the scroll ($E8EA) and
-//   the line links; the 64 Programmer's Reference Guide's table of control codes.
+// - the screen editor: the commented disassembly of the KERNAL (901227-03, Commodore's labels):
+//   its screen PRINT ($E716: quote mode and inserted places show controls reversed, DEL acting
+//   in quote mode, $E74C; the shifted controls at $E7D4, INST tested before the inserted
+//   places), its quote test ($E684), LOOP2 ($E6A8: quote mode ended while places are left),
+//   RETURN ($E891: quote, reverse and insert ended), DEL's BKLN ($E701), INST's INS3 and
+//   NEWLIN ($E7FE, $E965), the colour code table ($E8DA), the case switch ($EC44), the line
+//   links (WLOGIC, $E6B6; WLOG30, $E6DA), the scroll ($E8EA) and CLRLN ($E9FF, the cleared
+//   cells in COLOR through $E4DA); the 64 Programmer's Reference Guide's table of control
+//   codes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -99,10 +105,13 @@ struct ScreenCase {
     bool lower_case = false;
 };
 
-// The entry's row is row 3: row 0 LIST, row 1 blank, row 2 the header.
+// The entry's row is row 3: row 0 LIST, row 1 blank, row 2 the header. The drive's line is
+// GN10 to GN37 (trnsfr.src); the editor's codes are PRINT's ($E716), each case naming its
+// branch.
 TEST(C64Screen, ShowsEachEntryAsTheDriveSendsItAndTheEditorPrintsIt)
 {
     const ScreenCase cases[] = {
+        // GN30: the quote closed at the first 0xA0 or 0x22 of the name.
         {"a plain name: the quote closed at the first shifted space",
          petscii("ONE"),
          {{0, "LIST", "", ""},
@@ -112,23 +121,28 @@ TEST(C64Screen, ShowsEachEntryAsTheDriveSendsItAndTheEditorPrintsIt)
           {4, "0 BLOCKS FREE.", "", ""},
           {5, "READY.", "", ""},
           {6, "", "", ""}}},
+        // GN20/GN35: the 0xA0 after the 16 bytes takes the quote.
         {"sixteen bytes: the quote closed after the last",
          petscii("SIXTEEN CHARS!!!"),
          {{3, "1    \"SIXTEEN CHARS!!!\" PRG", "", ""}}},
         {"a quote in the name closes it; the later bytes lose bit 7",
          Bytes{'A', 0x22, 0xC2, 'C'},
          {{3, "1    \"A\"BC" + std::string(14, ' ') + "PRG", "", ""}}},
+        // NTCN1 ($E77E): quote mode shows an unshifted control reversed (NC3, $E697).
         {"a colour code inside the quotes, bit 7 clear, shows reversed (red: 0x1C)",
          Bytes{0x1C, 'X'},
          {{3, "1    \"\\X\"               PRG", "", "      r"}}},
+        // UP5 ($E7EA): quote mode shows a shifted control reversed (UP6).
         {"a colour code inside the quotes, bit 7 set, shows reversed (purple: 0x9C)",
          Bytes{0x9C, 'X'},
          {{3, "1    \"|X\"               PRG", "", "      r"}}},
+        // GN37: bit 7 cleared after the quote; CHKCOL ($E8CB) and COLTAB ($E8DA).
         {"after the quote 0x9C loses bit 7 and colours red, as every later row",
          Bytes{'A', 'B', FILL, 0x9C, 'X'},
          {{3, "1    \"AB\"X" + BLANKS_13 + "PRG", "eeeeeeeee2222222222222222222", ""},
           {4, "0 BLOCKS FREE.", "222222222222222222222222222", ""},
           {5, "READY.", "222222", ""}}},
+        // NC3W ($E785): RVS ON; RETURN (NXT1, $E891) ends it.
         {"after the quote 0x92 is RVS ON, which lasts to the end of the line",
          Bytes{'A', FILL, 0x92, 'X'},
          {{3, "1    \"A\"X" + std::string(14, ' ') + "PRG",
@@ -137,41 +151,51 @@ TEST(C64Screen, ShowsEachEntryAsTheDriveSendsItAndTheEditorPrintsIt)
         {"inside the quotes RVS ON and OFF show reversed",
          Bytes{0x12, 0x92},
          {{3, "1    \"Rr\"               PRG", "", "      rr"}}},
+        // CNC3X ($E74C): DEL pulls the line left (BK15) and blanks its end in COLOR (BK2).
         {"after the quote 0x94 is DEL: it deletes the closing quote",
          Bytes{'A', 'B', FILL, 0x94, 'X'},
          {{3, "1    \"ABX" + std::string(13, ' ') + "PRG", "", ""}}},
+        // DEL is tested before quote mode ($E74C before $E77E).
         {"inside the quotes DEL still deletes",
          Bytes{'A', 'B', 0x14, 'C'},
          {{3, "1    \"AC\"" + std::string(13, ' ') + "PRG", "", ""}}},
+        // UP5 ($E7EA): quote mode is tested before INST.
         {"inside the quotes INST shows reversed",
          Bytes{'A', 0x94},
          {{3, "1    \"At\"               PRG", "", "       r"}}},
+        // NXT1 ($E891): RETURN clears QTSW, RVS and INSRT.
         {"a RETURN in the name ends the row and the editor's quote mode",
          Bytes{'A', 0x0D, 'B'},
          {{3, "1    \"A", "", ""},
           {4, "B\"" + std::string(14, ' ') + "PRG", "", ""},
           {5, "0 BLOCKS FREE.", "", ""}}},
+        // LIST4/QPLOP: LIST's own quote flag is not the editor's.
         {"LIST's quote flag lives on after a RETURN: 0x99 is sent as it is and colours",
          Bytes{0x0D, 0x99, 'B'},
          {{3, "1    \"", "", ""},
           {4, "B\"" + std::string(13, ' ') + " PRG", "ddddddddddddddddddddd", ""}}},
+        // UHUH ($E7E3): shifted RETURN is a RETURN too.
         {"shifted RETURN after the quote (0x8D, bit 7 cleared) is a RETURN",
          Bytes{'A', FILL, 0x8D, 'B'},
          {{3, "1    \"A\"", "", ""},
           {4, "B" + std::string(13, ' ') + " PRG", "", ""}}},
+        // NC1 ($E78B) HOME (NXTD, $E566) and NCX2 ($E7AD) cursor down.
         {"after the quote, HOME (0x93) and cursor down (0x91) move the cursor",
          Bytes{'A', FILL, 0x93, 0x91, 'B'},
          {{0, "LIST", "", ""},
           {1, "B" + BLANKS_13 + "PRG", "", ""},
           {2, "0 BLOCKS FREE.", "", ""},
           {3, "READY.A\"", "", ""}}},
+        // LOWER ($EC44): 0x0E sets the lower-case set.
         {"after the quote, 0x8E is 0x0E: the lower-case set",
          Bytes{'A', FILL, 0x8E},
          {{3, "1    \"A\"" + std::string(14, ' ') + " PRG", "", ""}},
          true},
+        // The case codes are reached only outside quote mode ($E77E, $E7EA).
         {"inside the quotes the case switch shows reversed and switches nothing",
          Bytes{0x0E, 0x8E},
          {{3, "1    \"Nn\"               PRG", "", "      rr"}}},
+        // LOCK ($EC5E): 0x08 sets MODE ($0291), which only the keys read; LOWER writes the VIC.
         {"the case lock (0x08) keeps the keys from switching, not CHROUT",
          Bytes{'A', FILL, 0x08, 0x0E},
          {{3, "1    \"A\"" + BLANKS_13 + " PRG", "", ""}},
@@ -249,32 +273,71 @@ TEST(C64Screen, NamesInsideQuotesKeepTheirTokens)
     EXPECT_EQ(std::string(listed.begin(), listed.end()), "\r1 PRINT\"\x99\"PRINT");
 }
 
-// The type is the low four bits of byte 2: 0 to 4 named, 5 a partition on a 1581 only.
-TEST(C64Screen, NamesEveryTypeValueByItsLowFourBits)
+// The drive's getnam (GN10 to GN15 in trnsfr.src of the 1541 and 8250 DOS sources) names the
+// type by three letters, one from each of typlst, tp1lst and tp2lst at the low four bits of the
+// type byte; a value past the names reads on into the bytes the ROM tables put after each table
+// (romtblsf.src of the 1541: the LED masks, the error flags, the sectors of each zone; romtbl of
+// the 8250: the error flags, IPBM, the 4040 zone boundaries; romtbl.src of the 1581, whose
+// tables name six types, 5 being CBM: the error flags, the recovery offsets), and bit 7 is
+// cleared as for every byte after the closing quote (GN37).
+TEST(C64Screen, NamesEveryTypeValueAsItsDriveTablesDo)
 {
-    for (const std::size_t size : {D64_SIZE, D81_SIZE}) {
-        Bytes image = formatted_image(size);
-        set_disk_header(image, petscii("TYPES"));
-        const TrackSector first = first_directory_sector(size);
-        const TrackSector second = {first.track, static_cast<std::uint8_t>(first.sector + 1)};
-        set_link(image, first.track, first.sector, second.track, second.sector);
-        set_link(image, second.track, second.sector, 0, 0xFF);
-        for (int t = 0; t < 16; ++t) {
-            const TrackSector at = t < 8 ? first : second;
-            set_entry(image, at.track, at.sector, t % 8, static_cast<std::uint8_t>(0x80 | t),
-                      petscii("T"));
-        }
-        const bool partitions = size == D81_SIZE;
-        const char* names[16] = {"DEL", "SEQ", "PRG", "USR", "REL", partitions ? "CBM" : "???"};
-        std::vector<ExpectedRow> rows;
+    const struct {
+        std::size_t size;
+        std::uint8_t types[16][3];
+    } drives[] = {
+        {D64_SIZE,
+         {{'D', 'E', 'L'}, {'S', 'E', 'Q'}, {'P', 'R', 'G'}, {'U', 'S', 'R'}, {'R', 'E', 'L'},
+          {'E', 'L', 0x08}, {'E', 'Q', 0x00}, {'R', 'G', 0x00}, {'S', 'R', 0x3F},
+          {'E', 'L', 0x7F}, {'L', 0x08, 0x3F}, {'Q', 0x00, 0x7F}, {'G', 0x00, 0x11},
+          {'R', 0x3F, 0x12}, {'L', 0x7F, 0x13}, {0x08, 0x3F, 0x15}}},
+        {D81_SIZE,
+         {{'D', 'E', 'L'}, {'S', 'E', 'Q'}, {'P', 'R', 'G'}, {'U', 'S', 'R'}, {'R', 'E', 'L'},
+          {'C', 'B', 'M'}, {'E', 'L', 0x00}, {'E', 'Q', 0x3F}, {'R', 'G', 0x7F},
+          {'S', 'R', 0x3F}, {'E', 'L', 0x7F}, {'B', 'M', 0x01}, {'L', 0x00, 0x7F},
+          {'Q', 0x3F, 0x7F}, {'G', 0x7F, 0x01}, {'R', 0x3F, 0x00}}},
+        {D80_SIZE,
+         {{'D', 'E', 'L'}, {'S', 'E', 'Q'}, {'P', 'R', 'G'}, {'U', 'S', 'R'}, {'R', 'E', 'L'},
+          {'E', 'L', 0x00}, {'E', 'Q', 0x3F}, {'R', 'G', 0x7F}, {'S', 'R', 0x3F},
+          {'E', 'L', 0x7F}, {'L', 0x00, 0x41}, {'Q', 0x3F, 0x42}, {'G', 0x7F, 0x24},
+          {'R', 0x3F, 0x1F}, {'L', 0x7F, 0x19}, {0x00, 0x41, 0x12}}},
+    };
+    // The header's line (link, number, 25 bytes, zero), then the entry's link and number and
+    // its text: 3 blanks, the quote, 16 bytes, blank, '*' or blank, then the type.
+    constexpr std::size_t TYPE_AT = 30 + 4 + 22;
+    for (const auto& drive : drives) {
         for (std::size_t t = 0; t < 16; ++t) {
-            rows.push_back({3 + t, "0    \"T\"                " +
-                                       std::string(names[t] != nullptr ? names[t] : "???"),
-                            "", ""});
+            Bytes image = formatted_image(drive.size);
+            set_disk_header(image, petscii("TYPES"));
+            const TrackSector first = first_directory_sector(drive.size);
+            set_entry(image, first.track, first.sector, 0, static_cast<std::uint8_t>(0x80 | t),
+                      petscii("T"));
+            DiskImage disk = to_disk_image(image);
+            const std::vector<std::uint8_t> program =
+                directory_program(disk, directory_of(disk));
+            SCOPED_TRACE(std::to_string(drive.size) + " type " + std::to_string(t));
+            ASSERT_GT(program.size(), TYPE_AT + 3);
+            EXPECT_EQ(Bytes(program.begin() + TYPE_AT, program.begin() + TYPE_AT + 3),
+                      Bytes(drive.types[t], drive.types[t] + 3));
         }
-        SCOPED_TRACE(size);
-        expect_rows(screen_of(image), rows);
     }
+    // On the screen: letters show, and a zero ends the line after "EQ" on a 1541.
+    Bytes image = disk_with(petscii("T"), 0x88);
+    expect_rows(screen_of(image), {{3, "1    \"T\"                SR?", "", ""}});
+    image = disk_with(petscii("T"), 0x86);
+    expect_rows(screen_of(image), {{3, "1    \"T\"                EQ", "", ""}});
+}
+
+// NEWDIR (trnsfr.src): the header line sends the byte between the ID and the DOS type as it
+// stands, and the DOS type's last byte, where it is a shifted space, as '1'.
+TEST(C64Screen, TheHeaderSendsTheByteAfterTheIdAndTheDosVersion)
+{
+    Bytes image = disk_with(petscii("ONE"));
+    const std::size_t id = offset_of(18, 0) + 0x90 + 18;
+    image[id + 2] = 'X';
+    image[id + 4] = FILL;
+    expect_rows(screen_of(image),
+                {{2, "0 \"TEST            \" NSX21", "", "  rrrrrrrrrrrrrrrrrrrrrrrr"}});
 }
 
 TEST(C64Screen, MarksAFileNeverClosedAndALockedOne)
@@ -285,7 +348,7 @@ TEST(C64Screen, MarksAFileNeverClosedAndALockedOne)
                 {{3, "1    \"LOCK\"             PRG<", "", ""}});
 }
 
-// The scroll keeps the rows that go off the top, so the whole listing stays.
+// The scroll (SCROL, $E8EA) keeps the rows that go off the top, so the whole listing stays.
 TEST(C64Screen, KeepsTheRowsThatScrollOff)
 {
     Bytes image = formatted_image();
@@ -329,49 +392,82 @@ TEST(C64Screen, TheScreenEditorPrintsAsCHROUTDoes)
 {
     const std::string forty = times(4, "ABCDEFGHIJ");
     const EditorCase cases[] = {
+        // WLOGIC ($E6B6): the 40th character links the next row; NXLN ($E87C) skips it.
         {"40 characters link the next row: RETURN goes past both",
          forty + "\rX",
          {{0, forty, "", ""}, {1, "", "", ""}, {2, "X", "", ""}},
          2, 1},
+        // NC2 ($E792): cursor right past LNMX goes to the next line (NXLN), linking nothing.
         {"cursor-right past the end of a row wraps onto the next without linking it",
          times(38, "A") + "\x1d\x1d\x1dX\rY",
          {{0, times(38, "A"), "", ""}, {1, " X", "", ""}, {2, "Y", "", ""}},
          2, 1},
+        // WLOG10 ($E6F7): past the 80th the next character starts a new line.
         {"81 characters: the 81st starts a new line",
          forty + forty + "Z\rY",
          {{0, forty, "", ""}, {1, forty, "", ""}, {2, "Z", "", ""}, {3, "Y", "", ""}},
          3, 1},
+        // BAK1UP ($E759) and BK15: the rest of the logical line moves left.
         {"DEL pulls the rest of the line left",
          std::string("ABC\x9d\x9d\x14"),
          {{0, "BC", "", ""}},
          0, 0},
+        // BKLN ($E701): at a line's start DEL goes to the end of the line above.
         {"DEL at the start of a row goes back to the end of the row above",
          std::string("A\r\x14"),
          {{0, "A", "", ""}},
          0, 39},
+        // INS1 ($E805) opens the blank, INC INSRT; NTCN ($E745) shows the control reversed.
         {"INST opens a blank, and the next code shows as in quote mode",
          std::string("AB\x9d\x94\x1cX"),
          {{0, "A\\X", "", " r"}},
          0, 3},
+        // NTCN ($E745): the inserted places are tested before DEL.
         {"in an inserted place DEL shows reversed",
          std::string("AB\x9d\x94\x14"),
          {{0, "ATB", "", " r"}},
          0, 2},
+        // CHKCOL ($E8CB), NC3W ($E785) RVS ON, NXT2 ($E84C) RVS OFF.
         {"colour codes colour what follows; RVS OFF ends reverse",
          std::string("\x1c" "A\x12" "B\x92" "C\x05" "D"),
          {{0, "ABCD", "2221", " r"}},
          0, 4},
+        // SCCL/CLSR ($E544): every visible row cleared, then HOME.
         {"CLR clears the visible screen and goes home",
          std::string("ABC\rDEF\x93X"),
          {{0, "X", "", ""}, {1, "", "", ""}},
          0, 1},
+        // UP2 ($E832): up at row 0 does nothing; NXT6 ($E854) and BKLN at the first cell.
         {"cursor up stops at row 0, left at the screen's first cell",
          std::string("\x91\x9d" "A"),
          {{0, "A", "", ""}},
          0, 1},
+        // QTSWC ($E684) toggles quote mode; NXT1 ($E891) ends it.
         {"a quote starts quote mode; RETURN ends it",
          std::string("\"\x11\r\x11X"),
          {{0, "\"Q", "", " r"}, {1, "", "", ""}, {2, "X", "", ""}},
+         2, 1},
+        // WLOGIC ($E6B6) and WLOG30 ($E6DA): with no key waiting (AUTODN clear, as after the
+        // RETURN that ran LIST) a full row links the row below as it stands, moving none down.
+        {"a row filled over one that holds text links that row, which keeps its text",
+         std::string("\rABC\x13") + forty + "X",
+         {{0, forty, "", ""}, {1, "XBC", "", ""}, {2, "", "", ""}},
+         1, 1},
+        // INST (UP5, $E7EA) is tested before the inserted places (UP9), so it acts among them.
+        {"INST acts while inserted places are left",
+         std::string("AB\x9d\x94\x94XY"),
+         {{0, "AXYB", "", ""}},
+         0, 3},
+        // LOOP2 ($E6A8): quote mode ends after each code while inserted places are left, so a
+        // quote among them leaves it off, and a control after them acts.
+        {"a quote in an inserted place leaves quote mode off",
+         std::string("AB\x9d\x94\x94\"X\x1c" "C"),
+         {{0, "A\"XC", "eee2", ""}},
+         0, 4},
+        // INS3 ($E7FE): the cursor on a line's last cell grows the line by a row.
+        {"INST on a row's last cell grows the line by a row: RETURN goes past both",
+         times(39, "A") + "\x94\rY",
+         {{0, times(39, "A"), "", ""}, {1, "", "", ""}, {2, "Y", "", ""}},
          2, 1},
     };
     for (const EditorCase& c : cases) {
@@ -384,6 +480,7 @@ TEST(C64Screen, TheScreenEditorPrintsAsCHROUTDoes)
     }
 }
 
+// NXLN ($E87C) scrolls (SCROL, $E8EA) when the cursor passes row 24; the rows kept here.
 TEST(C64Screen, ScrollingAtTheBottomKeepsTheTopRow)
 {
     ScreenEditor editor = start_screen_editor();

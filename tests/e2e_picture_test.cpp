@@ -188,11 +188,22 @@ TEST(PictureEndToEnd, RefusesWhatItCannotDraw)
          "ERROR: -picture and -list cannot be used together."},
         {{"-picture", "a.png", "demo.d64", "demo.d64"},
          "ERROR: -picture works on one image; give a single source."},
-        // A collection draws no pictures.
+        // A collection's -picture names a folder, not a picture's file.
         {{"-picture", "a.png", "-into", "out", "demo.d64"},
-         "ERROR: -picture works on one image; it cannot be given with -into."},
+         "ERROR: a.png: in a collection, -picture names the folder that takes each image's "
+         "picture."},
         {{"-picture", "a.png", "-dryrun", "demo.d64"},
-         "ERROR: -picture works on one image; it cannot be given with -dryrun."},
+         "ERROR: a.png: in a collection, -picture names the folder that takes each image's "
+         "picture."},
+        {{"-picture", "-", "-inplace", "demo.d64"},
+         "ERROR: -: in a collection, -picture names the folder that takes each image's "
+         "picture."},
+        {{"-picture", "pics", "-scale", "0", "-dryrun", "demo.d64"},
+         "ERROR: -scale takes 1 to 16, not 0."},
+        {{"-picture", "pics", "-list", "demo.d64", "demo.d64"},
+         "ERROR: -picture works on one image; give a single source."},
+        {{"-picture", "pics", "-export", "n.txt", "-into", "out", "demo.d64"},
+         "ERROR: -export works on one image; it cannot be given with -into."},
     };
     for (const auto& c : cases) {
         TempDir dir;

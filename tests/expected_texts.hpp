@@ -691,6 +691,21 @@ inline std::string expected_link_warning_in(const std::string& path, int track, 
     return "WARNING: " + path + ": Directory link to track " + std::to_string(track) + " sector " +
            std::to_string(sector) + " " + what + "; directory walk stopped.\n";
 }
+// With -picture, the line after an image's naming the picture written for it.
+inline std::string expected_image_picture(const std::string& path, const std::string& picture)
+{
+    return path + ": picture '" + picture + "'\n";
+}
+inline std::string expected_picture_of_several(int count)
+{
+    return "it holds " + std::to_string(count) + " images; -picture draws a zip archive of one image";
+}
+// A collection's -picture that names a picture's file, or standard output.
+inline std::string expected_picture_not_folder(const std::string& word)
+{
+    return "ERROR: " + word + ": in a collection, -picture names the folder that takes each "
+           "image's picture.";
+}
 // What a summary counts; found is set only for a run a signal ended.
 struct SummaryCounts {
     int changed = 0;

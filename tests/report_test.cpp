@@ -42,7 +42,7 @@ std::multimap<std::string, std::string> every_code()
         image.cause.failure = reason_failure(Step::read_source, "a.d64", reason);
         add(image, "Reason " + std::string(reason.code()));
     }
-    for (int refusal = 1; refusal <= static_cast<int>(Refusal::no_memory); ++refusal) {
+    for (int refusal = 1; refusal <= static_cast<int>(Refusal::picture_of_several); ++refusal) {
         ImageReport image;
         image.cause.refusal = static_cast<Refusal>(refusal);
         add(image, "Refusal " + std::to_string(refusal));

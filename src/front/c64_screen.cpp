@@ -67,12 +67,44 @@ constexpr const char* TOKEN_0XCC_ERROR = "\r?SYNTAX  ERROR";
 // ends the listing.
 constexpr std::size_t LIST_LINE_LIMIT = 256;
 
-// The drive's names of the types, by the low four bits of the type byte; a 1581 names 5 "CBM".
-constexpr const char* TYPE_NAMES[] = {"DEL", "SEQ", "PRG", "USR", "REL"};
+// The drive names a type by three letters from three tables, each indexed by the low four
+// bits of the type byte: the first letters (DSPUR), the second (EERSE), the third (LQGRL). A
+// value past the names reads on into whatever its ROM puts after each table. Each row holds
+// the ROM's bytes from the first table on, as the DOS source lays them out.
+struct DriveTypeTables {
+    const char* family;       // the kinds whose drive this is; null: every other kind
+    std::size_t names;        // the letters in each table
+    std::uint8_t rom[28];     // the three tables and the bytes after them
+};
+
+constexpr DriveTypeTables DRIVE_TYPE_TABLES[] = {
+    // 1581 DOS (romtbl.src): typlst, tp1lst and tp2lst name six types, 5 a partition (CBM);
+    // then the error flags (er00 to er3) and the recovery offsets.
+    {"D81", 6, {'D', 'S', 'P', 'U', 'R', 'C', 'E', 'E', 'R', 'S', 'E', 'B', 'L', 'Q',
+                'G', 'R', 'L', 'M', 0x00, 0x3F, 0x7F, 0xBF, 0xFF, 0x01, 0xFF, 0xFF, 0x01,
+                0x00}},
+    // 8250 DOS (romtbl, for the 8050 and 8250 alike): the error flags, then IPBM ($41, $42)
+    // and the 4040 zone boundaries (36, 31, 25, 18).
+    {"D80", 5, {'D', 'S', 'P', 'U', 'R', 'E', 'E', 'R', 'S', 'E', 'L', 'Q', 'G', 'R', 'L',
+                0x00, 0x3F, 0x7F, 0xBF, 0xFF, 0x41, 0x42, 36, 31, 25, 18}},
+    {"D82", 5, {'D', 'S', 'P', 'U', 'R', 'E', 'E', 'R', 'S', 'E', 'L', 'Q', 'G', 'R', 'L',
+                0x00, 0x3F, 0x7F, 0xBF, 0xFF, 0x41, 0x42, 36, 31, 25, 18}},
+    // 1541 DOS (romtblsf.src), taken for the 1571 and the other kinds too: the LED masks
+    // (led0 = 8, led1 = 0), the error flags, then the sectors of each zone (17, 18, 19, 21).
+    {nullptr, 5, {'D', 'S', 'P', 'U', 'R', 'E', 'E', 'R', 'S', 'E', 'L', 'Q', 'G', 'R', 'L',
+                  0x08, 0x00, 0x00, 0x3F, 0x7F, 0xBF, 0xFF, 17, 18, 19, 21}},
+};
 constexpr std::size_t TYPE_MASK = 0x0F;
 constexpr std::uint8_t CLOSED_BIT = 0x80;
 constexpr std::uint8_t LOCKED_BIT = 0x40;
-constexpr std::uint8_t PARTITION_TYPE = 5;
+
+const DriveTypeTables& drive_type_tables(const ImageKind& kind)
+{
+    for (const DriveTypeTables& row : DRIVE_TYPE_TABLES) {
+        if (row.family == nullptr || std::strcmp(row.family, kind.family) == 0) return row;
+    }
+    return DRIVE_TYPE_TABLES[sizeof DRIVE_TYPE_TABLES / sizeof DRIVE_TYPE_TABLES[0] - 1];
+}
 
 // The drive's line: a link the computer makes again, the line number, the text and its zero.
 constexpr std::uint8_t DRIVE_LINK = 0x01;
@@ -94,6 +126,9 @@ void add_text(std::vector<std::uint8_t>* out, const char* text)
 
 std::uint8_t blank_fill(std::uint8_t code) { return code == FILL_BYTE ? BLANK : code; }
 
+// NEWDIR: the header's 23 bytes from the disk name on, shifted spaces as blanks but the last,
+// which is sent as '1' (the DOS version), and the name's two after it overwritten by its
+// closing quote and a blank.
 void header_text(const DiskHeader& header, std::vector<std::uint8_t>* text)
 {
     text->push_back(RVS_ON);
@@ -102,8 +137,9 @@ void header_text(const DiskHeader& header, std::vector<std::uint8_t>* text)
     text->push_back(QUOTE);
     text->push_back(BLANK);
     for (const std::uint8_t code : header.disk_id) text->push_back(blank_fill(code));
-    text->push_back(BLANK);
-    for (const std::uint8_t code : header.dos_type) text->push_back(blank_fill(code));
+    text->push_back(blank_fill(header.after_id));
+    text->push_back(blank_fill(header.dos_type[0]));
+    text->push_back(header.dos_type[1] == FILL_BYTE ? '1' : header.dos_type[1]);
 }
 
 void entry_text(const ImageKind& kind, std::uint8_t type, unsigned blocks,
@@ -126,10 +162,12 @@ void entry_text(const ImageKind& kind, std::uint8_t type, unsigned blocks,
     }
     text->push_back(closed ? BLANK : QUOTE);
     text->push_back((type & CLOSED_BIT) != 0 ? BLANK : '*');
+    // After the closing quote, so bit 7 cleared as the name's later bytes.
+    const DriveTypeTables& tables = drive_type_tables(kind);
     const std::size_t low = type & TYPE_MASK;
-    add_text(text, low < 5                                              ? TYPE_NAMES[low]
-                   : low == PARTITION_TYPE && kind.partition_type ? "CBM"
-                                                                      : "???");
+    for (std::size_t table = 0; table < 3; ++table) {
+        text->push_back(tables.rom[table * tables.names + low] & 0x7F);
+    }
     text->push_back((type & LOCKED_BIT) != 0 ? '<' : BLANK);
     while (text->size() - start < ENTRY_TEXT_LENGTH) text->push_back(BLANK);
 }
@@ -225,12 +263,22 @@ std::size_t line_rows(const ScreenEditor& e, std::size_t start)
     return start + 1 < SCREEN_ROWS && e.continued[start + 1] ? 2 : 1;
 }
 
-// The row under the cursor's joins its logical line.
+// A blank row opened under the cursor's joins its logical line (INST's NEWLIN, $E965).
 void link_next_row(ScreenEditor* e)
 {
     if (e->row + 1 == SCREEN_ROWS) scroll_up(e);
     open_row(e, e->row + 1);
     e->continued[e->row + 1] = true;
+}
+
+// The row under the cursor's joins its logical line as it stands (WLOGIC's WLOG30, $E6DA): a
+// program's output moves no row down, that being done only while a key waits (AUTODN, which
+// the RETURN after LIST clears); the row after it starts a line of its own.
+void wrap_onto_next_row(ScreenEditor* e)
+{
+    if (e->row + 1 == SCREEN_ROWS) scroll_up(e);
+    e->continued[e->row + 1] = true;
+    if (e->row + 2 < SCREEN_ROWS) e->continued[e->row + 2] = false;
 }
 
 void next_row(ScreenEditor* e)
@@ -244,7 +292,7 @@ void advance(ScreenEditor* e)
 {
     if (++e->column < SCREEN_COLUMNS) return;
     // The first row of a line of one row is linked to the next as soon as it is full.
-    if (!e->continued[e->row] && line_rows(*e, e->row) == 1) link_next_row(e);
+    if (!e->continued[e->row] && line_rows(*e, e->row) == 1) wrap_onto_next_row(e);
     next_row(e);
 }
 
@@ -252,8 +300,9 @@ void put(ScreenEditor* e, std::uint8_t screen_code)
 {
     if (e->reverse) screen_code |= REVERSE_BIT;
     cell_at(e, e->row, e->column) = {screen_code, e->colour};
-    if (e->insert > 0) e->insert -= 1;
     advance(e);
+    // LOOP2 ($E6A8): while inserted places are left, quote mode is ended after each code.
+    if (e->insert > 0 && --e->insert > 0) e->quote = false;
 }
 
 void end_line(ScreenEditor* e)
@@ -295,7 +344,9 @@ void insert_blank(ScreenEditor* e)
     const auto last = [&]() -> ScreenCell& {
         return cell_at(e, start + (length - 1) / SCREEN_COLUMNS, SCREEN_COLUMNS - 1);
     };
-    if (last().code != SCREEN_BLANK) {
+    const bool at_last = (e->row - start) * SCREEN_COLUMNS + e->column == length - 1;
+    // INS3 ($E7FE): a line whose last cell holds a character, or the cursor, grows a row.
+    if (last().code != SCREEN_BLANK || at_last) {
         if (length == LOGICAL_LINE_LENGTH) return;
         const std::size_t row = e->row;
         const std::size_t scrolled = e->screen.scrolled_off;
@@ -429,8 +480,12 @@ void screen_print(ScreenEditor* e, std::uint8_t code)
         if (code == QUOTE) e->quote = !e->quote;
         return put(e, petscii_screen_code(code));
     }
-    // Inserted places show every control reversed, DEL too; the quotes show all but DEL.
-    if (e->insert > 0 || (e->quote && code != DEL)) return put(e, petscii_screen_code(code));
+    // The unshifted controls ($E745): inserted places show each reversed, then DEL acts, then
+    // quote mode shows the rest reversed. The shifted ones ($E7EA): quote mode shows each
+    // reversed, then INST acts, then inserted places show the rest reversed.
+    const bool shown = (code & 0x80) == 0 ? e->insert > 0 || (e->quote && code != DEL)
+                                          : e->quote || (e->insert > 0 && code != INST);
+    if (shown) return put(e, petscii_screen_code(code));
     control(e, code);
 }
 

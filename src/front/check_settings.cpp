@@ -28,10 +28,27 @@ const char* first_way(const RunSettings& settings)
     return nullptr;
 }
 
+// A collection's -picture (with -into, -inplace or -dryrun) names the pictures' folder: a name
+// that reads as one picture's file is refused, as is standard output.
+std::optional<CommandLineError> check_collection_picture(const RunSettings& settings)
+{
+    const std::string& path = *settings.picture_path;
+    if (path == STANDARD_STREAM || picture_named_format(path) != PictureFormat::by_name) {
+        return CommandLineError{Problem::picture_not_folder, path};
+    }
+    if (settings.picture_scale == 0) return CommandLineError{Problem::scale_zero, ""};
+    return std::nullopt;
+}
+
 std::optional<CommandLineError> check_collection(const RunSettings& settings)
 {
     if (settings.sources.empty()) return CommandLineError{Problem::no_source, ""};
-    const std::string single = single_image_option(settings);
+    // -picture draws every image of a collection that writes (or would write) them.
+    const bool pictures = settings.picture_path && !settings.list &&
+                          (settings.in_place || settings.into || settings.dry_run);
+    RunSettings others = settings;
+    if (pictures) others.picture_path.reset();
+    const std::string single = single_image_option(others);
     if (!single.empty()) {
         // One source made a collection by a way of writing one: the clash is with that way.
         const char* way = first_way(settings);
@@ -54,6 +71,7 @@ std::optional<CommandLineError> check_collection(const RunSettings& settings)
             return CommandLineError{Problem::stream_in_collection, way != nullptr ? way : ""};
         }
     }
+    if (pictures) return check_collection_picture(settings);
     return std::nullopt;
 }
 
@@ -86,7 +104,11 @@ PictureFormat picture_format(const RunSettings& settings)
     if (settings.picture_format != PictureFormat::by_name || !settings.picture_path) {
         return settings.picture_format;
     }
-    const std::string& path = *settings.picture_path;
+    return picture_named_format(*settings.picture_path);
+}
+
+PictureFormat picture_named_format(const std::string& path)
+{
     const auto ends_in = [&path](const char* suffix) {
         const std::string tail(suffix);
         if (path.size() <= tail.size()) return false;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "front/catalogue.hpp"
+#include "front/collection_picture.hpp"
 #include "front/collection_search.hpp"
 #include "front/destination.hpp"
 #include "front/listing.hpp"
@@ -70,6 +71,8 @@ struct Job {
     ImageCause cause;    // and what, typed
     std::string listing;  // with -list
     std::optional<Catalogue> catalogue;  // with -list -json
+    std::string picture;        // with -picture: the picture drawn, until it is written
+    std::string picture_path;   // and where it was written
     std::optional<SkipReason> skipped;  // found, but no longer as found
     OpenFolder folder;  // the image's own folder, reached again, until its destination takes it
     bool saving = false;
@@ -102,6 +105,7 @@ struct Context {
     SaveBatch* batch = nullptr;
     const std::vector<FoundFolder>* folders = nullptr;
     IntoFolder* into = nullptr;
+    PictureFolder* pictures = nullptr;
 };
 
 void fail_job(Job* job, const ImageCause& cause, const std::string& reason)
@@ -154,6 +158,9 @@ Expected<RewritePlan> plan_one(const Context& context, const ImageFile& file, Jo
                         context.reverse_video, &job->listing);
         }
     }
+    if (context.settings->picture_path) {
+        job->picture = draw_collection_picture(*context.settings, image, *plan);
+    }
     return plan;
 }
 
@@ -204,6 +211,41 @@ Expected<RewritePlan> plan_image(const Context& context, Job* job)
 {
     if (!job->file.members.empty()) return plan_members(context, job);
     return plan_one(context, job->file, job);
+}
+
+// With -picture, the image's picture written once it is walked, before the image itself: one
+// that fails fails its image, which is then not written. A zip archive's picture is its one
+// image's. False when the job failed.
+bool save_picture(const Context& context, Job* job)
+{
+    const RunSettings& settings = *context.settings;
+    if (!settings.picture_path) return true;
+    Job* drawn = job;
+    if (!job->members.empty()) {
+        if (job->members.size() > 1) {
+            fail_job(job, Refusal::picture_of_several,
+                     text_collection_picture_of_several(job->members.size()));
+            return false;
+        }
+        drawn = &job->members.front();
+    }
+    bool exists = false;
+    const std::string path = collection_picture_path(settings, job->found->below);
+    const Result failed =
+        write_collection_picture(settings, context.pictures, job->found->below, drawn->picture,
+                                 &exists);
+    drawn->picture.clear();
+    if (failed) {
+        fail_job(job, *failed);
+        return false;
+    }
+    if (exists) {
+        fail_job(job, Refusal::picture_exists, text_output_exists(path));
+        return false;
+    }
+    job->picture_path = path;
+    drawn->picture_path = path;
+    return true;
 }
 
 // -into's folder, made and opened by the first image that needs it; until it opens, each image
@@ -300,6 +342,8 @@ void start_save(const Context& context, Job* job, const RewritePlan* planned)
         planned = &*own;
     }
     if (planned->unwritable) return fail_job(job, *planned->unwritable);
+    // Walked here, it is drawn here; one walked before was drawn then.
+    if (own && !save_picture(context, job)) return;
     if (const Result failed =
             make_new_image(&job->file, planned->patches, destination, nullptr, &job->copy)) {
         return fail_job(job, *failed);
@@ -364,6 +408,8 @@ void work_image(const Found& found, const Context& context, Job* job)
         if (!failed) failed = check_source_unchanged(job->file.source);
         if (failed) {
             fail_job(job, *failed);
+        } else if (!save_picture(context, job)) {
+            // failed for its picture
         } else if (settings.in_place && job->outcome == Outcome::changed) {
             start_save(context, job, &*plan);
         }
@@ -420,6 +466,7 @@ ImageReport image_report(const Job& job)
     image.cause = job.cause;
     image.listing = job.listing;
     image.catalogue = job.catalogue;
+    image.picture = job.picture_path;
     return image;
 }
 
@@ -489,6 +536,8 @@ void abandon(Job* job)
     job->stopped = Result();
     job->listing.clear();
     job->catalogue.reset();
+    job->picture.clear();
+    job->picture_path.clear();
     job->members.clear();
     job->outcome = Outcome::failed;
     job->done = true;
@@ -897,6 +946,8 @@ int run_collection(const RunSettings& settings)
         context.folders = &folders;
         IntoFolder into;
         context.into = &into;
+        PictureFolder pictures;
+        context.pictures = &pictures;
         progress.total = found.size();
         progress.counts.found = found.size();
         progress.counts.dry_run = settings.dry_run;
@@ -914,7 +965,8 @@ int run_collection(const RunSettings& settings)
         const std::size_t roots = static_cast<std::size_t>(
             std::count_if(folders.begin(), folders.end(),
                           [](const FoundFolder& folder) { return folder.open.handle.is_open(); }));
-        const std::size_t kept_open = roots + (settings.into ? 1 : 0);
+        const std::size_t kept_open =
+            roots + (settings.into ? 1 : 0) + (settings.picture_path ? 1 : 0);
         const std::size_t most = chunk_size(kept_open);
         // The standard three, those kept open, and the biggest chunk's.
         reserve_descriptors(3 + kept_open +

@@ -116,6 +116,7 @@ enum class CommandLineProblem {
     art_area_malformed,       // word: an -art-area that is no area
     art_alone,                // word: -art-area or -art-at without -import-art
     art_at_alone,             // -art-at without -entries
+    picture_not_folder,       // word: a collection's -picture, "-" or a name ending in .png/.svg
 };
 
 struct CommandLineError {
@@ -169,3 +170,5 @@ std::string single_image_option(const RunSettings& settings);
 // The format -picture writes: the one -picture-format gives, or the one its file's name ends
 // in (.png or .svg, in any case); by_name where neither tells.
 PictureFormat picture_format(const RunSettings& settings);
+// The format a picture's file name ends in (.png, .svg, in any case), or by_name for neither.
+PictureFormat picture_named_format(const std::string& path);

@@ -31,6 +31,10 @@ const char* refusal_code(Refusal refusal)
         return "not_flushed";
     case Refusal::no_memory:
         return "no_memory";
+    case Refusal::picture_exists:
+        return "picture_exists";
+    case Refusal::picture_of_several:
+        return "picture_of_several";
     case Refusal::none:
         break;
     }

@@ -31,6 +31,8 @@ enum class Refusal {
     output_taken,   // an image before has the same output
     not_flushed,    // the flush of the chunk's new files failed
     no_memory,      // the image's work ran out of memory
+    picture_exists,   // -picture's file for the image is there, and no -yes
+    picture_of_several,  // -picture of a zip archive of several images
 };
 
 // What failed an image, typed: a Failure of the core, or the collection's own refusal.
@@ -52,6 +54,7 @@ struct ImageReport {
     ImageCause cause;    // why it failed, typed
     std::string listing;  // with -list
     std::optional<Catalogue> catalogue;  // with -list -json
+    std::string picture;  // with -picture: the picture written for it
 };
 
 // A report's format: each function writes its lines to standard output (and a failure's,

@@ -48,6 +48,10 @@ void json_image(const RunSettings& settings, const ImageReport& image)
     object["error"] = image.outcome == Outcome::failed ? nlohmann::json(image.error) : nullptr;
     const char* reason = image_reason_code(image);
     object["reason"] = reason != nullptr ? nlohmann::json(reason) : nullptr;
+    if (settings.picture_path) {
+        object["picture"] = image.picture.empty() ? nlohmann::json(nullptr)
+                                                  : nlohmann::json(image.picture);
+    }
     if (image.catalogue) add_catalogue_json(&object, *image.catalogue);
     print_json_line(object);
 }

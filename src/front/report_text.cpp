@@ -23,6 +23,9 @@ void text_image(const RunSettings& settings, const ImageReport& image)
         } else {
             write_text_output(text_image_unchanged(path) + "\n");
         }
+        if (!image.picture.empty()) {
+            write_text_output(text_image_picture(path, image.picture) + "\n");
+        }
         break;
     case Outcome::skipped:
         write_text_output(text_image_skipped(path, *image.skipped) + "\n");

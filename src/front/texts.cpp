@@ -425,6 +425,9 @@ std::string command_line_error_text(const CommandLineError& error)
     case CommandLineProblem::picture_format_unknown:
         return "ERROR: " + error.word +
                ": the picture's name ends in neither .png nor .svg; give -picture-format png or svg.";
+    case CommandLineProblem::picture_not_folder:
+        return "ERROR: " + error.word +
+               ": in a collection, -picture names the folder that takes each image's picture.";
     }
     return "ERROR: Unknown parameter!";
 }

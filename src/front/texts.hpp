@@ -146,6 +146,11 @@ std::string text_collection_summary(const CollectionCounts& counts);
 // counts are shown.
 std::string text_progress_bar(std::size_t done, std::size_t total, const std::string& path,
                               double per_second, double seconds_left, std::size_t width);
+// "<path>: picture '<picture>'", the line after an image's with -picture, naming the picture
+// written for it; without its line break.
+std::string text_image_picture(const std::string& path, const std::string& picture);
+// The reason of a zip archive of count images in a collection with -picture.
+std::string text_collection_picture_of_several(std::size_t count);
 
 // ---- Help ----
 // The image kinds the tool reads, as the help's last lines name them.

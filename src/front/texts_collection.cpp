@@ -204,3 +204,13 @@ std::string text_progress_bar(std::size_t done, std::size_t total, const std::st
     }
     return line;
 }
+
+std::string text_image_picture(const std::string& path, const std::string& picture)
+{
+    return shown_path(path) + ": picture " + quoted_path(picture);
+}
+
+std::string text_collection_picture_of_several(std::size_t count)
+{
+    return "it holds " + std::to_string(count) + " images; -picture draws a zip archive of one image";
+}

@@ -63,6 +63,7 @@ DiskHeader read_disk_header(const DiskImage& image)
     copy_field(header, kind.disk_name_offset, &result.disk_name);
     copy_field(header, kind.disk_id_offset, &result.disk_id);
     copy_field(header, kind.dos_type_offset, &result.dos_type);
+    result.after_id = header[kind.disk_id_offset + result.disk_id.size()];
     bool optional_counted = false;
     for (std::size_t i = 0; i < kind.free_count_runs; ++i) {
         const FreeCountRun& run = kind.free_counts[i];

@@ -17,6 +17,9 @@ struct DiskHeader {
     std::array<std::uint8_t, DISK_NAME_LENGTH> disk_name{};
     std::array<std::uint8_t, 2> disk_id{};
     std::array<std::uint8_t, 2> dos_type{};
+    // The byte between the two, a shifted space as a drive formats it; a drive's directory
+    // sends it as it stands.
+    std::uint8_t after_id = 0xA0;
     unsigned blocks_free = 0;  // as the kind's drive counts them: the directory track left out
 };
 
