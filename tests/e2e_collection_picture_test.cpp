@@ -191,6 +191,36 @@ TEST(CollectionPictureEndToEnd, APictureThatFailsFailsItsImage)
     EXPECT_EQ(read_bytes(dir.file("kept.png")), Bytes{'k'});
 }
 
+// Two images given by name from different folders share a file name, so with -dryrun their
+// pictures would share a path: the first found takes it, the second fails as an output an
+// image before has taken, -yes or not, and the first picture is never replaced.
+TEST(CollectionPictureEndToEnd, TwoImagesOfOneNameDoNotShareAPicture)
+{
+    TempDir dir;
+    make_sources(dir);
+    mkdir(dir.file("other").c_str(), 0755);
+    write_bytes(dir.file("other/demo.d64"), art_disk());
+    for (const bool yes : {false, true}) {
+        std::vector<std::string> args = {"-nice", "-dryrun"};
+        if (yes) args.push_back("-yes");
+        args.insert(args.end(), {"-picture", "out", "src/demo.d64", "other/demo.d64"});
+        std::remove(dir.file("out/demo.d64.png").c_str());
+        const ToolResult result = run_in(dir, args);
+        EXPECT_EQ(result.status, 1) << yes;
+        EXPECT_EQ(result.out, expected_image_would_change("src/demo.d64", DEMO_NICE) +
+                                  expected_image_picture("src/demo.d64", "out/demo.d64.png") +
+                                  expected_dry_summary(1, 0, 0, 1))
+            << yes;
+        EXPECT_EQ(result.err, expected_image_failed("other/demo.d64",
+                                                    expected_output_taken("out/demo.d64.png")))
+            << yes;
+        EXPECT_EQ(list_folder(dir.file("out")), std::vector<std::string>{"demo.d64.png"});
+        EXPECT_EQ(read_bytes(dir.file("out/demo.d64.png")),
+                  single_picture(dir, "src/demo.d64", {"-nice"}, "png"))
+            << yes;
+    }
+}
+
 // A zip archive of one image gets that image's picture under the archive's name; one of
 // several fails, as -picture of it alone is refused, and nothing of it is written.
 TEST(CollectionPictureEndToEnd, AZipArchiveOfOneImageIsDrawnAndOneOfSeveralFails)

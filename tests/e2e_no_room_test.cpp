@@ -92,8 +92,11 @@ struct Outcome {
     int status = 0;
 };
 
+// With pictures, each image written has its picture's line, the picture under its name in
+// that folder.
 Outcome expected_outcome(const std::vector<SetImage>& images, const std::string& folder,
-                         const std::vector<std::string>& failures)
+                         const std::vector<std::string>& failures,
+                         const std::string& pictures = "")
 {
     Outcome outcome;
     int changed = 0;
@@ -110,6 +113,9 @@ Outcome expected_outcome(const std::vector<SetImage>& images, const std::string&
         } else {
             outcome.out += expected_image_unchanged(path);
             ++unchanged;
+        }
+        if (failures[i].empty() && !pictures.empty()) {
+            outcome.out += expected_image_picture(path, pictures + "/" + images[i].name + ".png");
         }
     }
     outcome.out += expected_summary(changed, unchanged, 0, failed);
@@ -163,6 +169,7 @@ struct RoomCase {
     const char* label;
     bool into;     // -into a folder on the small file system, replacing what is there; else -inplace
     int large_at;  // the image too large to be written alone there, or -1
+    bool pictures = false;  // -picture into a folder beside the small file system
 };
 
 void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.label; }
@@ -172,6 +179,8 @@ const RoomCase ROOM_CASES[] = {
     {"Into", true, -1},
     {"InPlaceOneTooLarge", false, 5},
     {"IntoOneTooLarge", true, 5},
+    // An image made again in a smaller chunk writes its picture again, over its own.
+    {"InPlaceWithPictures", false, -1, true},
 };
 
 class NoRoomEndToEnd : public testing::TestWithParam<RoomCase> {};
@@ -206,6 +215,7 @@ TEST_P(NoRoomEndToEnd, EveryImageAsARunOfItsOwn)
     call.cwd = dir.path;
     call.args = c.into ? std::vector<std::string>{"-nice", "-into", "disk", "-yes", "images"}
                        : std::vector<std::string>{"-nice", "-inplace", "disk"};
+    if (c.pictures) call.args.insert(call.args.begin(), {"-picture", "pics"});
     const ToolResult result = run_tool(call);
 
     std::vector<std::string> failures(images.size());
@@ -213,7 +223,7 @@ TEST_P(NoRoomEndToEnd, EveryImageAsARunOfItsOwn)
         const std::string written = "disk/" + images[c.large_at].name;
         failures[c.large_at] = expected_write_reason(written, std::strerror(ENOSPC));
     }
-    const Outcome expected = expected_outcome(images, sources, failures);
+    const Outcome expected = expected_outcome(images, sources, failures, c.pictures ? "pics" : "");
     EXPECT_EQ(result.out, expected.out);
     EXPECT_EQ(result.err, expected.err);
     EXPECT_EQ(result.status, expected.status);
@@ -229,6 +239,9 @@ TEST_P(NoRoomEndToEnd, EveryImageAsARunOfItsOwn)
     }
     EXPECT_EQ(list_folder(dir.file("disk")).size(), images.size());
     EXPECT_EQ(temporary_files(dir.file("disk")), std::vector<std::string>{});
+    if (c.pictures) {
+        EXPECT_EQ(list_folder(dir.file("pics")).size(), images.size());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Room, NoRoomEndToEnd, testing::ValuesIn(ROOM_CASES),

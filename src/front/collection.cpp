@@ -229,14 +229,19 @@ bool save_picture(const Context& context, Job* job)
         }
         drawn = &job->members.front();
     }
+    bool taken = false;
     bool exists = false;
     const std::string path = collection_picture_path(settings, job->found->below);
     const Result failed =
-        write_collection_picture(settings, context.pictures, job->found->below, drawn->picture,
-                                 &exists);
+        write_collection_picture(settings, context.pictures, job->found->below, job->found,
+                                 drawn->picture, &taken, &exists);
     drawn->picture.clear();
     if (failed) {
         fail_job(job, *failed);
+        return false;
+    }
+    if (taken) {
+        fail_job(job, Refusal::output_taken, text_output_taken(path));
         return false;
     }
     if (exists) {
@@ -947,6 +952,9 @@ int run_collection(const RunSettings& settings)
         IntoFolder into;
         context.into = &into;
         PictureFolder pictures;
+        if (settings.picture_path) {
+            for (const Found& image : found) claim_collection_picture(&pictures, image.below, &image);
+        }
         context.pictures = &pictures;
         progress.total = found.size();
         progress.counts.found = found.size();

@@ -84,13 +84,24 @@ std::string collection_picture_path(const RunSettings& settings, const std::stri
 }
 
 Result write_collection_picture(const RunSettings& settings, PictureFolder* root,
-                                const std::string& below, const std::string& picture,
-                                bool* exists)
+                                const std::string& below, const void* owner,
+                                const std::string& picture, bool* taken, bool* exists)
 {
+    *taken = false;
     *exists = false;
     const std::string path = collection_picture_path(settings, below);
     const std::vector<std::string> names = names_below(below, extension(settings));
     if (names.empty()) return reason_failure(Step::create_destination, path, Reason::is_folder);
+    bool again = false;
+    {
+        const std::lock_guard<std::mutex> held(root->lock);
+        const auto claim = root->owners.find(below);
+        if (claim == root->owners.end() || claim->second != owner) {
+            *taken = true;
+            return std::nullopt;
+        }
+        again = root->written.count(below) != 0;
+    }
     OpenFolder folder;
     if (const Result failed = open_picture_folder(settings, root, &folder)) return failed;
     for (std::size_t i = 0; i + 1 < names.size(); ++i) {
@@ -108,7 +119,7 @@ Result write_collection_picture(const RunSettings& settings, PictureFolder* root
         return failed;
     }
     if (destination.presence != PathPresence::absent) {
-        if (!settings.yes) {
+        if (!settings.yes && !again) {
             *exists = true;
             return std::nullopt;
         }
@@ -126,5 +137,13 @@ Result write_collection_picture(const RunSettings& settings, PictureFolder* root
         discard_copy(destination, &file);
         return failed;
     }
-    return commit_copy(&destination, &file);
+    if (const Result failed = commit_copy(&destination, &file)) return failed;
+    const std::lock_guard<std::mutex> held(root->lock);
+    root->written.insert(below);
+    return std::nullopt;
+}
+
+void claim_collection_picture(PictureFolder* folder, const std::string& below, const void* owner)
+{
+    folder->owners.emplace(below, owner);
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <mutex>
+#include <map>
+#include <set>
 #include <string>
 
 #include "base/failure.hpp"
@@ -19,6 +21,11 @@ struct PictureFolder {
     std::mutex lock;
     bool opened = false;
     OpenFolder open;
+    // Each picture's path below the folder, and the first image found (the owner) that
+    // draws it: two images given by name from different folders can share a file name, and
+    // with -dryrun or -inplace no output tells them apart. Filled before any is drawn.
+    std::map<std::string, const void*> owners;
+    std::set<std::string> written;  // the paths this run has written
 };
 
 // The format of a collection's pictures: the one -picture-format gives, else PNG.
@@ -32,10 +39,15 @@ std::string draw_collection_picture(const RunSettings& settings, const DiskImage
 // name with -inplace and -dryrun) goes: "<picture folder>/<below>.png" (".svg").
 std::string collection_picture_path(const RunSettings& settings, const std::string& below);
 
-// Writes the picture under collection_picture_path. A file there already, without -yes, is
-// left as it is and *exists set; a folder or other file that is not regular there is
+// Claims the path below for owner, unless an image found before has it.
+void claim_collection_picture(PictureFolder* folder, const std::string& below, const void* owner);
+
+// Writes the picture of the image owner under collection_picture_path. One whose path another
+// image claimed is not written and *taken set. A file there already, without -yes, is left as
+// it is and *exists set (one this run wrote for the same image, made again in a smaller chunk,
+// is replaced); a folder or other file that is not regular there is
 // Reason::is_folder or Reason::not_regular, and a symbolic link on the way or under the name
 // Reason::link_in_destination.
 Result write_collection_picture(const RunSettings& settings, PictureFolder* folder,
-                                const std::string& below, const std::string& picture,
-                                bool* exists);
+                                const std::string& below, const void* owner,
+                                const std::string& picture, bool* taken, bool* exists);
