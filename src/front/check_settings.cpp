@@ -147,6 +147,8 @@ std::optional<CommandLineError> check_settings(const RunSettings& settings)
         return CommandLineError{Problem::art_alone, "-art-area"};
     } else if (settings.art_at >= 0) {
         return CommandLineError{Problem::art_alone, "-art-at"};
+    } else if (settings.art_screen >= 0) {
+        return CommandLineError{Problem::art_alone, "-art-screen"};
     }
     return check_picture(settings);
 }

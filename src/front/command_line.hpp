@@ -61,6 +61,7 @@ struct RunSettings {
     bool text_import = false;
     std::optional<std::string> art_area;
     long art_at = -1;
+    long art_screen = -1;  // of a Petmate file, from 0 (-1 unset: the first)
     ColorWhen color = ColorWhen::automatic;
     // How long a run waits for the images another run holds locked, in seconds.
     long lock_timeout = 30;
