@@ -155,6 +155,11 @@ bool names_folder(const std::string& path);
 // together or not at all.
 std::optional<CommandLineError> check_rules(const RewriteRules& rules);
 
+// The art's options: -import-art not beside -import and with a well-formed -art-area, -art-at
+// only with -entries, -art-area, -art-at and -art-screen only with -import-art. Part of
+// check_settings, which asks it after -entries' check.
+std::optional<CommandLineError> check_art(const RunSettings& settings);
+
 // The checks after parsing, in their fixed order: the rules (check_rules), a source given,
 // the source file present and readable, no destination with "-list" or "-export", "-export"
 // with neither "-list" nor "-import", "-lower" only with one of them, "-json" only in a
