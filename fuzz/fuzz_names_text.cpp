@@ -3,13 +3,16 @@
 // directory sector is full and whose directory track has sectors free in the BAM, so that
 // entry lines may move, change, add and remove entries and take new sectors. The check is
 // the round trip: any text that imports, exported again and imported again into the image it
-// made, gives that image byte for byte.
+// made, gives that image byte for byte. With FLAG_ART the text is an art file instead: read
+// as -import-art reads it, and a Petmate screen's rows (as many of its columns as a name
+// holds) imported as names or DEL entries, for the same round trip.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "front/art.hpp"
 #include "front/entries.hpp"
 #include "front/name_text.hpp"
 #include "front/plan.hpp"
@@ -23,11 +26,15 @@ namespace {
 constexpr std::uint8_t FLAG_LOWER = 0x01;
 constexpr std::uint8_t FLAG_ENTRIES = 0x02;
 constexpr std::uint8_t FLAG_D81 = 0x04;
+constexpr std::uint8_t FLAG_ART = 0x08;
 
 void require(bool condition)
 {
     if (!condition) std::abort();
 }
+
+// An outcome read by nobody: whether the bytes are art is not what this checks.
+void discard_art(const std::optional<ArtError>&) {}
 
 // A disk of the kind: eight entries fill the first directory sector (files and DEL lines,
 // locked and unclosed ones among them), the directory track free in the BAM but for the
@@ -87,6 +94,34 @@ bool import(const Bytes& bytes, const std::string& text, CharacterSet set, bool 
     return true;
 }
 
+// The image a Petmate screen's rows make of bytes, or none when the file or the rows are
+// refused. The dump's way is tried on the same bytes, for any crash of its own.
+bool import_art(const Bytes& bytes, const std::string& file, bool entries, Bytes* out)
+{
+    ArtNames art;
+    discard_art(art_file_names(file, "-", std::nullopt, ArtArea{0, 0, 1, 1}, &art));
+    PetmateScreen screen;
+    if (read_petmate_screen(file, 0, &screen)) return false;
+    const ArtArea area{0, 0, screen.width < NAME_LENGTH ? screen.width : NAME_LENGTH,
+                       screen.height};
+    if (screen_codes_art_names(screen.codes, screen.width, screen.height, area, &art)) {
+        return false;
+    }
+    require(art.names.size() == screen.height);
+    DiskImage image = memory_image(bytes);
+    NameChanges changes;
+    changes.art = &art;
+    changes.entries = entries;
+    changes.art_at = screen.width % 8;
+    Expected<RewritePlan> plan = plan_rewrite(&image, changes);
+    require(plan.ok());
+    if (plan->names_refused) return false;
+    require(!plan->unwritable);
+    *out = bytes;
+    apply_patches(plan->patches, out);
+    return true;
+}
+
 std::string export_text(const Bytes& bytes, CharacterSet set, bool entries)
 {
     DiskImage image = memory_image(bytes);
@@ -111,7 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes& disk = (flags & FLAG_D81) != 0 ? d81 : d64;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     Bytes made;
-    if (!import(disk, text, set, entries, &made)) return 0;
+    const bool art = (flags & FLAG_ART) != 0;
+    if (art ? !import_art(disk, text, entries, &made) : !import(disk, text, set, entries, &made)) {
+        return 0;
+    }
     const std::string again = export_text(made, set, entries);
     Bytes remade;
     require(import(made, again, set, entries, &remade));

@@ -1,6 +1,7 @@
 // The tool's core for the web page, through embind: the page hands over an image (a .gz
 // already inflated by the browser), the option words of its rules and a names text, and gets
-// back what the command line would say and write. The words go through the tool's own parser
+// back what the command line would say and write; or, for -import-art, the bytes of a Petmate
+// file or a raw screen dump. The words go through the tool's own parser
 // and checks, the names through the same import, rewrite and listing, so the page holds no
 // rule of its own.
 #include <algorithm>
@@ -14,10 +15,12 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include "front/art.hpp"
 #include "front/c64_picture.hpp"
 #include "front/c64_screen.hpp"
 #include "front/command_line.hpp"
 #include "front/destination.hpp"
+#include "front/entries.hpp"
 #include "front/listing.hpp"
 #include "front/name_text.hpp"
 #include "front/names.hpp"
@@ -48,6 +51,7 @@ struct PageImage {
     std::vector<FilePatch> patches;
     std::vector<std::uint8_t> rewritten;
     std::optional<std::string> names_text;
+    std::optional<std::string> art;  // the bytes of the art file taken for -import-art
     std::string picture;  // the PNG of the last listing's C64 screen, as -picture writes it
 };
 
@@ -176,6 +180,18 @@ std::string load_names(const std::string& name, const std::string& text)
 
 void forget_names() { page.names_text.reset(); }
 
+// Takes the bytes of an art file for "-import-art NAME" (as many as names_limit() and one are
+// read); returns the tool's message for one too large, else the empty text.
+std::string load_art(const std::string& name, const std::string& bytes)
+{
+    page.art.reset();
+    if (bytes.size() > MAX_NAMES_TEXT) return text_names_too_large(name, MAX_NAMES_TEXT);
+    page.art = bytes;
+    return "";
+}
+
+void forget_art() { page.art.reset(); }
+
 double names_limit() { return static_cast<double>(MAX_NAMES_TEXT); }
 
 // The tool's message for the page's address whose query string holds a bad % escape.
@@ -201,23 +217,44 @@ val apply_words(const val& word_array)
         error = command_line_error_text({CommandLineProblem::unknown_parameter, ""});
     }
     if (error.empty()) {
-        if (const std::optional<CommandLineError> refused = check_rules(settings.rules)) {
-            error = command_line_error_text(*refused);
-        }
+        std::optional<CommandLineError> refused = check_rules(settings.rules);
+        if (!refused) refused = check_art(settings);
+        if (refused) error = command_line_error_text(*refused);
     }
     NamesText names;
-    if (error.empty() && settings.import_path) {
-        if (!page.names_text) {
-            error = names_file_failure_text(
-                reason_failure(Step::read_source, *settings.import_path, Reason::missing));
-        } else if (const auto wrong = text_to_names_of_any_kind(*page.names_text, set, &names)) {
-            error = text_names_error(*settings.import_path, *wrong, set);
+    ArtNames art;
+    std::vector<std::string> art_warnings;
+    const std::optional<std::string>& taken = settings.art ? page.art : page.names_text;
+    if (error.empty() && settings.import_path && !taken) {
+        error = names_file_failure_text(
+            reason_failure(Step::read_source, *settings.import_path, Reason::missing));
+    } else if (error.empty() && settings.art) {
+        // As -import-art reads the file, before the image is opened: its warnings first.
+        const std::string& name = *settings.import_path;
+        std::optional<std::size_t> screen;
+        if (settings.art_screen >= 0) screen = static_cast<std::size_t>(settings.art_screen);
+        if (const auto wrong =
+                art_file_names(*page.art, name, screen, *parse_art_area(*settings.art_area), &art)) {
+            error = text_art_error(name, *wrong);
+        } else {
+            if (art.colours) art_warnings.push_back(text_art_colours_dropped(name));
+            if (art.lower && *art.lower != settings.lower_case) {
+                art_warnings.push_back(text_art_other_set(name, screen.value_or(0), *art.lower));
+            }
         }
+    } else if (error.empty() && settings.import_path) {
+        std::optional<TextError> wrong = text_to_names_of_any_kind(*page.names_text, set, &names);
+        if (!wrong && !settings.entries) wrong = check_no_entry_changes(names);
+        if (wrong) error = text_names_error(*settings.import_path, *wrong, set);
     }
 
     val result = val::object();
     result.set("rules", rules_object(settings.rules));  // as read, for the controls
     result.set("lower", settings.lower_case);
+    result.set("entries", settings.entries);
+    val warnings = val::array();
+    for (const std::string& line : art_warnings) warnings.call<void>("push", line);
+    result.set("art_warnings", warnings);
     page.rewritable = false;
     page.patches.clear();
     page.rewritten.clear();
@@ -231,9 +268,20 @@ val apply_words(const val& word_array)
     restore_sectors();
     DiskImage& image = page.image;
     NameChanges changes;
+    // -entries changes a disk's directory sectors; a container whose entries are a list of its
+    // own has none, and is refused as the command line refuses it.
+    if (error.empty() && settings.entries && page.kind->entry_format != nullptr) {
+        error = text_entries_on_list(page.name);
+    }
     if (error.empty()) {
         changes.rules = settings.rules;
-        if (settings.import_path) changes.imported = &names;
+        changes.entries = settings.entries;
+        if (settings.art) {
+            changes.art = &art;
+            changes.art_at = settings.art_at < 0 ? 0 : static_cast<std::size_t>(settings.art_at);
+        } else if (settings.import_path) {
+            changes.imported = &names;
+        }
     }
     Expected<RewritePlan> plan = plan_rewrite(&image, changes);
     if (!plan.ok()) {
@@ -241,7 +289,12 @@ val apply_words(const val& word_array)
         result.set("error", error.empty() ? image_failure_text(*plan.failure()) : error);
         return result;
     }
-    if (plan->names_refused) {
+    if (plan->names_refused && settings.art) {
+        // The art's lines are its rows, from 1 within the area.
+        const std::size_t row =
+            parse_art_area(*settings.art_area)->row + plan->names_refused->place.line - 1;
+        error = text_art_names_error(*settings.import_path, row, *plan->names_refused, set);
+    } else if (plan->names_refused) {
         error = text_names_error(*settings.import_path, *plan->names_refused, set);
     }
     if (plan->unwritable && error.empty()) error = image_failure_text(*plan->unwritable);
@@ -258,7 +311,12 @@ val apply_words(const val& word_array)
     result.set("warning", directory.stopped ? link_warning(*page.kind, *directory.stopped) : "");
     result.set("progress", progress_text(plan->writes, settings.rules.only_first,
                                          plan->imported_bytes));
-    result.set("names_text", names_to_text(read_disk_names(image), plan->after, set));
+    result.set("names_text",
+               settings.entries && page.kind->entry_format == nullptr
+                   ? entries_to_text(read_disk_names(image), plan->after,
+                                     entry_fields(image, plan->directory),
+                                     page.kind->partition_type, set)
+                   : names_to_text(read_disk_names(image), plan->after, set));
     if (error.empty()) {
         page.rewritable = true;
         page.patches = std::move(plan->patches);
@@ -299,6 +357,8 @@ EMSCRIPTEN_BINDINGS(namswap)
     emscripten::function("load_names", &load_names);
     emscripten::function("forget_names", &forget_names);
     emscripten::function("names_limit", &names_limit);
+    emscripten::function("load_art", &load_art);
+    emscripten::function("forget_art", &forget_art);
     emscripten::function("apply_words", &apply_words);
     emscripten::function("rewritten_bytes", &rewritten_bytes);
     emscripten::function("picture_bytes", &picture_bytes);

@@ -9,13 +9,17 @@
 (function () {
   const $ = (selector) => document.querySelector(selector);
   const controls = () =>
-    Array.from(document.querySelectorAll("#rules [data-option], #koala-alt, [data-option='-lower']"));
+    Array.from(document.querySelectorAll("#rules [data-option], #koala-alt, " +
+      "[data-option='-lower'], [data-option='-entries'], #art-fields input[type=text]"));
+  // The art's fields, each given to -import-art when it holds a value.
+  const ART_OPTIONS = ["-art-area", "-art-screen", "-art-at"];
   const DEFAULT_KOALA_ALT = 94;
 
   let core = null;
   let imageName = null;  // of the image open, null before one is
   let gzipped = false;    // the image open came from a .gz, and its download goes as one
   let namesName = null;   // of the names text taken for -import, null without one
+  let artName = null;     // of the art file taken for -import-art, null without one
   let demoBlob = null;   // the demo image, once fetched
   let lastResult = null;
   let dropped = [];  // the files of the last drop, each opened when chosen in #dropped
@@ -40,18 +44,31 @@
     return words;
   }
 
-  // The words of the names text: its -import, and -lower, which only the text's reading and
-  // writing take (the tool refuses it alone, so the command line shows it only with -import).
+  // The words of the names text: its -import or the art's -import-art with its fields, and
+  // -entries and -lower, which only the text's reading and writing take (the tool refuses
+  // them alone, so the command line shows them only with an import).
   function textWords(forCore) {
-    const lower = $("[data-option='-lower']").checked;
-    const words = namesName === null ? [] : ["-import", namesName];
-    if (lower && (forCore || namesName !== null)) words.push("-lower");
+    const words = [];
+    if (artName !== null) {
+      words.push("-import-art", artName);
+      for (const option of ART_OPTIONS) {
+        const value = $(`[data-option='${option}']`).value.trim();
+        if (value !== "") words.push(option, value);
+      }
+    } else if (namesName !== null) {
+      words.push("-import", namesName);
+    }
+    const imported = artName !== null || namesName !== null;
+    for (const option of ["-entries", "-lower"]) {
+      if ($(`[data-option='${option}']`).checked && (forCore || imported)) words.push(option);
+    }
     return words;
   }
 
   // The controls set as the core read the words.
-  function setControls(rules, lower) {
+  function setControls(rules, lower, entries) {
     $("[data-option='-lower']").checked = lower;
+    $("[data-option='-entries']").checked = entries;
     const koala = rules.to_koala && rules.from_koala ? "-koala"
       : rules.to_koala ? "-tokoala" : rules.from_koala ? "-fromkoala" : "";
     for (const radio of document.querySelectorAll("#rules input[name=koala]")) {
@@ -161,10 +178,12 @@
     $("#command").innerHTML = "";
     $("#command").append("Same as: ");
     const code = document.createElement("code");
-    const shown = [...textWords(false), ...words.filter((word) => word !== "-lower")];
+    const shown = [...textWords(false),
+      ...words.filter((word) => word !== "-lower" && word !== "-entries")];
     code.textContent = ["namswap", ...shown, imageName].map(shellWord).join(" ");
     $("#command").appendChild(code);
-    const messages = [];
+    // In the tool's order: the art's warnings come as it is read, before the image is.
+    const messages = [...(result.art_warnings || [])];
     if (result.error) messages.push(result.error);
     if (result.warning) messages.push(result.warning);
     showMessages(messages);
@@ -180,6 +199,9 @@
     $("#names-taken").textContent =
       namesName === null || result.error ? "" : `Names taken from ${namesName}.`;
     $("#names-forget").disabled = namesName === null;
+    $("#art-taken").textContent =
+      artName === null || result.error ? "" : `Art taken from ${artName}.`;
+    $("#art-forget").disabled = artName === null;
   }
 
   // Redraws with the controls' words. From a control's input event, the time from the event
@@ -239,11 +261,13 @@
   async function open(name, blob, words) {
     const error = await load(name, blob);
     namesName = null;
+    artName = null;
     if (error) {
       imageName = null;
       lastResult = null;
       $("#rules").disabled = true;
       $("#names-text").disabled = true;
+      $("#art-fields").disabled = true;
       $("#download").disabled = true;
       $("#download").textContent = "Download";
       $("#command").textContent = "";
@@ -251,6 +275,7 @@
       showHint(true);
       $("#listing-summary").textContent = "";
       $("#names-taken").textContent = "";
+      $("#art-taken").textContent = "";
       showScreen({}, new Uint8Array(0));
       showMessages([error]);
       return;
@@ -259,9 +284,10 @@
     gzipped = core.gzip_name(name);
     $("#rules").disabled = false;
     $("#names-text").disabled = false;
+    $("#art-fields").disabled = false;
     if (words && words.length > 0) {
       const given = core.apply_words(words);
-      setControls(given.rules, given.lower);
+      setControls(given.rules, given.lower, given.entries);
       // Words the controls cannot hold (a refused number) are shown as given, with the message.
       if (given.error) {
         show(given, words);
@@ -301,6 +327,8 @@
     $("#names").value = "";  // so that the same file, edited again, is taken again
     const error = core.load_names(file.name, bytes);
     namesName = error ? null : file.name;
+    // The tool takes one import: a names text lets go of the art.
+    if (!error) forgetArt(false);
     apply();
     if (error) {
       showMessages([error]);
@@ -312,6 +340,30 @@
     core.forget_names();
     namesName = null;
     apply();
+  }
+
+  // Takes an art file for -import-art (a Petmate file or a raw screen dump), cut by the art's
+  // fields; a names text taken is let go of.
+  async function takeArt(file) {
+    const bytes = new Uint8Array(await file.slice(0, core.names_limit() + 1).arrayBuffer());
+    $("#art").value = "";  // so that the same file, edited again, is taken again
+    const error = core.load_art(file.name, bytes);
+    artName = error ? null : file.name;
+    if (!error) {
+      core.forget_names();
+      namesName = null;
+    }
+    apply();
+    if (error) {
+      showMessages([error]);
+      $("#download").disabled = true;
+    }
+  }
+
+  function forgetArt(redraw) {
+    core.forget_art();
+    artName = null;
+    if (redraw) apply();
   }
 
   // The names text's file name: the image's without ".gz" and its extension.
@@ -429,6 +481,10 @@
       if (event.target.files.length > 0) takeNames(event.target.files[0]);
     });
     $("#names-forget").addEventListener("click", forgetNames);
+    $("#art").addEventListener("change", (event) => {
+      if (event.target.files.length > 0) takeArt(event.target.files[0]);
+    });
+    $("#art-forget").addEventListener("click", () => forgetArt(true));
     $("#save-picture").addEventListener("click", savePicture);
     // A box or a button ticked, with the mouse or the keyboard, and each character typed in a
     // field, come as an input event (change follows with the same value: no redraw again).

@@ -88,30 +88,43 @@ std::optional<ArtArea> parse_art_area(const std::string& text)
     return ArtArea{values[0], values[1], values[2], values[3]};
 }
 
-std::optional<ArtError> screen_art_names(const std::vector<std::uint8_t>& dump,
-                                         const ArtArea& area, ArtNames* names)
+namespace {
+
+// The shape of a dump of one of its forms: its rows, and the bytes from one cell's screen
+// code to the next; none when it is no dump.
+std::optional<std::size_t> dump_form(const std::vector<std::uint8_t>& dump, std::size_t* rows,
+                                     bool* colours)
 {
     const std::size_t size = dump.size();
-    std::size_t rows = SCREEN_ROWS;
-    std::size_t step = 1;  // from one cell's screen code to the next
+    *rows = SCREEN_ROWS;
     if (size == SCREEN_CELLS) {
-        names->colours = false;
-    } else if (size == 2 * SCREEN_CELLS && all_colours(dump, SCREEN_CELLS, 1)) {
-        names->colours = true;
-    } else if (size >= 2 * SCREEN_CELLS && size % (SCREEN_COLUMNS * CELL_BYTES) == 0 &&
-               all_colours(dump, 1, CELL_BYTES)) {
-        rows = size / (SCREEN_COLUMNS * CELL_BYTES);
-        step = CELL_BYTES;
-        names->colours = true;
-    } else {
-        ArtError error;
-        error.count = size;
-        return error;
+        *colours = false;
+        return 1;
     }
-    if (area.column + area.width > SCREEN_COLUMNS || area.row + area.height > rows) {
+    if (size == 2 * SCREEN_CELLS && all_colours(dump, SCREEN_CELLS, 1)) {
+        *colours = true;
+        return 1;
+    }
+    if (size >= 2 * SCREEN_CELLS && size % (SCREEN_COLUMNS * CELL_BYTES) == 0 &&
+        all_colours(dump, 1, CELL_BYTES)) {
+        *rows = size / (SCREEN_COLUMNS * CELL_BYTES);
+        *colours = true;
+        return CELL_BYTES;
+    }
+    return std::nullopt;
+}
+
+// The names from the cells of a screen, cell (r, c) at codes[(r * columns + c) * step].
+std::optional<ArtError> cells_art_names(const std::uint8_t* codes, std::size_t columns,
+                                        std::size_t rows, std::size_t step,
+                                        const ArtArea& area, ArtNames* names)
+{
+    if (area.column > columns || area.width > columns - area.column || area.row > rows ||
+        area.height > rows - area.row) {
         ArtError error;
         error.problem = ArtProblem::outside;
         error.count = rows;
+        error.columns = columns;
         return error;
     }
     names->names.clear();
@@ -119,7 +132,7 @@ std::optional<ArtError> screen_art_names(const std::vector<std::uint8_t>& dump,
         NameBytes name;
         name.fill(PAD);
         for (std::size_t c = area.column; c < area.column + area.width; ++c) {
-            const std::uint8_t cell = dump[(r * SCREEN_COLUMNS + c) * step];
+            const std::uint8_t cell = codes[(r * columns + c) * step];
             const auto plain = static_cast<std::uint8_t>(cell & ~REVERSED);
             std::optional<std::uint8_t> code;
             ArtProblem problem = ArtProblem::reversed;
@@ -143,5 +156,78 @@ std::optional<ArtError> screen_art_names(const std::vector<std::uint8_t>& dump,
         }
         names->names.push_back(name);
     }
+    return std::nullopt;
+}
+
+bool named_petmate(const std::string& name)
+{
+    static const std::string EXTENSION = ".petmate";
+    if (name.size() < EXTENSION.size()) return false;
+    for (std::size_t i = 0; i < EXTENSION.size(); ++i) {
+        char c = name[name.size() - EXTENSION.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != EXTENSION[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<ArtError> screen_art_names(const std::vector<std::uint8_t>& dump,
+                                         const ArtArea& area, ArtNames* names)
+{
+    std::size_t rows = 0;
+    bool colours = false;
+    const std::optional<std::size_t> step = dump_form(dump, &rows, &colours);
+    if (!step) {
+        ArtError error;
+        error.count = dump.size();
+        return error;
+    }
+    names->colours = colours;
+    return cells_art_names(dump.data(), SCREEN_COLUMNS, rows, *step, area, names);
+}
+
+std::optional<ArtError> screen_codes_art_names(const std::vector<std::uint8_t>& codes,
+                                               std::size_t columns, std::size_t rows,
+                                               const ArtArea& area, ArtNames* names)
+{
+    names->colours = false;
+    return cells_art_names(codes.data(), columns, rows, 1, area, names);
+}
+
+std::optional<ArtError> art_file_names(const std::string& bytes, const std::string& name,
+                                       std::optional<std::size_t> screen, const ArtArea& area,
+                                       ArtNames* names)
+{
+    const std::vector<std::uint8_t> dump(bytes.begin(), bytes.end());
+    std::size_t rows = 0;
+    bool colours = false;
+    const bool petmate =
+        named_petmate(name) || (!dump_form(dump, &rows, &colours) && looks_like_petmate(bytes));
+    if (!petmate) {
+        if (screen) {
+            ArtError error;
+            error.problem = ArtProblem::screen_of_dump;
+            return error;
+        }
+        return screen_art_names(dump, area, names);
+    }
+    ArtError error;
+    error.screen = screen.value_or(0);
+    PetmateScreen read;
+    if (const std::optional<PetmateError> refused =
+            read_petmate_screen(bytes, *error.screen, &read)) {
+        error.problem = ArtProblem::petmate;
+        error.petmate = *refused;
+        return error;
+    }
+    if (auto refused = screen_codes_art_names(read.codes, read.width, read.height, area, names)) {
+        refused->screen = error.screen;
+        return refused;
+    }
+    // Every cell of a Petmate screen has its colour.
+    names->colours = true;
+    names->lower = read.lower;
     return std::nullopt;
 }

@@ -154,21 +154,6 @@ std::optional<CommandLineError> check_settings(const RunSettings& settings)
     if (settings.entries && !settings.export_path && !settings.import_path) {
         return CommandLineError{Problem::entries_alone, ""};
     }
-    if (settings.art) {
-        if (settings.text_import) {
-            return CommandLineError{Problem::options_apart, "-import", "-import-art"};
-        }
-        if (!settings.art_area) return CommandLineError{Problem::art_area_missing, ""};
-        if (!parse_art_area(*settings.art_area)) {
-            return CommandLineError{Problem::art_area_malformed, *settings.art_area};
-        }
-        if (settings.art_at >= 0 && !settings.entries) {
-            return CommandLineError{Problem::art_at_alone, ""};
-        }
-    } else if (settings.art_area) {
-        return CommandLineError{Problem::art_alone, "-art-area"};
-    } else if (settings.art_at >= 0) {
-        return CommandLineError{Problem::art_alone, "-art-at"};
-    }
+    if (const std::optional<CommandLineError> error = check_art(settings)) return error;
     return check_picture(settings);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "front/art.hpp"
 #include "front/number.hpp"
 #include "front/options.hpp"
 #include "front/texts.hpp"
@@ -289,6 +290,30 @@ std::optional<CommandLineError> check_rules(const RewriteRules& rules)
     }
     if ((rules.from_code == CODE_UNSET) != (rules.to_code == CODE_UNSET)) {
         return CommandLineError{CommandLineProblem::from_to_apart, ""};
+    }
+    return std::nullopt;
+}
+
+std::optional<CommandLineError> check_art(const RunSettings& settings)
+{
+    using Problem = CommandLineProblem;
+    if (settings.art) {
+        if (settings.text_import) {
+            return CommandLineError{Problem::options_apart, "-import", "-import-art"};
+        }
+        if (!settings.art_area) return CommandLineError{Problem::art_area_missing, ""};
+        if (!parse_art_area(*settings.art_area)) {
+            return CommandLineError{Problem::art_area_malformed, *settings.art_area};
+        }
+        if (settings.art_at >= 0 && !settings.entries) {
+            return CommandLineError{Problem::art_at_alone, ""};
+        }
+    } else if (settings.art_area) {
+        return CommandLineError{Problem::art_alone, "-art-area"};
+    } else if (settings.art_at >= 0) {
+        return CommandLineError{Problem::art_alone, "-art-at"};
+    } else if (settings.art_screen >= 0) {
+        return CommandLineError{Problem::art_alone, "-art-screen"};
     }
     return std::nullopt;
 }

@@ -61,6 +61,7 @@ struct RunSettings {
     bool text_import = false;
     std::optional<std::string> art_area;
     long art_at = -1;
+    long art_screen = -1;  // of a Petmate file, from 0 (-1 unset: the first)
     ColorWhen color = ColorWhen::automatic;
     // How long a run waits for the images another run holds locked, in seconds.
     long lock_timeout = 30;
@@ -154,6 +155,11 @@ bool names_folder(const std::string& path);
 // "-map" neither beside "-from" or "-to" nor mapping a code twice, and "-from" and "-to" given
 // together or not at all.
 std::optional<CommandLineError> check_rules(const RewriteRules& rules);
+
+// The art's options: -import-art not beside -import and with a well-formed -art-area, -art-at
+// only with -entries, -art-area, -art-at and -art-screen only with -import-art. Part of
+// check_settings, which asks it after -entries' check.
+std::optional<CommandLineError> check_art(const RunSettings& settings);
 
 // The checks after parsing, in their fixed order: the rules (check_rules), a source given,
 // the source file present and readable, no destination with "-list" or "-export", "-export"

@@ -79,9 +79,12 @@ void set_import_art(RunSettings* s, const OptionValue& v)
 
 void set_art_area(RunSettings* s, const OptionValue& v) { s->art_area = v.path; }
 void set_art_at(RunSettings* s, const OptionValue& v) { s->art_at = v.number; }
+void set_art_screen(RunSettings* s, const OptionValue& v) { s->art_screen = v.number; }
 
 // More entries than any directory holds: the 1581's 296 and then some.
 constexpr long MOST_ART_AT = 9999;
+// More screens than any Petmate file of the largest names text holds.
+constexpr long MOST_ART_SCREEN = 9999;
 constexpr void set_lower(RunSettings* s, const OptionValue&) { s->lower_case = true; }
 void set_lock_timeout(RunSettings* s, const OptionValue& v) { s->lock_timeout = v.number; }
 
@@ -198,12 +201,16 @@ constexpr OptionRow OPTION_ROWS[] = {
     {{"-entries"}, Kind::none, set_entries, Screen::none, "-entries",
      "With -export, write each entry's blocks and type; with -import, change the directory"},
     {{"-import-art"}, Kind::file, set_import_art, Screen::none, "-import-art <f>",
-     "Take the names from a raw screen dump <f> of directory art (- for standard input)"},
+     "Take the names from directory art <f>, a Petmate file or a raw screen dump (- for "
+     "standard input)"},
     {{"-art-area"}, Kind::file, set_art_area, Screen::none, "-art-area <c,r,w,h>",
      "The art's block: column, row (from 0), width (1-16), height; a name a row"},
     {{"-art-at"}, Kind::number, set_art_at, Screen::none, "-art-at <n>",
      "With -entries: add the art's rows as DEL entries before entry n (default 0, the top)",
      Mode::run, {}, MOST_ART_AT},
+    {{"-art-screen"}, Kind::number, set_art_screen, Screen::none, "-art-screen <n>",
+     "The screen of a Petmate file the art is on (from 0, default 0)", Mode::run, {},
+     MOST_ART_SCREEN},
 };
 
 constexpr std::size_t SOURCE_AND_DESTINATION = 2;

@@ -234,12 +234,17 @@ std::optional<std::string> load_import(const RunSettings& settings, NamesText* n
     if (auto error = read_names_text(settings, *settings.import_path, &bytes)) {
         return names_error(settings, *error);
     }
-    const std::vector<std::uint8_t> dump(bytes.begin(), bytes.end());
     const std::optional<ArtArea> area = parse_art_area(*settings.art_area);
-    if (const auto error = screen_art_names(dump, *area, art)) {
+    std::optional<std::size_t> screen;
+    if (settings.art_screen >= 0) screen = static_cast<std::size_t>(settings.art_screen);
+    if (const auto error = art_file_names(bytes, *settings.import_path, screen, *area, art)) {
         return text_art_error(*settings.import_path, *error);
     }
     if (art->colours) print_error_line(text_art_colours_dropped(*settings.import_path));
+    if (art->lower && *art->lower != settings.lower_case) {
+        print_error_line(text_art_other_set(*settings.import_path, screen.value_or(0),
+                                            *art->lower));
+    }
     changes->art = art;
     changes->art_at = settings.art_at < 0 ? 0 : static_cast<std::size_t>(settings.art_at);
     return std::nullopt;

@@ -594,6 +594,56 @@ std::string art_file_name(const std::string& path)
     return path == "-" ? "standard input" : "art file " + quoted_path(path);
 }
 
+// ", screen n" of a Petmate file's screen, nothing for a dump.
+std::string screen_words(std::optional<std::size_t> screen)
+{
+    return screen ? ", screen " + std::to_string(*screen) : "";
+}
+
+std::string counted(long long count, const std::string& one, const std::string& many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string petmate_error_text(const std::string& file, std::size_t screen,
+                               const PetmateError& error)
+{
+    const std::string start = "ERROR: " + file;
+    const std::string of_screen = start + ", screen " + std::to_string(screen);
+    switch (error.problem) {
+    case PetmateProblem::malformed_json:
+        return start + " is no Petmate file: its JSON is malformed at line " +
+               std::to_string(error.line) + ", column " + std::to_string(error.column) + ".";
+    case PetmateProblem::not_a_workspace:
+        return start + " is no Petmate file: its JSON holds no object with a version number "
+               "and a list of framebufs.";
+    case PetmateProblem::version:
+        return start + " is a Petmate file of format version " + std::to_string(error.number) +
+               "; only version " + std::to_string(PETMATE_VERSION) + " is read.";
+    case PetmateProblem::no_such_screen:
+        return start + " holds " + counted(error.number, "screen", "screens") +
+               " (from 0), so -art-screen " + std::to_string(screen) + " names none.";
+    case PetmateProblem::no_framebuf:
+        return of_screen + ": its place in the list of screens names no framebuf.";
+    case PetmateProblem::size:
+        return of_screen + ": its width and height are not whole numbers from 1.";
+    case PetmateProblem::rows:
+        return of_screen + ": it holds " + counted(error.number, "row", "rows") +
+               " of cells, not its height of " + std::to_string(error.expected) + ".";
+    case PetmateProblem::row_cells:
+        return of_screen + ", row " + std::to_string(error.row) + ": it holds " +
+               counted(error.number, "cell", "cells") + ", not its width of " +
+               std::to_string(error.expected) + ".";
+    case PetmateProblem::cell:
+        return of_screen + ", row " + std::to_string(error.row) + ", column " +
+               std::to_string(error.column) + ": the cell holds no screen code from 0 to 255.";
+    case PetmateProblem::charset:
+        return of_screen + ": it is drawn in the charset " + quoted_path(error.text) +
+               ", not the C64's upper-case or lower-case set, the only ones read.";
+    }
+    return start + ".";
+}
+
 }  // namespace
 
 std::string text_art_error(const std::string& path, const ArtError& error)
@@ -605,14 +655,22 @@ std::string text_art_error(const std::string& path, const ArtError& error)
                " bytes, which is no screen dump: 1,000 screen codes, those and 1,000 colours, "
                "or 40 cells of two bytes a row.";
     case ArtProblem::outside:
-        return "ERROR: " + file + ": the area -art-area names goes past the screen's 40 "
-               "columns and " + std::to_string(error.count) + " rows.";
+        return "ERROR: " + file + screen_words(error.screen) +
+               ": the area -art-area names goes past the screen's " +
+               std::to_string(error.columns) + " columns and " + std::to_string(error.count) +
+               " rows.";
+    case ArtProblem::petmate:
+        return petmate_error_text(file, *error.screen, error.petmate);
+    case ArtProblem::screen_of_dump:
+        return "ERROR: -art-screen picks a screen of a Petmate file; " + art_file_name(path) +
+               " is a raw screen dump, of one screen.";
     case ArtProblem::reversed:
     case ArtProblem::quote:
         break;
     }
-    const std::string place = "ERROR: " + file + ", row " + std::to_string(error.row) +
-                              ", column " + std::to_string(error.column) + ": ";
+    const std::string place = "ERROR: " + file + screen_words(error.screen) + ", row " +
+                              std::to_string(error.row) + ", column " +
+                              std::to_string(error.column) + ": ";
     if (error.problem == ArtProblem::quote) {
         return place + "a quotation mark, which would end the name.";
     }
@@ -630,6 +688,14 @@ std::string text_art_colours_dropped(const std::string& path)
 {
     return "WARNING: " + capitalised(art_file_name(path)) +
            " holds colours, which names cannot keep; they are dropped.";
+}
+
+std::string text_art_other_set(const std::string& path, std::size_t screen, bool lower)
+{
+    const std::string start = "WARNING: " + capitalised(art_file_name(path)) + ", screen " +
+                              std::to_string(screen) + ", is drawn in the ";
+    if (lower) return start + "lower-case set: add -lower to show it in that set.";
+    return start + "upper-case set: leave out -lower to show it in that set.";
 }
 
 std::string text_names_need_yes(const std::string& dest)

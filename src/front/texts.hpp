@@ -59,6 +59,9 @@ std::string text_art_names_error(const std::string& path, std::size_t row,
                                  const TextError& error, CharacterSet set);
 // The art's colour bytes, which no name keeps.
 std::string text_art_colours_dropped(const std::string& path);
+// A Petmate screen drawn in the other character set than the one the run shows (lower: the
+// screen's is the lower-case set).
+std::string text_art_other_set(const std::string& path, std::size_t screen, bool lower);
 // An existing destination, the names on standard input, and no -yes.
 std::string text_names_need_yes(const std::string& dest);
 // An existing destination, the image on standard input, and no -yes.

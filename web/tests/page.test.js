@@ -43,6 +43,37 @@ const RULES = [
 const kinds = fs.readdirSync(IMAGES).filter((name) => /^[dg]\d\d[-\d\w]*\.[dg]\d\d$/.test(name));
 // For d64-35.d64 (four entries) and g64.g64, the same names and header.
 const NAMES = 'header "NEW DISK" "42 2A"\n"{$81}PIC B"\n# a comment\n"HELLO"\n"ABBA 1541"\n"LAST"\n';
+// The same as whole entries (-entries): block counts and types changed, a DEL line added.
+const ENTRIES = 'header "NEW DISK" "42 2A"\n3 "{$81}PIC B" PRG\n+7 "ART" DEL\n0 "HELLO" SEQ\n' +
+  '0 "ABBA 1541" PRG\n0 "LAST" PRG<\n';
+
+// Directory art of 16 columns: a frame's top, and a row with reversed letters (control codes
+// in the name), the shifted space and plain letters.
+const ART_ROWS = [
+  [0x55, ...Array(14).fill(0x43), 0x49],
+  [0x42, 0x20, 0x81, 0x92, 0x85, 0x20, 0x60, 0x10, 0x05, 0x14, 0x0d, 0x01, 0x14, 0x05, 0x20, 0x42],
+];
+// A framebuf as Petmate saves it: its size, colours, charset and rows of cells.
+function framebuf(width, height, rows, charset) {
+  const framebuf = [];
+  for (let r = 0; r < height; ++r) {
+    const row = [];
+    for (let c = 0; c < width; ++c) row.push({ code: (rows[r] || [])[c] ?? 0x20, color: (r + c) % 16 });
+    framebuf.push(row);
+  }
+  return { width, height, backgroundColor: 6, borderColor: 14, charset, name: `screen_${width}`, framebuf };
+}
+// A Petmate file (format version 2): screen 0 a blank 40 by 25 screen, screen 1 the art on
+// a 16-wide screen of its own.
+const PETMATE = JSON.stringify({
+  version: 2,
+  screens: [0, 1],
+  framebufs: [framebuf(40, 25, [], "upper"), framebuf(16, 4, ART_ROWS, "upper")],
+  customFonts: {},
+});
+// The art in a raw dump of 1,000 screen codes, at rows 1 and 2.
+const DUMP = Buffer.alloc(1000, 0x20);
+ART_ROWS.forEach((row, r) => Buffer.from(row).copy(DUMP, (r + 1) * 40));
 
 // image: a file in IMAGES opened with the file input, or the site's own opened with the demo
 // button (demo) or through the query string (query); with sized, a file of that size made in
@@ -84,6 +115,26 @@ const CASES = [
   { image: "d64-35.d64", words: [], names: '"ONLY"\n', why: "too few names" },
   { image: "d64-35.d64", words: [], names: '"pic"\n"a"\n"b"\n"c"\n', why: "a glyph the set lacks" },
   { image: "d64-35.d64", words: [], names: 'header "X" "Y"\n"NO QUOTE\n', why: "no closing quote" },
+  { image: "d64-35.d64", words: ["-entries"], export: true, why: "whole entries exported" },
+  { image: "d64-35.d64", words: ["-entries"], names: ENTRIES, export: true, why: "whole entries imported" },
+  { image: "g64.g64", words: ["-entries", "-lower"], names: ENTRIES, why: "whole entries into a G64" },
+  { image: "d64-35.d64", words: [], names: ENTRIES, why: "entry lines without -entries" },
+  { image: "good.t64", words: ["-entries"], names: 'header "NEW TAPE"\n"ONE"\n"TWO"\n',
+    why: "-entries of a tape" },
+  { image: "d64-35.d64", words: ["-entries"], export: true, why: "a Petmate screen as DEL entries",
+    art: { file: "art.petmate", bytes: PETMATE, options: ["-art-area", "0,0,16,2", "-art-screen", "1", "-art-at", "1"] } },
+  { image: "d64-35.d64", words: ["-nice"], export: true, why: "a Petmate screen as names",
+    art: { file: "art.petmate", bytes: PETMATE, options: ["-art-area", "0,0,16,2", "-art-screen", "1"] } },
+  { image: "d64-35.d64", words: [], why: "a raw screen dump as names",
+    art: { file: "art.raw", bytes: DUMP, options: ["-art-area", "0,1,16,2"] } },
+  { image: "d64-35.d64", words: [], why: "a Petmate screen past the last",
+    art: { file: "art.petmate", bytes: PETMATE, options: ["-art-area", "0,0,16,2", "-art-screen", "2"] } },
+  { image: "d64-35.d64", words: [], why: "an area past the Petmate screen's edge",
+    art: { file: "art.petmate", bytes: PETMATE, options: ["-art-area", "0,3,16,2", "-art-screen", "1"] } },
+  { image: "d64-35.d64", words: [], why: "art with no area",
+    art: { file: "art.petmate", bytes: PETMATE, options: [] } },
+  { image: "d64-35.d64", words: [], why: "malformed JSON",
+    art: { file: "art.petmate", bytes: PETMATE.slice(0, 100), options: ["-art-area", "0,0,16,2"] } },
   { demo: true, image: SITE_IMAGE, words: ["-koala"], why: "the demo button" },
   { demo: true, keyboard: true, image: SITE_IMAGE, words: ["-nice", "-from", "65", "-to", "66"],
     why: "with the keyboard alone" },
@@ -119,14 +170,18 @@ function run(args, cwd) {
   return { status: result.status, stdout: result.stdout.toString(), stderr: result.stderr.toString() };
 }
 
-// The case's words as the tool takes them: -lower goes with -import or -export only.
+// The case's words as the tool takes them: -entries and -lower go with -import, -import-art or
+// -export only.
 function toolWords(testCase) {
   const lower = testCase.words.includes("-lower") ? ["-lower"] : [];
-  const rules = testCase.words.filter((word) => word !== "-lower");
+  const entries = testCase.words.includes("-entries") ? ["-entries"] : [];
+  const rules = testCase.words.filter((word) => word !== "-lower" && word !== "-entries");
+  const imported = imports(testCase) ? ["-import", NAMES_FILE]
+    : testCase.art ? ["-import-art", testCase.art.file, ...testCase.art.options] : null;
   return {
-    text: imports(testCase) ? ["-import", NAMES_FILE, ...lower] : [],
+    text: imported === null ? [] : [...imported, ...entries, ...lower],
     rules,
-    lower,
+    lower: [...entries, ...lower],
   };
 }
 const NAMES_FILE = "names.txt";
@@ -143,10 +198,11 @@ function expected(testCase, folder) {
   const from = testCase.query || testCase.demo ? path.join(OUT, "site") : IMAGES;
   if (!testCase.sized) fs.copyFileSync(path.join(from, testCase.image), image);
   const { text, rules, lower } = toolWords(testCase);
+  if (testCase.art) fs.writeFileSync(path.join(folder, testCase.art.file), testCase.art.bytes);
   const list = run([...text, ...rules, "-list", testCase.image], folder);
   const written = run([...text, ...rules, testCase.image, "out.image"], folder);
   // The names text of an image with imported names is the names as now listed.
-  const exported = !imports(testCase)
+  const exported = !imports(testCase) && !testCase.art
     ? run([...rules, ...lower, "-export", "-", testCase.image], folder)
     : run([...lower, "-export", "-", "out.image"], folder);
   const screen = run([...text, ...rules, "-screen", testCase.image], folder);
@@ -241,6 +297,7 @@ async function download(page, folder, keyboard, button = "#download") {
 for (const testCase of CASES) {
   const label = [testCase.query || testCase.image, ...testCase.words,
     ...(testCase.names === undefined ? [] : ["-import", NAMES_FILE]),
+    ...(testCase.art ? ["-import-art", testCase.art.file, ...testCase.art.options] : []),
     ...(testCase.export ? ["-export"] : [])].join(" ") + (testCase.why ? ` (${testCase.why})` : "");
   test(label, async () => {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), "namswap-web-"));
@@ -300,6 +357,16 @@ for (const testCase of CASES) {
             document.querySelector("#message").textContent.startsWith("ERROR"));
           if (testCase.forget) await page.click("#names-forget");
         }
+        if (testCase.art) {
+          const { options } = testCase.art;
+          for (let i = 0; i < options.length; i += 2) {
+            await setControl(page, selectorOf(options[i]), options[i + 1], testCase.keyboard);
+          }
+          fs.writeFileSync(path.join(folder, testCase.art.file), testCase.art.bytes);
+          await (await page.$("#art")).uploadFile(path.join(folder, testCase.art.file));
+          await page.waitForFunction(() => document.querySelector("#art-taken").textContent !== "" ||
+            document.querySelector("#message").textContent.includes("ERROR"));
+        }
       }
       const shown = await page.evaluate(() => ({
         listing: document.querySelector("#listing").textContent,
@@ -308,6 +375,7 @@ for (const testCase of CASES) {
         downloadable: !document.querySelector("#download").disabled,
         exportable: !document.querySelector("#export").disabled,
         namesTaken: document.querySelector("#names-taken").textContent,
+        artTaken: document.querySelector("#art-taken").textContent,
         screenText: document.querySelector("#screen-text").textContent,
         pictureSavable: !document.querySelector("#save-picture").disabled,
       }));
@@ -315,6 +383,10 @@ for (const testCase of CASES) {
       if (imports(testCase)) {
         const refused = shown.messages.some((line) => line.startsWith("ERROR"));
         assert.equal(shown.namesTaken, refused ? "" : `Names taken from ${NAMES_FILE}.`);
+      }
+      if (testCase.art) {
+        const refused = shown.messages.some((line) => line.startsWith("ERROR"));
+        assert.equal(shown.artTaken, refused ? "" : `Art taken from ${testCase.art.file}.`);
       }
 
       if (testCase.message) {
