@@ -11,7 +11,9 @@ namespace {
 // level made them, in well under half its time.
 constexpr int DEFLATE_LEVEL = 5;
 
-// Frees the compressor or decompressor however the call ends.
+// One compressor and one decompressor a thread, made when first needed and freed when the
+// thread ends. A compressor at this level holds its match finder's tables, some 300 KiB that
+// would otherwise be allocated, faulted in and set up again for every image of a collection.
 struct Compressor {
     libdeflate_compressor* c = libdeflate_alloc_compressor(DEFLATE_LEVEL);
     ~Compressor() { libdeflate_free_compressor(c); }
@@ -21,14 +23,28 @@ struct Decompressor {
     ~Decompressor() { libdeflate_free_decompressor(d); }
 };
 
+libdeflate_compressor* thread_compressor()
+{
+    thread_local Compressor compressor;
+    if (compressor.c == nullptr) compressor.c = libdeflate_alloc_compressor(DEFLATE_LEVEL);
+    return compressor.c;
+}
+
+libdeflate_decompressor* thread_decompressor()
+{
+    thread_local Decompressor decompressor;
+    if (decompressor.d == nullptr) decompressor.d = libdeflate_alloc_decompressor();
+    return decompressor.d;
+}
+
 }  // namespace
 
 InflateStatus inflate_data(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out,
                            std::size_t out_size, std::size_t* in_used, std::size_t* out_made)
 {
-    Decompressor decompressor;
-    if (decompressor.d == nullptr) return InflateStatus::no_memory;
-    switch (libdeflate_deflate_decompress_ex(decompressor.d, in, in_size, out, out_size, in_used,
+    libdeflate_decompressor* decompressor = thread_decompressor();
+    if (decompressor == nullptr) return InflateStatus::no_memory;
+    switch (libdeflate_deflate_decompress_ex(decompressor, in, in_size, out, out_size, in_used,
                                              out_made)) {
     case LIBDEFLATE_SUCCESS:
         return InflateStatus::done;
@@ -48,9 +64,9 @@ std::size_t deflate_bound(std::size_t size)
 std::size_t deflate_data(const std::uint8_t* in, std::size_t size, std::uint8_t* out,
                          std::size_t out_size)
 {
-    Compressor compressor;
-    if (compressor.c == nullptr) return 0;
-    return libdeflate_deflate_compress(compressor.c, in, size, out, out_size);
+    libdeflate_compressor* compressor = thread_compressor();
+    if (compressor == nullptr) return 0;
+    return libdeflate_deflate_compress(compressor, in, size, out, out_size);
 }
 
 std::uint32_t crc32_update(std::uint32_t crc, const std::uint8_t* bytes, std::size_t size)
