@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gzip_data.hpp"
@@ -81,6 +82,48 @@ TEST(Gzip, RoundTripKeepsImageNameAndTime)
         EXPECT_EQ(header.name, c.header.name);
         EXPECT_EQ(header.time, c.header.time);
         EXPECT_EQ(header.os, c.header.os);
+    }
+}
+
+// A collection's workers gzip their images at once, each taking a compressor another has
+// used: what each writes is what one writing alone makes, and reads back as its image.
+TEST(Gzip, ThreadsWritingAtOnceWriteWhatOneWritesAlone)
+{
+    constexpr std::size_t THREADS = 8;
+    constexpr int ROUNDS = 4;
+    std::vector<Bytes> images;
+    std::vector<Bytes> alone;
+    for (std::size_t t = 0; t < THREADS; ++t) {
+        Bytes image = patterned(t % 2 == 0 ? D64_SIZE : D71_SIZE);
+        for (std::size_t i = 0; i < image.size(); i += 97 + t) {
+            image[i] ^= static_cast<std::uint8_t>(t);
+        }
+        Bytes gz;
+        ASSERT_FALSE(gzip_bytes(image, {true, "a.d64", 1, 3, false}, "a.gz", &gz));
+        images.push_back(std::move(image));
+        alone.push_back(std::move(gz));
+    }
+    std::vector<std::vector<Bytes>> made(THREADS, std::vector<Bytes>(ROUNDS));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                if (gzip_bytes(images[t], {true, "a.d64", 1, 3, false}, "a.gz", &made[t][round])) {
+                    made[t][round].clear();
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t t = 0; t < THREADS; ++t) {
+        for (int round = 0; round < ROUNDS; ++round) {
+            SCOPED_TRACE(testing::Message() << "thread " << t << ", round " << round);
+            EXPECT_EQ(made[t][round], alone[t]);
+            Bytes bytes;
+            GzipHeader header;
+            ASSERT_FALSE(open_gzip(made[t][round], &bytes, &header));
+            EXPECT_EQ(bytes, images[t]);
+        }
     }
 }
 

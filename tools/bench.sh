@@ -24,6 +24,8 @@
 # is no test: the figures depend on the machine, its file system and its load.
 #   -list        at most 0.60 times cat
 #   a run        at most 1.15 times the durable-copy floor
+#   and against the floors alone: -list at most 1.10 times the read floor, a run at most 1.10
+#   times the durable-copy floor
 #   peak memory  of a listing and of a run, at most 800 KiB (the code a single run executes is
 #                put together at the link, so a listing holds more than `--version`: its code)
 # Where the machine can loop-mount an XFS with reflinks (root, xfsprogs, the kernel's xfs), a
@@ -39,6 +41,9 @@
 # for the 1,000 D64 images: at most 0.20 times the loop and 1.5 times the floor. A row is left
 # out, saying why, when this namswap has no collection mode or reads no gzip. Then 100 D64
 # images each alone in a zip archive, in place, against the same 100 unzipped.
+#
+# The gzip collections are judged against that floor, which copies the gzip files without
+# inflating them: at most 3 times it on the full-directory images, 5 times on real files.
 #
 # gzip: images of real files (the repository's own sources, documents and binaries, cut into
 # pieces of at most 32 KiB, written with cc1541, a different choice on each image) deflated at
@@ -178,7 +183,9 @@ peak_kib() {
 
 row() { printf '%-22s %8s %9s %8s %11s %8s %8s %6s %7s %9s %8s\n' "$@"; }
 target_row() { printf '%-22s %-22s %-22s %-22s %s\n' "$@"; }
+floor_target_row() { printf '%-22s %-22s %s\n' "$@"; }
 targets=()
+floor_targets=()
 
 # bench_kind LABEL FILE: one line of the table for the image FILE, and one of the targets.
 bench_kind() {
@@ -222,6 +229,8 @@ bench_kind() {
     "$(at_most "$list_cat" 0.60) ($list_cat)" "$(at_most "$run_copy" 1.15) ($run_copy)" \
     "$(at_most "$list_peak" "$PEAK_LIMIT_KIB") ($list_peak)" \
     "$(at_most "$run_peak" "$PEAK_LIMIT_KIB") ($run_peak)")")
+  floor_targets+=("$(floor_target_row "$label" "$(at_most "$list_read" 1.10) ($list_read)" \
+    "$(at_most "$run_copy" 1.10) ($run_copy)")")
 }
 
 # bench_xfs IMAGE: a run on IMAGE copied onto a loop-mounted XFS with reflinks, against the
@@ -441,6 +450,9 @@ echo
 target_row targets "list <= 0.60 x cat" "run <= 1.15 x copy" \
   "list peak <= $PEAK_LIMIT_KIB" "run peak <= $PEAK_LIMIT_KIB"
 printf '%s\n' "${targets[@]}"
+echo
+floor_target_row "against the floors" "list <= 1.10 x read" "run <= 1.10 x copy"
+printf '%s\n' "${floor_targets[@]}"
 
 # make_real_images FOLDER COUNT: COUNT D64 images of real files, the repository's own files
 # and the binaries beside namswap cut into pieces of at most 32 KiB, each image holding as
@@ -611,7 +623,9 @@ bench_collections() {
   local d64_medians=("${medians[@]}")
   bench_collection "D81" "$work/d81-100"
   bench_collection "D64, gzip" "$work/gz-100"
+  local gzip_medians=("${medians[@]}")
   bench_collection "D64, gzip, real files" "$work/gz-real-100"
+  local gzip_real_medians=("${medians[@]}")
   bench_zipped "$d64"
   echo
   if [ ${#d64_medians[@]} -eq 0 ]; then
@@ -623,6 +637,18 @@ bench_collections() {
   floor_ratio=$(ratio "${d64_medians[0]}" "${d64_medians[2]}")
   echo "1,000 D64 in place: run <= 0.20 x loop: $(at_most "$loop_ratio" 0.20) ($loop_ratio);" \
     "run <= 1.5 x floor: $(at_most "$floor_ratio" 1.5) ($floor_ratio)"
+  # The floor of a gzip collection copies the gzip files as they are, inflating nothing.
+  local gzip_ratio gzip_real_ratio
+  if [ ${#gzip_medians[@]} -gt 0 ]; then
+    gzip_ratio=$(ratio "${gzip_medians[0]}" "${gzip_medians[2]}")
+    echo "100 gzipped D64 with a full directory in place: run <= 3 x floor:" \
+      "$(at_most "$gzip_ratio" 3) ($gzip_ratio)"
+  fi
+  if [ ${#gzip_real_medians[@]} -gt 0 ]; then
+    gzip_real_ratio=$(ratio "${gzip_real_medians[0]}" "${gzip_real_medians[2]}")
+    echo "100 gzipped D64 of real files in place: run <= 5 x floor:" \
+      "$(at_most "$gzip_real_ratio" 5) ($gzip_real_ratio)"
+  fi
 }
 
 bench_g64

@@ -645,7 +645,7 @@ void work_chunk(const Context& context, const std::vector<Found>& found,
     work.starved.assign(picked.size(), 0);
     work.current = first + picked.front();
     const std::size_t wanted =
-        std::min(std::max<std::size_t>(1, std::thread::hardware_concurrency()), picked.size());
+        std::min(usable_processors(), picked.size());
     work.running = wanted;
     const auto worker = [&work] {
         take_images(&work, SIZE_MAX);

@@ -1,5 +1,7 @@
 #include <libdeflate.h>
 
+#include <mutex>
+
 #include "image/deflate.hpp"
 
 namespace {
@@ -11,11 +13,41 @@ namespace {
 // level made them, in well under half its time.
 constexpr int DEFLATE_LEVEL = 5;
 
-// Frees the compressor or decompressor however the call ends.
-struct Compressor {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(DEFLATE_LEVEL);
-    ~Compressor() { libdeflate_free_compressor(c); }
+// Compressors kept for the next image once used: at this level one holds its match finder's
+// tables, some 300 KiB that would otherwise be allocated, faulted in and set up again for every
+// image of a collection. As many are kept as workers have used at once, up to KEPT; they are
+// never freed, the pool being reachable to the end (no destructor runs for it at exit, which
+// keeps a single run's exit from faulting in more code).
+constexpr std::size_t KEPT = 64;
+struct CompressorPool {
+    std::mutex lock;
+    libdeflate_compressor* kept[KEPT] = {};
+    std::size_t count = 0;
 };
+CompressorPool compressors;
+
+libdeflate_compressor* take_compressor()
+{
+    {
+        const std::lock_guard<std::mutex> held(compressors.lock);
+        if (compressors.count > 0) return compressors.kept[--compressors.count];
+    }
+    return libdeflate_alloc_compressor(DEFLATE_LEVEL);
+}
+
+void give_back(libdeflate_compressor* compressor)
+{
+    {
+        const std::lock_guard<std::mutex> held(compressors.lock);
+        if (compressors.count < KEPT) {
+            compressors.kept[compressors.count++] = compressor;
+            return;
+        }
+    }
+    libdeflate_free_compressor(compressor);
+}
+
+// Frees the decompressor however the call ends: it is small, and set up for each stream.
 struct Decompressor {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     ~Decompressor() { libdeflate_free_decompressor(d); }
@@ -48,9 +80,11 @@ std::size_t deflate_bound(std::size_t size)
 std::size_t deflate_data(const std::uint8_t* in, std::size_t size, std::uint8_t* out,
                          std::size_t out_size)
 {
-    Compressor compressor;
-    if (compressor.c == nullptr) return 0;
-    return libdeflate_deflate_compress(compressor.c, in, size, out, out_size);
+    libdeflate_compressor* compressor = take_compressor();
+    if (compressor == nullptr) return 0;
+    const std::size_t made = libdeflate_deflate_compress(compressor, in, size, out, out_size);
+    give_back(compressor);
+    return made;
 }
 
 std::uint32_t crc32_update(std::uint32_t crc, const std::uint8_t* bytes, std::size_t size)

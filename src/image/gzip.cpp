@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "image/deflate.hpp"
 #include "image/image_kind.hpp"
@@ -297,12 +298,14 @@ Result gzip_bytes(const std::vector<std::uint8_t>& bytes, const GzipHeader& head
         const char* name = header.name.c_str();
         gzipped->insert(gzipped->end(), name, name + std::strlen(name) + 1);
     }
-    const std::size_t start = gzipped->size();
-    gzipped->resize(start + deflate_bound(bytes.size()));
-    const std::size_t made =
-        deflate_data(bytes.data(), bytes.size(), gzipped->data() + start, gzipped->size() - start);
+    // Deflated into a buffer left uncleared: the bound is about the image's size and a member
+    // mostly much smaller, so the pages it never reaches are never touched.
+    const std::size_t bound = deflate_bound(bytes.size());
+    const std::unique_ptr<std::uint8_t[]> deflated(new std::uint8_t[bound]);
+    const std::size_t made = deflate_data(bytes.data(), bytes.size(), deflated.get(), bound);
     if (made == 0) return reason_failure(Step::write_destination, path, Reason::no_memory);
-    gzipped->resize(start + made);
+    gzipped->reserve(gzipped->size() + made + TRAILER_BYTES);
+    gzipped->insert(gzipped->end(), deflated.get(), deflated.get() + made);
     put_little_endian(crc32_update(0, bytes.data(), bytes.size()), 4, gzipped);
     put_little_endian(static_cast<std::uint32_t>(bytes.size()), 4, gzipped);
     return std::nullopt;

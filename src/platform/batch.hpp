@@ -91,3 +91,7 @@ std::size_t raise_open_file_limit();
 // Before a collection's threads start: the process's table of descriptors grown at once to
 // hold count, as its growth while threads share it makes every opening wait.
 void reserve_descriptors(std::size_t count);
+
+// How many processors the process may run on (at least 1): a collection starts no more
+// workers than that, since more only wait their turn and contend for the same locks.
+std::size_t usable_processors();

@@ -12,11 +12,13 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sched.h>
 #include <sys/vfs.h>
 #endif
 
 #include <algorithm>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "platform/posix/system.hpp"
@@ -235,6 +237,19 @@ void reserve_descriptors(std::size_t count)
         }
         if (errno != EBADF) return;  // beyond the limit: the table grows as it must
     }
+}
+
+std::size_t usable_processors()
+{
+#ifdef __linux__
+    // Those of the process's affinity (taskset, a container's share), not all the machine's.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    }
+#endif
+    return std::max<std::size_t>(1, std::thread::hardware_concurrency());
 }
 
 NamesHeld::NamesHeld() { names_before = hold_signals(); }

@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "platform/windows/system.hpp"
 
 // The attributes are taken over at the move, and only each file's own flush reaches the disk
@@ -39,3 +42,8 @@ std::vector<Result> flush_folders(const std::vector<const Destination*>& destina
 std::size_t raise_open_file_limit() { return 16384; }
 
 void reserve_descriptors(std::size_t) {}
+
+std::size_t usable_processors()
+{
+    return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
