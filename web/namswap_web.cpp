@@ -52,7 +52,11 @@ struct PageImage {
     std::vector<std::uint8_t> rewritten;
     std::optional<std::string> names_text;
     std::optional<std::string> art;  // the bytes of the art file taken for -import-art
-    std::string picture;  // the PNG of the last listing's C64 screen, as -picture writes it
+    // The last listing's C64 screen and how -picture would draw it; its PNG made when asked
+    // for, once, so that a redraw costs the listing and the screen's cells only.
+    std::optional<C64Screen> screen;
+    PictureSettings drawn;
+    std::string picture;
 };
 
 PageImage page;
@@ -258,6 +262,7 @@ val apply_words(const val& word_array)
     page.rewritable = false;
     page.patches.clear();
     page.rewritten.clear();
+    page.screen.reset();
     page.picture.clear();
     if (page.kind == nullptr) {
         result.set("error", error);
@@ -301,13 +306,11 @@ val apply_words(const val& word_array)
     const Directory& directory = plan->directory;
     result.set("error", error);
     result.set("listing", render_listing(build_listing(image, directory, plan->before), true));
-    const C64Screen screen = list_screen(directory_program(image, directory));
-    result.set("screen_text", render_screen_text(screen, false));
-    PictureSettings drawn;
-    drawn.scale = static_cast<std::size_t>(settings.picture_scale);
-    drawn.border = static_cast<std::size_t>(settings.picture_border);
-    drawn.both = settings.picture_both;
-    page.picture = render_picture_png(screen, drawn);
+    page.screen = list_screen(directory_program(image, directory));
+    result.set("screen_text", render_screen_text(*page.screen, false));
+    page.drawn.scale = static_cast<std::size_t>(settings.picture_scale);
+    page.drawn.border = static_cast<std::size_t>(settings.picture_border);
+    page.drawn.both = settings.picture_both;
     result.set("warning", directory.stopped ? link_warning(*page.kind, *directory.stopped) : "");
     result.set("progress", progress_text(plan->writes, settings.rules.only_first,
                                          plan->imported_bytes));
@@ -341,6 +344,7 @@ val rewritten_bytes()
 // empty where nothing was listed. A view into the module's memory, as rewritten_bytes's is.
 val picture_bytes()
 {
+    if (page.screen && page.picture.empty()) page.picture = render_picture_png(*page.screen, page.drawn);
     return val(emscripten::typed_memory_view(page.picture.size(),
                                              reinterpret_cast<const std::uint8_t*>(page.picture.data())));
 }

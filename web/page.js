@@ -23,7 +23,7 @@
   let demoBlob = null;   // the demo image, once fetched
   let lastResult = null;
   let dropped = [];  // the files of the last drop, each opened when chosen in #dropped
-  let pictureBytes = null;  // the PNG of the screen shown, null without one
+  let pictureBytes = null;  // the PNG of the screen shown, once made
   let screenDrawn = 0;      // how many screens were drawn, so that only the last one shows
 
   // The option words the controls stand for, in the order the tool's help lists them.
@@ -145,32 +145,44 @@
     $("#listing-hint").hidden = !shown;
   }
 
-  // The C64 screen, drawn from the PNG that Save picture gives, with its rows as text.
-  async function showScreen(result, png) {
-    pictureBytes = png.length > 0 ? png : null;
+  // The C64 screen, with its rows as text, drawn from the PNG that Save picture gives. The PNG
+  // is made after the listing shows, and only for the last of quick redraws, so a redraw
+  // costs the listing and the screen's cells.
+  function showScreen(result) {
+    const shown = result.screen_text !== undefined;
+    pictureBytes = null;
     // As the tool writes no picture for refused words.
-    $("#save-picture").disabled = pictureBytes === null || Boolean(result.error);
-    $("#screen-figure").hidden = pictureBytes === null;
-    $("#screen-text").textContent = pictureBytes === null ? "" : result.screen_text;
+    $("#save-picture").disabled = !shown || Boolean(result.error);
+    $("#screen-figure").hidden = !shown;
+    $("#screen-text").textContent = shown ? result.screen_text : "";
+    const drawn = ++screenDrawn;
     const canvas = $("#screen");
-    if (pictureBytes === null) {
+    if (!shown) {
       canvas.width = 0;
       canvas.height = 0;
       return;
     }
-    const drawn = ++screenDrawn;
-    const bitmap = await createImageBitmap(new Blob([png], { type: "image/png" }));
-    if (drawn !== screenDrawn) return;  // a later listing is drawn instead
-    canvas.width = bitmap.width;
-    canvas.height = bitmap.height;
-    canvas.style.width = `${bitmap.width * 2}px`;
-    canvas.getContext("2d").drawImage(bitmap, 0, 0);
-    canvas.dataset.drawn = String(drawn);
+    setTimeout(async () => {
+      if (drawn !== screenDrawn) return;  // a later listing is drawn instead
+      const bitmap = await createImageBitmap(new Blob([picture()], { type: "image/png" }));
+      if (drawn !== screenDrawn) return;
+      canvas.width = bitmap.width;
+      canvas.height = bitmap.height;
+      canvas.style.width = `${bitmap.width * 2}px`;
+      canvas.getContext("2d").drawImage(bitmap, 0, 0);
+      canvas.dataset.drawn = String(drawn);
+    }, 0);
+  }
+
+  // The PNG of the screen shown, made once it is asked for.
+  function picture() {
+    if (pictureBytes === null) pictureBytes = core.picture_bytes().slice();
+    return pictureBytes;
   }
 
   function savePicture() {
-    if (pictureBytes === null) return;
-    save(new Blob([pictureBytes], { type: "image/png" }), pictureName());
+    if ($("#save-picture").disabled) return;
+    save(new Blob([picture()], { type: "image/png" }), pictureName());
   }
 
   function show(result, words) {
@@ -188,7 +200,7 @@
     if (result.warning) messages.push(result.warning);
     showMessages(messages);
     showListing(result.listing || "");
-    showScreen(result, core.picture_bytes().slice());
+    showScreen(result);
     const download = $("#download");
     download.disabled = Boolean(result.error);
     download.textContent = "Download " + result.destination;
@@ -276,7 +288,7 @@
       $("#listing-summary").textContent = "";
       $("#names-taken").textContent = "";
       $("#art-taken").textContent = "";
-      showScreen({}, new Uint8Array(0));
+      showScreen({});
       showMessages([error]);
       return;
     }
