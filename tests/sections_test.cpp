@@ -21,22 +21,8 @@ constexpr int DNP_TRACKS = 4;
 constexpr TrackSector ROOT = {1, 1};
 constexpr TrackSector ROOT_DIRECTORY = {1, 34};
 constexpr TrackSector GAMES = {2, 0};
-constexpr TrackSector ACTION = {2, 2};
-constexpr TrackSector TOOLS = {3, 0};
 
-// README, GAMES/ (ACTION/ (SHOOT), PUZZLE), TOOLS/ (COPY).
-Bytes nested_dnp()
-{
-    Bytes image = formatted_native(DNP_TRACKS, "CMD DISK", "CD");
-    set_entry(image, 1, 34, 0, PRG, petscii("README"));
-    add_native_directory(image, ROOT, ROOT_DIRECTORY, 1, "GAMES", GAMES, {2, 1});
-    add_native_directory(image, ROOT, ROOT_DIRECTORY, 2, "TOOLS", TOOLS, {3, 1});
-    add_native_directory(image, GAMES, {2, 1}, 0, "ACTION", ACTION, {2, 3});
-    set_entry(image, 2, 1, 1, PRG, petscii("PUZZLE"));
-    set_entry(image, 2, 3, 0, PRG, petscii("SHOOT"));
-    set_entry(image, 3, 1, 0, PRG, petscii("COPY"));
-    return image;
-}
+Bytes nested_dnp() { return sectioned_dnp(); }
 
 std::string name_of(const DiskImage& image, const DirEntry& entry)
 {

@@ -412,3 +412,34 @@ void add_1581_partition(Bytes& image, TrackSector entry_sector, int slot,
                   image.begin() + static_cast<std::ptrdiff_t>(at + 6), 0);
     }
 }
+
+Bytes sectioned_dnp(bool loop)
+{
+    constexpr TrackSector root = {1, 1};
+    constexpr TrackSector games = {2, 0};
+    Bytes image = formatted_native(4, "CMD DISK", "CD");
+    set_entry(image, 1, 34, 0, PRG, petscii("README"));
+    add_native_directory(image, root, {1, 34}, 1, "GAMES", games, {2, 1});
+    add_native_directory(image, root, {1, 34}, 2, "TOOLS", {3, 0}, {3, 1});
+    add_native_directory(image, games, {2, 1}, 0, "ACTION", {2, 2}, {2, 3});
+    set_entry(image, 2, 1, 1, PRG, petscii("PUZZLE"));
+    set_entry(image, 2, 3, 0, PRG, petscii("SHOOT"));
+    set_entry(image, 3, 1, 0, PRG, petscii("COPY"));
+    if (loop) {
+        set_entry(image, 2, 3, 1, NATIVE_DIR, petscii("BACK"));
+        const std::size_t at = offset_in(image.size(), 2, 3) + ENTRY_SIZE;
+        image[at + START_TRACK_OFFSET] = games.track;
+        image[at + START_SECTOR_OFFSET] = games.sector;
+    }
+    return image;
+}
+
+Bytes partitioned_d81()
+{
+    Bytes image = formatted_1581("PARTED", "81");
+    set_entry(image, 40, 3, 0, PRG, petscii("ALPHA"));
+    add_1581_partition(image, {40, 3}, 1, "SAVES", 41, 3);
+    set_entry(image, 41, 3, 0, PRG, petscii("SAVE A"));
+    set_entry(image, 41, 3, 1, PRG, petscii("SAVE B"));
+    return image;
+}

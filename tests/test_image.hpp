@@ -91,6 +91,14 @@ Bytes formatted_1581(const std::string& name, const std::string& id);
 void add_1581_partition(Bytes& image, TrackSector entry_sector, int slot,
                         const std::string& name, int first_track, int tracks);
 
+// A DNP of 4 tracks: README, GAMES/ (ACTION/ (SHOOT), PUZZLE), TOOLS/ (COPY); with loop,
+// ACTION also holds BACK, a DIR entry to GAMES's header again.
+Bytes sectioned_dnp(bool loop = false);
+
+// A D81 (formatted_1581) holding ALPHA and SAVES, a 1581 partition of tracks 41 to 43 that
+// holds SAVE A and SAVE B.
+Bytes partitioned_d81();
+
 // The first directory sector of formatted_image, and the header sector, of the kind.
 TrackSector first_directory_sector(std::size_t size);
 TrackSector header_sector(std::size_t size);

@@ -258,7 +258,8 @@ val apply_words(const val& word_array)
     result.set("warning", directory.stopped ? link_warning(*page.kind, *directory.stopped) : "");
     result.set("progress", progress_text(plan->writes, settings.rules.only_first,
                                          plan->imported_bytes));
-    result.set("names_text", names_to_text(read_disk_names(image), plan->after, set));
+    result.set("names_text", names_to_text(read_disk_names(image), plan->after, set,
+                                           text_sections(image, plan->directory)));
     if (error.empty()) {
         page.rewritable = true;
         page.patches = std::move(plan->patches);

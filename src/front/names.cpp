@@ -66,9 +66,10 @@ unsigned write_names(DiskImage* image, const Directory& directory,
         if (!follows[i] || level >= names.size()) continue;
         const std::size_t at = section.header_offset + name_offset;
         const std::uint8_t* now = loaded_sector(*image, at / SECTOR_SIZE) + at % SECTOR_SIZE;
-        if (std::memcmp(now, names[level].data(), NAME_LENGTH) != 0) {
-            std::memcpy(bytes_to_change(image, at), names[level].data(), NAME_LENGTH);
-        }
+        unsigned here = 0;
+        for (std::size_t b = 0; b < NAME_LENGTH; ++b) here += now[b] != names[level][b] ? 1 : 0;
+        if (here > 0) std::memcpy(bytes_to_change(image, at), names[level].data(), NAME_LENGTH);
+        differ += here;
     }
     return differ;
 }

@@ -76,6 +76,19 @@ Expected<RewritePlan> plan_names(DiskImage* image, const NameChanges& changes)
         plan.names_refused =
             check_header_form(*text, image->listed.list.title_length > 0);
     }
+    if (text != nullptr && !plan.names_refused) {
+        plan.names_refused = check_sections(*text, text_sections(*image, plan.directory));
+    }
+    // The entry lines move entries between the slots of one chain; a directory of several
+    // sections keeps its entries where they are.
+    if (text != nullptr && changes.entries && !plan.names_refused &&
+        !plan.directory.sections.empty()) {
+        TextError error;
+        error.place = {1, 1};
+        error.problem = TextProblem::entries_in_sections;
+        plan.names_refused = error;
+        rules = RewriteRules();
+    }
     if (text != nullptr && changes.entries && !plan.names_refused) {
         EntriesImport imported;
         plan.names_refused =

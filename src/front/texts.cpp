@@ -273,6 +273,14 @@ std::string text_problem(const TextError& error, CharacterSet set)
                count_of(error.count, "sector", "sectors") + " free";
     case TextProblem::no_new_sector:
         return "no room for this entry: this kind of image takes no new directory sector";
+    case TextProblem::section_fields:
+        return "a dir or partition line holds a name in quotes for each level of its path";
+    case TextProblem::sections_differ:
+        return "the dir and partition lines are not the image's " +
+               count_of(error.count, "subdirectory or partition", "subdirectories and partitions") +
+               ", each before its entries' names";
+    case TextProblem::entries_in_sections:
+        return "-entries changes a directory without subdirectories or partitions only";
     }
     return "";
 }
