@@ -168,6 +168,16 @@ TEST(Sections, NativePartitionWithinALargerFile)
     EXPECT_TRUE(std::equal(file.begin(), file.begin() + 3 * 65536, written.begin()));
 }
 
+// One too short for its header and BAM has no directory to walk.
+TEST(Sections, APartitionTooShortForItsHeaderIsRefused)
+{
+    DiskImage image = partition_image(*native_kind(DNP_TRACKS), {}, 0, 2 * SECTOR_SIZE);
+    image.memory = nested_dnp();
+    const Expected<Directory> walked = read_directory(&image);
+    ASSERT_FALSE(walked.ok());
+    EXPECT_EQ(walked.failure()->reason, ImageReason::track_not_in_image);
+}
+
 TEST(Sections, NativeFreeBlocksCountEveryFreeBit)
 {
     // Four tracks of 256 sectors, 1/0 to 1/34 used; then four more for the directories.

@@ -278,6 +278,15 @@ Expected<Directory> read_directory(DiskImage* image)
         directory->lists_header = kind.entry_format->lists_header;
         directory->lists_blocks_free = kind.entry_format->lists_blocks_free;
     }
+    // A partition too short for its own header and BAM has no directory to walk.
+    std::size_t needed = index_of(kind, kind.header);
+    for (std::size_t i = 0; i < kind.bam_sector_count; ++i) {
+        const std::size_t bam = index_of(kind, kind.bam_sectors[i]);
+        if (bam > needed) needed = bam;
+    }
+    if (needed >= image->sector_limit) {
+        return link_failure(ImageReason::track_not_in_image, kind.header);
+    }
     if (const Result failed = load_header_sectors(image)) return *failed;
     // A directory that fills the header's track, without the entries being moved as they grow.
     const auto track_sectors = static_cast<std::size_t>(sectors_on_track(kind, kind.header.track));

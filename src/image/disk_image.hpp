@@ -83,7 +83,9 @@ DiskImage memory_image(std::vector<std::uint8_t> bytes, const ImageKind& kind);
 DiskImage empty_image(const ImageKind& kind, ByteSource source = {});
 // The same of a partition of a larger file read from source (or, with no read_at, of the
 // file's bytes in memory): its sectors from byte offset on, size bytes of them there (a
-// native partition's last track may be partial). Its patches are over the whole file.
+// native partition's last track may be partial). Its patches are over the whole file. The
+// walk refuses one too short for its header and BAM sectors (ImageReason::track_not_in_image,
+// Step::walk_directory); the caller checks that offset + size lies within the file.
 DiskImage partition_image(const ImageKind& kind, ByteSource source, std::uintmax_t offset,
                           std::uintmax_t size);
 
