@@ -112,6 +112,11 @@ TEST(SectionsEndToEnd, ANativePartitionListsAndRewritesEachSubdirectory)
                expected_destination_set("cmd.out.dnp") + expected_progress("....."));
     EXPECT_EQ(read_bytes(dir.file("cmd.out.dnp")), dnp_a_to_z());
     EXPECT_EQ(read_bytes(dir.file("cmd.dnp")), sectioned_dnp());
+    // The C64's screen after LOAD"$" shows the directory the drive is in: the partition's own.
+    const ToolResult screen = run_in(dir, {"-screen", "cmd.dnp"});
+    EXPECT_EQ(screen.status, 0);
+    EXPECT_NE(screen.out.find("\"GAMES\"            DIR"), std::string::npos) << screen.out;
+    EXPECT_EQ(screen.out.find("SHOOT"), std::string::npos);
 }
 
 // A DIR entry back to a directory walked already: warned about, not walked again; what was

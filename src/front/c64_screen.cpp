@@ -73,6 +73,7 @@ constexpr std::size_t TYPE_MASK = 0x0F;
 constexpr std::uint8_t CLOSED_BIT = 0x80;
 constexpr std::uint8_t LOCKED_BIT = 0x40;
 constexpr std::uint8_t PARTITION_TYPE = 5;
+constexpr std::uint8_t DIRECTORY_TYPE = 6;
 
 // The drive's line: a link the computer makes again, the line number, the text and its zero.
 constexpr std::uint8_t DRIVE_LINK = 0x01;
@@ -129,6 +130,7 @@ void entry_text(const ImageKind& kind, std::uint8_t type, unsigned blocks,
     const std::size_t low = type & TYPE_MASK;
     add_text(text, low < 5                                              ? TYPE_NAMES[low]
                    : low == PARTITION_TYPE && kind.partition_type ? "CBM"
+                   : low == DIRECTORY_TYPE && kind.subdirectory_type ? "DIR"
                                                                       : "???");
     text->push_back((type & LOCKED_BIT) != 0 ? '<' : BLANK);
     while (text->size() - start < ENTRY_TEXT_LENGTH) text->push_back(BLANK);
@@ -441,7 +443,9 @@ std::vector<std::uint8_t> directory_program(const DiskImage& image, const Direct
     add_number_line(&program, 0);
     header_text(header, &program);
     program.push_back(0);
-    for (const DirEntry& entry : directory.entries) {
+    // The drive sends the directory it is in: the image's own, not its subdirectories'.
+    for (std::size_t i = 0; i < root_entry_count(directory); ++i) {
+        const DirEntry& entry = directory.entries[i];
         const std::uint8_t* name = entry_name(image, entry);
         const std::uint8_t type = name[FILE_TYPE_OFFSET - NAME_OFFSET];
         add_number_line(&program, entry.blocks);
