@@ -320,18 +320,20 @@ constexpr std::array<ImageKind, CONTAINER_COUNT> make_containers()
 
 constexpr std::array<ImageKind, CONTAINER_COUNT> CONTAINER_KINDS = make_containers();
 
-constexpr std::array<ImageKind, NATIVE_MAX_TRACKS> make_natives()
+// The native rows are made when first asked for, not kept in the program's data: 255 rows
+// that differ only in their track count would weigh on the web page.
+const std::vector<ImageKind>& native_kinds()
 {
-    std::array<ImageKind, NATIVE_MAX_TRACKS> kinds{};
-    for (std::size_t i = 0; i < kinds.size(); ++i) kinds[i] = native(static_cast<int>(i) + 1);
+    static const std::vector<ImageKind> kinds = [] {
+        std::vector<ImageKind> made;
+        made.reserve(NATIVE_MAX_TRACKS);
+        for (int tracks = 1; tracks <= NATIVE_MAX_TRACKS; ++tracks) made.push_back(native(tracks));
+        return made;
+    }();
     return kinds;
 }
 
-constexpr std::array<ImageKind, NATIVE_MAX_TRACKS> NATIVE_KINDS = make_natives();
-
-// A kind told by its size keeps it: a DNP's header is looked at only where no such kind is
-// that long. One is: a D64 of 40 tracks is as long as a DNP of 3, and stays a D64.
-static_assert(NATIVE_KINDS[0].file_size == 65536, "a native track holds 256 sectors");
+static_assert(native(1).file_size == 65536, "a native track holds 256 sectors");
 
 // The PC64 row first: its signature begins as a T64's does.
 // The Lynx row has no signature: only its name tells it (named_file_kind).
@@ -384,12 +386,13 @@ const ImageKind* detect_image_kind(std::uintmax_t file_size, const std::uint8_t*
                                    std::size_t head_length)
 {
     if (const ImageKind* kind = find_image_kind(file_size)) return kind;
-    const std::size_t header_at = sector_offset(NATIVE_KINDS[0], NATIVE_HEADER);
+    const std::vector<ImageKind>& natives = native_kinds();
+    const std::size_t header_at = sector_offset(natives[0], NATIVE_HEADER);
     int native_tracks = 0;
-    if (file_size % NATIVE_KINDS[0].file_size == 0 && head_length >= KIND_HEAD_LENGTH &&
+    if (file_size % natives[0].file_size == 0 && head_length >= KIND_HEAD_LENGTH &&
         native_header(head + header_at, &native_tracks) &&
-        NATIVE_KINDS[static_cast<std::size_t>(native_tracks - 1)].file_size == file_size) {
-        return &NATIVE_KINDS[static_cast<std::size_t>(native_tracks - 1)];
+        natives[static_cast<std::size_t>(native_tracks - 1)].file_size == file_size) {
+        return &natives[static_cast<std::size_t>(native_tracks - 1)];
     }
     for (const ImageKind& kind : FILE_KINDS) {
         if (kind.signature != nullptr && file_size >= kind.minimum_size &&
@@ -418,12 +421,12 @@ const ImageKind* detect_image_kind(std::uintmax_t file_size, const std::uint8_t*
 const ImageKind* native_kind(int tracks)
 {
     if (tracks < 1 || tracks > NATIVE_MAX_TRACKS) return nullptr;
-    return &NATIVE_KINDS[static_cast<std::size_t>(tracks - 1)];
+    return &native_kinds()[static_cast<std::size_t>(tracks - 1)];
 }
 
 bool native_header(const std::uint8_t* first_sectors, int* tracks)
 {
-    const ImageKind& kind = NATIVE_KINDS[0];
+    const ImageKind& kind = native_kinds()[0];
     const std::uint8_t* header = first_sectors;
     const std::uint8_t* bam = first_sectors + SECTOR_SIZE;
     if (std::memcmp(header + kind.dos_type_offset, NATIVE_DOS_TYPE, 2) != 0) return false;
@@ -505,7 +508,7 @@ std::vector<KindFamily> kind_families()
 {
     std::vector<KindFamily> families;
     for (const ImageKind& kind : IMAGE_KINDS) add_to_families(kind, &families);
-    for (const ImageKind& kind : NATIVE_KINDS) add_to_families(kind, &families);
+    for (const ImageKind& kind : native_kinds()) add_to_families(kind, &families);
     for (const ImageKind& kind : CONTAINER_KINDS) add_to_families(kind, &families);
     return families;
 }
