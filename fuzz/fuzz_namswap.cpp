@@ -51,10 +51,10 @@ const ImageKind* kind_within(std::size_t length)
 const ImageKind* native_within(const std::uint8_t* file, std::size_t length)
 {
     int tracks = 0;
-    if (length < KIND_HEAD_LENGTH || !native_header(file + SECTOR_SIZE, &tracks)) return nullptr;
+    if (length < NATIVE_HEAD_LENGTH || !native_header(file + SECTOR_SIZE, &tracks)) return nullptr;
     const ImageKind* kind = native_kind(tracks);
     if (kind == nullptr || kind->file_size > length) return nullptr;
-    if (detect_image_kind(kind->file_size, file, KIND_HEAD_LENGTH) != kind) return nullptr;
+    if (detect_image_kind(kind->file_size, file, NATIVE_HEAD_LENGTH) != kind) return nullptr;
     return kind;
 }
 

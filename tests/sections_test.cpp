@@ -188,17 +188,17 @@ TEST(Sections, NativeFreeBlocksCountEveryFreeBit)
 TEST(Sections, NativeKindToldByItsHeaderNotItsSizeAlone)
 {
     const Bytes dnp = formatted_native(2, "X", "XY");
-    EXPECT_EQ(detect_image_kind(dnp.size(), dnp.data(), KIND_HEAD_LENGTH), native_kind(2));
+    EXPECT_EQ(detect_image_kind(dnp.size(), dnp.data(), NATIVE_HEAD_LENGTH), native_kind(2));
     Bytes no_dos = dnp;
     no_dos[256 + 0x19] = '1';
     no_dos[256 + 0x1A] = 'A';
-    EXPECT_EQ(detect_image_kind(no_dos.size(), no_dos.data(), KIND_HEAD_LENGTH), nullptr);
+    EXPECT_EQ(detect_image_kind(no_dos.size(), no_dos.data(), NATIVE_HEAD_LENGTH), nullptr);
     Bytes miscounted = dnp;
     miscounted[512 + 8] = 3;
-    EXPECT_EQ(detect_image_kind(miscounted.size(), miscounted.data(), KIND_HEAD_LENGTH), nullptr);
+    EXPECT_EQ(detect_image_kind(miscounted.size(), miscounted.data(), NATIVE_HEAD_LENGTH), nullptr);
     miscounted[512 + 8] = 0;
-    EXPECT_EQ(detect_image_kind(miscounted.size(), miscounted.data(), KIND_HEAD_LENGTH), nullptr);
-    EXPECT_EQ(detect_image_kind(Bytes(65536).size(), Bytes(65536).data(), KIND_HEAD_LENGTH),
+    EXPECT_EQ(detect_image_kind(miscounted.size(), miscounted.data(), NATIVE_HEAD_LENGTH), nullptr);
+    EXPECT_EQ(detect_image_kind(Bytes(65536).size(), Bytes(65536).data(), NATIVE_HEAD_LENGTH),
               nullptr);
 }
 

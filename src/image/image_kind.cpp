@@ -389,7 +389,7 @@ const ImageKind* detect_image_kind(std::uintmax_t file_size, const std::uint8_t*
     const std::vector<ImageKind>& natives = native_kinds();
     const std::size_t header_at = sector_offset(natives[0], NATIVE_HEADER);
     int native_tracks = 0;
-    if (file_size % natives[0].file_size == 0 && head_length >= KIND_HEAD_LENGTH &&
+    if (file_size % natives[0].file_size == 0 && head_length >= NATIVE_HEAD_LENGTH &&
         native_header(head + header_at, &native_tracks) &&
         natives[static_cast<std::size_t>(native_tracks - 1)].file_size == file_size) {
         return &natives[static_cast<std::size_t>(native_tracks - 1)];
@@ -416,6 +416,15 @@ const ImageKind* detect_image_kind(std::uintmax_t file_size, const std::uint8_t*
     if (exact != nullptr || fewest == nullptr) return exact;
     const int tracks = head[fewest->entry_count_offset] / fewest->entries_per_track;
     return tracks < fewest->track_count ? fewest : most;
+}
+
+std::size_t kind_head_length(std::uintmax_t file_size)
+{
+    const std::uintmax_t track = native_kinds()[0].file_size;
+    const bool native = file_size % track == 0 && file_size / track >= 1 &&
+                        file_size / track <= NATIVE_MAX_TRACKS &&
+                        find_image_kind(file_size) == nullptr;
+    return native ? NATIVE_HEAD_LENGTH : KIND_HEAD_LENGTH;
 }
 
 const ImageKind* native_kind(int tracks)

@@ -129,9 +129,15 @@ struct ImageKind {
 // The kind whose file is exactly file_size bytes long; null when there is none.
 const ImageKind* find_image_kind(std::uintmax_t file_size);
 
-// How many of a file's first bytes tell a container's kind, or a native partition's (its
-// header at 1/1 and its track count at byte 8 of 1/2).
-constexpr std::size_t KIND_HEAD_LENGTH = 2 * SECTOR_SIZE + 16;
+// How many of a file's first bytes tell a container's kind.
+constexpr std::size_t KIND_HEAD_LENGTH = 12;
+// How many tell a native partition's: its header at 1/1 and its track count at byte 8 of 1/2.
+constexpr std::size_t NATIVE_HEAD_LENGTH = 2 * SECTOR_SIZE + 16;
+
+// How many of the first bytes of a file of file_size bytes tell its kind: NATIVE_HEAD_LENGTH
+// where it could be a native partition (a whole number of its tracks, 1 to 255, a length no
+// kind told by its size has), else KIND_HEAD_LENGTH.
+std::size_t kind_head_length(std::uintmax_t file_size);
 
 // The kind of a file of file_size bytes that begins with head (head_length of its first
 // bytes, fewer for a shorter file): the kind of that exact size, else the container whose
