@@ -46,6 +46,18 @@ const ImageKind* kind_within(std::size_t length)
     return best;
 }
 
+// A native partition (DNP) of as many tracks as its header counts, where the bytes hold one
+// and reach its end; null otherwise.
+const ImageKind* native_within(const std::uint8_t* file, std::size_t length)
+{
+    int tracks = 0;
+    if (length < NATIVE_HEAD_LENGTH || !native_header(file + SECTOR_SIZE, &tracks)) return nullptr;
+    const ImageKind* kind = native_kind(tracks);
+    if (kind == nullptr || kind->file_size > length) return nullptr;
+    if (detect_image_kind(kind->file_size, file, NATIVE_HEAD_LENGTH) != kind) return nullptr;
+    return kind;
+}
+
 bool is_header_or_bam(const ImageKind& kind, std::size_t offset)
 {
     if (offset == sector_offset(kind, kind.header)) return true;
@@ -177,7 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_gzip_reader(file, size - RULE_BYTES);
     check_zip_reader(file, size - RULE_BYTES);
     check_entry_list_reader(rules, file, size - RULE_BYTES);
-    const ImageKind* kind = kind_within(size - RULE_BYTES);
+    const ImageKind* kind = native_within(file, size - RULE_BYTES);
+    if (kind == nullptr) kind = kind_within(size - RULE_BYTES);
     if (kind == nullptr) return 0;  // open_image refuses every other size
     const std::size_t file_size = kind->file_size;
 
@@ -204,11 +217,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(directory.entries.size() == names.size());
     for (std::size_t i = 0; i < names.size(); ++i) require(directory.entries[i].offset == names[i]);
+    // Each section's header is a sector of its own, outside every chain, whose name the rules
+    // rewrite too; its entries follow the sections before it, and its path names entries
+    // walked before it.
+    std::vector<std::size_t> header_names;
+    std::size_t next_entry = root_entry_count(directory);
+    for (const DirectorySection& section : directory.sections) {
+        require(section.header_offset % SECTOR_SIZE == 0 &&
+                section.header_offset + SECTOR_SIZE <= sectors_end);
+        require(!in_chain[section.header_offset / SECTOR_SIZE]);
+        require(section.first_entry == next_entry);
+        next_entry += section.entry_count;
+        require(!section.path.empty());
+        for (const std::size_t level : section.path) require(level < section.first_entry);
+        header_names.push_back(section.header_offset + kind->disk_name_offset);
+    }
+    require(next_entry == names.size());
 
     const std::vector<NameBytes> original_names = directory_names(image, directory);
     require(original_names.size() == names.size());
     const std::vector<unsigned> writes = rewrite_directory(&image, directory, rules);
-    require(writes.size() == names.size());
+    require(writes.size() == names.size() + directory.sections.size());
     // The rewrite changes names only, so walking the rewritten image finds the same chain.
     DiskImage rewritten = memory_image(image_bytes(image));
     const Expected<Directory> walked_again = read_directory(&rewritten);
@@ -225,12 +254,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!render_listing(listing, (data[0] & FLAG_REVERSE_VIDEO) != 0).empty());
     // Only chain sectors were changed, and in them only the names of used entries: put the
     // names back and the whole file must be as it was.
+    std::vector<bool> headers(kind->sector_count, false);
+    for (const std::size_t at : header_names) headers[at / SECTOR_SIZE] = true;
     for (const SectorPatch& patch : changed_sectors(image)) {
-        require(in_chain[patch.offset / SECTOR_SIZE]);
+        require(in_chain[patch.offset / SECTOR_SIZE] || headers[patch.offset / SECTOR_SIZE]);
     }
     std::vector<std::uint8_t> after = image_bytes(image);
     for (const std::size_t entry : names) {
         std::memcpy(after.data() + entry + NAME_OFFSET, file + entry + NAME_OFFSET, NAME_LENGTH);
+    }
+    for (const std::size_t at : header_names) {
+        std::memcpy(after.data() + at, file + at, NAME_LENGTH);
     }
     require(std::memcmp(after.data(), file, file_size) == 0);
     return 0;

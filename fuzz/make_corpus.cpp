@@ -198,6 +198,9 @@ Bytes lynx()
     return Bytes(text.begin(), text.end());
 }
 
+// A DNP whose subdirectories nest, one of them holding a DIR entry back to its parent.
+Bytes dnp_with_loop() { return sectioned_dnp(true); }
+
 // For the G64 decoder's target: the same disks as GCR tracks.
 Bytes g64_standard() { return g64_of(standard()); }
 Bytes g64_two_sector_chain() { return g64_of(two_sector_chain()); }
@@ -236,6 +239,8 @@ const Seed SEEDS[] = {
     {"g64-two-sector-chain", {FLAG_REPLACE, CARET, 'A', 'Z'}, g64_two_sector_chain},
     {"g64-forty-tracks", {FLAG_NICE | FLAG_REPLACE | FLAG_ONLY_FIRST, CARET, 'P', 'Q'},
      g64_forty_tracks},
+    {"dnp-subdirectories-loop", {FLAG_NICE | FLAG_REPLACE, CARET, 'A', 'Z'}, dnp_with_loop},
+    {"d81-partition", {FLAG_NICE | FLAG_REPLACE, CARET, 'A', 'Z'}, partitioned_d81},
 };
 
 bool write_seed(const std::string& folder, const Seed& seed)

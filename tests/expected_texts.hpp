@@ -88,6 +88,8 @@ inline std::string expected_help()
            "bytes, \n"
            "               told by their size, and G64 of 35 to 42 tracks, told by its signature; "
            "\n"
+           "               DNP of 1 to 255 tracks, CMD native partitions with their "
+           "subdirectories, told by their size and header; \n"
            "               PC64 files (.p00 to .p99, .s00, .u00, .r00), told by their signature; "
            "\n"
            "               T64 tapes, told by their signature; \n"

@@ -155,6 +155,7 @@ TEST(ImageKind, FamiliesNameEachOnceWithTheirExtensionAndTrackRange)
         {"D80", ".d80", 77, 77, false},
         {"D81", ".d81", 80, 80, false},
         {"D82", ".d82", 154, 154, false},
+        {"DNP", ".dnp", 1, 255, false},
         {"G64", ".g64", 35, 42, true},
     };
     const std::vector<KindFamily> families = kind_families();

@@ -9,6 +9,9 @@
 const ImageKind& kind_of(std::size_t size)
 {
     const ImageKind* kind = find_image_kind(size);
+    if (kind == nullptr && size % NATIVE_TRACK_SIZE == 0) {
+        kind = native_kind(static_cast<int>(size / NATIVE_TRACK_SIZE));
+    }
     if (kind == nullptr) std::abort();
     return *kind;
 }
@@ -245,4 +248,198 @@ DiskHeader header_of(const Bytes& bytes)
     DiskImage image = to_disk_image(bytes);
     directory_of(image);
     return read_disk_header(image);
+}
+
+namespace {
+
+void put_text(Bytes& image, std::size_t at, const std::string& text)
+{
+    std::copy(text.begin(), text.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// A header as a native partition's and a 1581's share it: the link to the directory, the
+// format letter, the name and ID padded with shifted spaces, the DOS type.
+void put_header(Bytes& image, std::size_t at, TrackSector directory, char format,
+                const std::string& name, const std::string& id, const std::string& dos)
+{
+    image[at + 0] = directory.track;
+    image[at + 1] = directory.sector;
+    image[at + 2] = static_cast<std::uint8_t>(format);
+    std::fill(image.begin() + static_cast<std::ptrdiff_t>(at + 0x04),
+              image.begin() + static_cast<std::ptrdiff_t>(at + 0x1D), FILL_BYTE);
+    put_text(image, at + 0x04, name.substr(0, NAME_LENGTH));
+    put_text(image, at + 0x16, id.substr(0, 2));
+    put_text(image, at + 0x19, dos);
+}
+
+// Marks a native sector used: its bit, the highest of a byte the first sector, cleared.
+void allocate_native(Bytes& image, TrackSector at)
+{
+    const std::size_t byte = offset_in(image.size(), 1, 2) + 32 * at.track + at.sector / 8;
+    image[byte] = static_cast<std::uint8_t>(image[byte] & ~(0x80u >> (at.sector % 8)));
+}
+
+}  // namespace
+
+Bytes formatted_native(int tracks, const std::string& name, const std::string& id)
+{
+    const std::size_t size = static_cast<std::size_t>(tracks) * NATIVE_TRACK_SIZE;
+    Bytes image = blank_image(size);
+    put_header(image, offset_in(size, 1, 1), {1, 34}, 'H', name, id, "1H");
+    const std::size_t header = offset_in(size, 1, 1);
+    image[header + 0x20] = 1;
+    image[header + 0x21] = 1;
+    // The BAM: one sector for each 8 tracks, each linked to the next, the last to 0/255; the
+    // first's head holds the format letter and its complement, the ID and the track count.
+    const int bam_sectors = (tracks + 1 + 7) / 8;
+    for (int i = 0; i < bam_sectors; ++i) {
+        const bool last = i + 1 == bam_sectors;
+        set_link(image, 1, 2 + i, last ? 0 : 1, last ? 0xFF : 3 + i);
+    }
+    const std::size_t bam = offset_in(size, 1, 2);
+    image[bam + 2] = 'H';
+    image[bam + 3] = static_cast<std::uint8_t>(~'H');
+    put_text(image, bam + 4, id.substr(0, 2));
+    image[bam + 8] = static_cast<std::uint8_t>(tracks);
+    for (int track = 1; track <= tracks; ++track) {
+        std::fill(image.begin() + static_cast<std::ptrdiff_t>(bam + 32 * static_cast<std::size_t>(track)),
+                  image.begin() + static_cast<std::ptrdiff_t>(bam + 32 * static_cast<std::size_t>(track) + 32),
+                  0xFF);
+    }
+    // The boot sector, the header, the BAM and the directory's first sector are used.
+    for (int sector = 0; sector <= 34; ++sector) {
+        allocate_native(image, {1, static_cast<std::uint8_t>(sector)});
+    }
+    set_link(image, 1, 34, 0, 0xFF);
+    return image;
+}
+
+void add_native_directory(Bytes& image, TrackSector parent_header, TrackSector entry_sector,
+                          int slot, const std::string& name, TrackSector header,
+                          TrackSector directory)
+{
+    set_entry(image, entry_sector.track, entry_sector.sector, slot, NATIVE_DIR, petscii(name));
+    const std::size_t entry = offset_in(image.size(), entry_sector.track, entry_sector.sector) +
+                              static_cast<std::size_t>(slot) * ENTRY_SIZE;
+    image[entry + START_TRACK_OFFSET] = header.track;
+    image[entry + START_SECTOR_OFFSET] = header.sector;
+    image[entry + BLOCK_COUNT_OFFSET] = 2;
+    const std::size_t at = offset_in(image.size(), header.track, header.sector);
+    const std::size_t id = offset_in(image.size(), 1, 1) + 0x16;
+    put_header(image, at, directory, 'H', name, std::string(image.begin() + static_cast<std::ptrdiff_t>(id),
+               image.begin() + static_cast<std::ptrdiff_t>(id + 2)), "1H");
+    image[at + 0x20] = header.track;
+    image[at + 0x21] = header.sector;
+    image[at + 0x22] = parent_header.track;
+    image[at + 0x23] = parent_header.sector;
+    image[at + 0x24] = entry_sector.track;
+    image[at + 0x25] = entry_sector.sector;
+    image[at + 0x26] = static_cast<std::uint8_t>(2 + slot * ENTRY_SIZE);
+    set_link(image, directory.track, directory.sector, 0, 0xFF);
+    allocate_native(image, header);
+    allocate_native(image, directory);
+}
+
+Bytes formatted_1581(const std::string& name, const std::string& id)
+{
+    Bytes image = blank_image(D81_SIZE);
+    put_header(image, offset_in(D81_SIZE, 40, 0), {40, 3}, 'D', name, id, "3D");
+    for (int half = 0; half < 2; ++half) {
+        const std::size_t bam = offset_in(D81_SIZE, 40, 1 + half);
+        image[bam + 0] = half == 0 ? 40 : 0;
+        image[bam + 1] = half == 0 ? 2 : 0xFF;
+        image[bam + 2] = 'D';
+        image[bam + 3] = static_cast<std::uint8_t>(~'D');
+        put_text(image, bam + 4, id.substr(0, 2));
+        image[bam + 6] = 0xC0;
+        for (int t = 0; t < 40; ++t) {
+            const int track = 40 * half + t + 1;
+            const std::size_t entry = bam + 0x10 + 6 * static_cast<std::size_t>(t);
+            image[entry] = track == 40 ? 36 : 40;
+            std::fill(image.begin() + static_cast<std::ptrdiff_t>(entry + 1),
+                      image.begin() + static_cast<std::ptrdiff_t>(entry + 6), 0xFF);
+            if (track == 40) image[entry + 1] = 0xF0;
+        }
+    }
+    set_link(image, 40, 3, 0, 0xFF);
+    return image;
+}
+
+void add_1581_partition(Bytes& image, TrackSector entry_sector, int slot,
+                        const std::string& name, int first_track, int tracks)
+{
+    set_entry(image, entry_sector.track, entry_sector.sector, slot, PARTITION_CBM, petscii(name));
+    const std::size_t entry = offset_in(image.size(), entry_sector.track, entry_sector.sector) +
+                              static_cast<std::size_t>(slot) * ENTRY_SIZE;
+    const unsigned blocks = 40u * static_cast<unsigned>(tracks);
+    image[entry + START_TRACK_OFFSET] = static_cast<std::uint8_t>(first_track);
+    image[entry + START_SECTOR_OFFSET] = 0;
+    image[entry + BLOCK_COUNT_OFFSET] = static_cast<std::uint8_t>(blocks & 0xFF);
+    image[entry + BLOCK_COUNT_OFFSET + 1] = static_cast<std::uint8_t>(blocks >> 8);
+    // The partition's header, BAM and directory as the 1581's N command writes them in it: the
+    // BAM counts only the partition's tracks free, its first one less its four sectors.
+    const auto first = static_cast<std::uint8_t>(first_track);
+    const std::size_t id_at = offset_in(image.size(), 40, 0) + 0x16;
+    const std::string id(image.begin() + static_cast<std::ptrdiff_t>(id_at),
+                         image.begin() + static_cast<std::ptrdiff_t>(id_at + 2));
+    put_header(image, offset_in(image.size(), first_track, 0), {first, 3}, 'D', name, id, "3D");
+    for (int half = 0; half < 2; ++half) {
+        const std::size_t bam = offset_in(image.size(), first_track, 1 + half);
+        std::fill(image.begin() + static_cast<std::ptrdiff_t>(bam),
+                  image.begin() + static_cast<std::ptrdiff_t>(bam + SECTOR_SIZE), 0);
+        image[bam + 0] = half == 0 ? first : 0;
+        image[bam + 1] = half == 0 ? 2 : 0xFF;
+        image[bam + 2] = 'D';
+        image[bam + 3] = static_cast<std::uint8_t>(~'D');
+        put_text(image, bam + 4, id);
+        image[bam + 6] = 0xC0;
+        for (int t = 0; t < 40; ++t) {
+            const int track = 40 * half + t + 1;
+            if (track < first_track || track >= first_track + tracks) continue;
+            const std::size_t at = bam + 0x10 + 6 * static_cast<std::size_t>(t);
+            image[at] = track == first_track ? 36 : 40;
+            std::fill(image.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                      image.begin() + static_cast<std::ptrdiff_t>(at + 6), 0xFF);
+            if (track == first_track) image[at + 1] = 0xF0;
+        }
+    }
+    set_link(image, first_track, 3, 0, 0xFF);
+    // The root's BAM gives the partition's tracks up.
+    for (int track = first_track; track < first_track + tracks; ++track) {
+        const std::size_t bam = offset_in(image.size(), 40, track <= 40 ? 1 : 2);
+        const std::size_t at = bam + 0x10 + 6 * static_cast<std::size_t>((track - 1) % 40);
+        std::fill(image.begin() + static_cast<std::ptrdiff_t>(at),
+                  image.begin() + static_cast<std::ptrdiff_t>(at + 6), 0);
+    }
+}
+
+Bytes sectioned_dnp(bool loop)
+{
+    constexpr TrackSector root = {1, 1};
+    constexpr TrackSector games = {2, 0};
+    Bytes image = formatted_native(4, "CMD DISK", "CD");
+    set_entry(image, 1, 34, 0, PRG, petscii("README"));
+    add_native_directory(image, root, {1, 34}, 1, "GAMES", games, {2, 1});
+    add_native_directory(image, root, {1, 34}, 2, "TOOLS", {3, 0}, {3, 1});
+    add_native_directory(image, games, {2, 1}, 0, "ACTION", {2, 2}, {2, 3});
+    set_entry(image, 2, 1, 1, PRG, petscii("PUZZLE"));
+    set_entry(image, 2, 3, 0, PRG, petscii("SHOOT"));
+    set_entry(image, 3, 1, 0, PRG, petscii("COPY"));
+    if (loop) {
+        set_entry(image, 2, 3, 1, NATIVE_DIR, petscii("BACK"));
+        const std::size_t at = offset_in(image.size(), 2, 3) + ENTRY_SIZE;
+        image[at + START_TRACK_OFFSET] = games.track;
+        image[at + START_SECTOR_OFFSET] = games.sector;
+    }
+    return image;
+}
+
+Bytes partitioned_d81()
+{
+    Bytes image = formatted_1581("PARTED", "81");
+    set_entry(image, 40, 3, 0, PRG, petscii("ALPHA"));
+    add_1581_partition(image, {40, 3}, 1, "SAVES", 41, 3);
+    set_entry(image, 41, 3, 0, PRG, petscii("SAVE A"));
+    set_entry(image, 41, 3, 1, PRG, petscii("SAVE B"));
+    return image;
 }

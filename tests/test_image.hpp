@@ -36,7 +36,14 @@ constexpr std::size_t D80_ERRORS_SIZE = 535331;
 constexpr std::size_t D82_SIZE = 1066496;
 constexpr std::size_t D82_ERRORS_SIZE = 1070662;
 
-// The kind of an image of that size; aborts when there is none, which fails the test (or
+// A native partition's track: 256 sectors of 256 bytes. A DNP is a whole number of them.
+constexpr std::size_t NATIVE_TRACK_SIZE = 65536;
+// The type bytes of a closed subdirectory (DIR) and partition (CBM) entry.
+constexpr std::uint8_t NATIVE_DIR = 0x86;
+constexpr std::uint8_t PARTITION_CBM = 0x85;
+
+// The kind of an image of that size (a whole number of native tracks: the DNP of as many
+// tracks, where no other kind is that long); aborts when there is none, which fails the test (or
 // the program) at once.
 const ImageKind& kind_of(std::size_t size);
 
@@ -53,6 +60,44 @@ Bytes formatted_image(std::size_t size = D64_SIZE);
 // directory at 39/1; every sector free but those four to six. The layout follows Peter
 // Schepers' D80-D82.TXT (revision 1.3), whose dumps of 39/0, 38/0 and 38/3 the tests hold it to.
 Bytes formatted_8050(std::size_t size, const std::string& name, const std::string& id);
+
+// A DNP of 1 to 255 tracks as CMD's DOS formats a native partition, laid out after Peter
+// Schepers' D2M-DNP.TXT (revision 1.3): the header at 1/1 (name, ID, "1H", its own place at
+// 0x20), the BAM from 1/2 (the track count at byte 8, 32 bytes of bitmap a track from track 1,
+// the highest bit of a byte its first sector, set when free), the empty directory at 1/34;
+// 1/0 to 1/34 used, every other sector free.
+Bytes formatted_native(int tracks, const std::string& name, const std::string& id);
+
+// A DIR entry in slot of the directory sector entry_sector, named name, for a new
+// subdirectory of the directory whose header is parent_header: its header block at header
+// (the name, the disk's ID, "1H"; its own place, its parent's header and its entry's place at
+// 0x20 to 0x26, as D2M-DNP.TXT gives them), linked to its empty directory sector at
+// directory; both used in the BAM.
+void add_native_directory(Bytes& image, TrackSector parent_header, TrackSector entry_sector,
+                          int slot, const std::string& name, TrackSector header,
+                          TrackSector directory);
+
+// A D81 as the 1581 formats it, after Peter Schepers' D81.TXT: the header at 40/0 (name, ID,
+// "3D"), the BAM at 40/1 and 40/2 (the format letter D, its complement, the ID, six bytes a
+// track: the count and the bitmap), the empty directory at 40/3; track 40's first four
+// sectors used.
+Bytes formatted_1581(const std::string& name, const std::string& id);
+
+// A CBM entry in slot of the directory sector entry_sector for a partition of tracks tracks
+// from first_track, sector 0, holding the file system the 1581's N command writes in a
+// partition selected with "/" (the 1581 manual's partition chapter): a header at its first
+// sector linked to its directory at +3, a BAM at +1 and +2 counting only its own tracks free
+// (its first less four sectors); the disk's BAM gives its tracks up.
+void add_1581_partition(Bytes& image, TrackSector entry_sector, int slot,
+                        const std::string& name, int first_track, int tracks);
+
+// A DNP of 4 tracks: README, GAMES/ (ACTION/ (SHOOT), PUZZLE), TOOLS/ (COPY); with loop,
+// ACTION also holds BACK, a DIR entry to GAMES's header again.
+Bytes sectioned_dnp(bool loop = false);
+
+// A D81 (formatted_1581) holding ALPHA and SAVES, a 1581 partition of tracks 41 to 43 that
+// holds SAVE A and SAVE B.
+Bytes partitioned_d81();
 
 // The first directory sector of formatted_image, and the header sector, of the kind.
 TrackSector first_directory_sector(std::size_t size);

@@ -119,7 +119,7 @@ std::string load_image(const std::string& name, const std::string& bytes, bool g
         return failure_text(failure);
     }
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const std::size_t head_length = std::min(bytes.size(), KIND_HEAD_LENGTH);
+    const std::size_t head_length = std::min(bytes.size(), kind_head_length(bytes.size()));
     const Expected<const ImageKind*> kind =
         tell_image_kind(name, bytes.size(), data, head_length, wrapper.unknown_size);
     if (!kind.ok()) return failure_text(*kind.failure());
@@ -136,7 +136,7 @@ std::string load_image(const std::string& name, const std::string& bytes, bool g
 }
 
 // The tool's message for a file refused before the page reads it, by its size and its first
-// bytes (head, as many as head_length() of them): one not gzipped whose size and head tell no
+// bytes (head, as many as head_length(size) of them): one not gzipped whose size and head tell no
 // kind, and any larger than a container is read; else the empty text. The page then holds no
 // more of a file than that.
 std::string refuse_unread(const std::string& name, double size, const std::string& head)
@@ -146,7 +146,8 @@ std::string refuse_unread(const std::string& name, double size, const std::strin
     if (!wrapper.in_memory) {
         const Expected<const ImageKind*> kind =
             tell_image_kind(name, file_size, reinterpret_cast<const std::uint8_t*>(head.data()),
-                            std::min(head.size(), KIND_HEAD_LENGTH), wrapper.unknown_size);
+                            std::min(head.size(), kind_head_length(file_size)),
+                            wrapper.unknown_size);
         if (!kind.ok()) return failure_text(*kind.failure());
     }
     if (file_size > CONTAINER_READ_LIMIT) {
@@ -155,7 +156,11 @@ std::string refuse_unread(const std::string& name, double size, const std::strin
     return "";
 }
 
-double head_length() { return static_cast<double>(KIND_HEAD_LENGTH); }
+// How many first bytes of a file of size bytes the page reads for refuse_unread.
+double head_length(double size)
+{
+    return static_cast<double>(kind_head_length(static_cast<std::uintmax_t>(size)));
+}
 
 // The tool's message for a gzip file that the browser could not inflate.
 std::string gzip_failure(const std::string& name)
@@ -319,7 +324,8 @@ val apply_words(const val& word_array)
                    ? entries_to_text(read_disk_names(image), plan->after,
                                      entry_fields(image, plan->directory),
                                      page.kind->partition_type, set)
-                   : names_to_text(read_disk_names(image), plan->after, set));
+                   : names_to_text(read_disk_names(image), plan->after, set,
+                                   text_sections(image, plan->directory)));
     if (error.empty()) {
         page.rewritable = true;
         page.patches = std::move(plan->patches);

@@ -257,7 +257,7 @@
   // The message of an image that cannot be opened, or null once it is open. A file the core
   // refuses by its size and first bytes is not read further.
   async function load(name, blob) {
-    const head = new Uint8Array(await blob.slice(0, core.head_length()).arrayBuffer());
+    const head = new Uint8Array(await blob.slice(0, core.head_length(blob.size)).arrayBuffer());
     const refused = core.refuse_unread(name, blob.size, head);
     if (refused) return refused;
     if (!core.gzip_name(name)) {

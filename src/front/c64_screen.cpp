@@ -97,6 +97,9 @@ constexpr DriveTypeTables DRIVE_TYPE_TABLES[] = {
 constexpr std::size_t TYPE_MASK = 0x0F;
 constexpr std::uint8_t CLOSED_BIT = 0x80;
 constexpr std::uint8_t LOCKED_BIT = 0x40;
+// CMD's DOS names a subdirectory DIR; no ROM of its was at hand, so its other types are
+// taken as the 1541's.
+constexpr std::uint8_t DIRECTORY_TYPE = 6;
 
 const DriveTypeTables& drive_type_tables(const ImageKind& kind)
 {
@@ -165,8 +168,12 @@ void entry_text(const ImageKind& kind, std::uint8_t type, unsigned blocks,
     // After the closing quote, so bit 7 cleared as the name's later bytes.
     const DriveTypeTables& tables = drive_type_tables(kind);
     const std::size_t low = type & TYPE_MASK;
-    for (std::size_t table = 0; table < 3; ++table) {
-        text->push_back(tables.rom[table * tables.names + low] & 0x7F);
+    if (low == DIRECTORY_TYPE && kind.subdirectory_type) {
+        add_text(text, "DIR");
+    } else {
+        for (std::size_t table = 0; table < 3; ++table) {
+            text->push_back(tables.rom[table * tables.names + low] & 0x7F);
+        }
     }
     text->push_back((type & LOCKED_BIT) != 0 ? '<' : BLANK);
     while (text->size() - start < ENTRY_TEXT_LENGTH) text->push_back(BLANK);
@@ -496,7 +503,9 @@ std::vector<std::uint8_t> directory_program(const DiskImage& image, const Direct
     add_number_line(&program, 0);
     header_text(header, &program);
     program.push_back(0);
-    for (const DirEntry& entry : directory.entries) {
+    // The drive sends the directory it is in: the image's own, not its subdirectories'.
+    for (std::size_t i = 0; i < root_entry_count(directory); ++i) {
+        const DirEntry& entry = directory.entries[i];
         const std::uint8_t* name = entry_name(image, entry);
         const std::uint8_t type = name[FILE_TYPE_OFFSET - NAME_OFFSET];
         add_number_line(&program, entry.blocks);

@@ -22,5 +22,17 @@ Catalogue read_catalogue(const DiskImage& image, const RewritePlan& plan)
         if (catalogue.listed && i < listed.size()) row.padding = listed[i].pad;
         catalogue.entries.push_back(row);
     }
+    catalogue.sectioned = !plan.directory.sections.empty();
+    for (const DirectorySection& section : plan.directory.sections) {
+        std::vector<NameBytes> path;
+        for (const std::size_t level : section.path) {
+            NameBytes name;
+            std::memcpy(name.data(), entry_name(image, entries[level]), NAME_LENGTH);
+            path.push_back(name);
+        }
+        for (std::size_t i = 0; i < section.entry_count; ++i) {
+            catalogue.entries[section.first_entry + i].path = path;
+        }
+    }
     return catalogue;
 }

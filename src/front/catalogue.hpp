@@ -17,6 +17,8 @@ struct CatalogueEntry {
     bool changed = false;  // its name differs from the one the plan found
     // An entry list's: the byte that pads the name in the file; -1 on a disk.
     int padding = -1;
+    // The names of the directories that hold it, from the top (of a directory with sections).
+    std::vector<NameBytes> path;
 };
 
 struct Catalogue {
@@ -27,6 +29,8 @@ struct Catalogue {
     bool listed = false;
     bool has_header = true;
     DiskNames names;  // a tape's name (title) among them
+    // The directory has subdirectories or partitions: each entry's path is given.
+    bool sectioned = false;
 };
 
 // The catalogue of the image the plan walked, read from the sectors that walk left in it.

@@ -14,6 +14,8 @@ constexpr std::uint8_t PETSCII_BLANK = 0x20;
 constexpr std::uint8_t PETSCII_QUOTE = 0x22;
 
 constexpr const char* MARK_CHANGED = "> ";
+// A section shows its path, its header and its free blocks besides its entries.
+constexpr std::size_t SECTION_EXTRA_LINES = 3;
 constexpr const char* MARK_UNCHANGED = "  ";
 
 void add_text(ListingLine* line, const std::string& text, bool reverse = false)
@@ -142,6 +144,8 @@ const char* file_type_name(FileType type)
         return "REL";
     case FileType::partition:
         return "CBM";
+    case FileType::directory:
+        return "DIR";
     case FileType::unknown:
         break;
     }
@@ -183,28 +187,97 @@ std::vector<NameBytes> directory_names(const DiskImage& image, const Directory& 
 
 std::size_t listing_line_count(const Directory& directory)
 {
-    return directory.entries.size() + (directory.lists_header ? 1 : 0) +
-           (directory.lists_blocks_free ? 1 : 0);
+    std::size_t count = root_entry_count(directory) + (directory.lists_header ? 1 : 0) +
+                        (directory.lists_blocks_free ? 1 : 0);
+    for (const DirectorySection& section : directory.sections) {
+        count += section.entry_count + SECTION_EXTRA_LINES;
+    }
+    return count;
 }
+
+namespace {
+
+ListingLine entry_listing_line(const DiskImage& image, const Directory& directory,
+                               const std::vector<NameBytes>& original_names, std::size_t i)
+{
+    const std::uint8_t* name = entry_name(image, directory.entries[i]);
+    ListingLine line = entry_line(directory.entries[i], name);
+    line.changed = i >= original_names.size() ||
+                   std::memcmp(name, original_names[i].data(), NAME_LENGTH) != 0;
+    return line;
+}
+
+ListingLine blocks_free_line(unsigned blocks_free)
+{
+    ListingLine free_line;
+    add_text(&free_line, std::to_string(blocks_free) + " BLOCKS FREE.");
+    return free_line;
+}
+
+// A section's path as a CMD drive writes one, from the top: //GAMES/ACTION/, each name up to
+// its first shifted space.
+ListingLine path_line(const DiskImage& image, const Directory& directory,
+                      const DirectorySection& section)
+{
+    ListingLine line;
+    add_text(&line, "//");
+    for (const std::size_t level : section.path) {
+        const std::uint8_t* name = entry_name(image, directory.entries[level]);
+        for (std::size_t i = 0; i < NAME_LENGTH && name[i] != FILL_BYTE; ++i) {
+            add_code(&line, name[i]);
+        }
+        add_text(&line, "/");
+    }
+    return line;
+}
+
+// A section's lines: its path, its header, its entries, its free blocks.
+ListingLine section_line(const DiskImage& image, const Directory& directory,
+                         const std::vector<NameBytes>& original_names,
+                         const DirectorySection& section, std::size_t index)
+{
+    if (index == 0) return path_line(image, directory, section);
+    if (index == 1) {
+        const ImageKind& kind = *image.kind;
+        const std::uint8_t* sector = loaded_sector(image, section.header_offset / SECTOR_SIZE);
+        DiskHeader header;
+        std::memcpy(header.disk_name.data(), sector + kind.disk_name_offset, DISK_NAME_LENGTH);
+        std::memcpy(header.disk_id.data(), sector + kind.disk_id_offset, 2);
+        std::memcpy(header.dos_type.data(), sector + kind.dos_type_offset, 2);
+        ListingLine line = header_line(header);
+        line.changed = std::memcmp(header.disk_name.data(), section.header_name.data(),
+                                   NAME_LENGTH) != 0;
+        return line;
+    }
+    if (index - 2 < section.entry_count) {
+        return entry_listing_line(image, directory, original_names,
+                                  section.first_entry + index - 2);
+    }
+    return blocks_free_line(section.partition ? section.blocks_free
+                                              : read_disk_header(image).blocks_free);
+}
+
+}  // namespace
 
 ListingLine listing_line(const DiskImage& image, const Directory& directory,
                          const std::vector<NameBytes>& original_names, std::size_t index)
 {
-    const std::vector<DirEntry>& entries = directory.entries;
+    const std::size_t root_entries = root_entry_count(directory);
+    const std::size_t root_lines =
+        root_entries + (directory.lists_header ? 1 : 0) + (directory.lists_blocks_free ? 1 : 0);
+    if (index >= root_lines) {
+        std::size_t at = index - root_lines;
+        for (const DirectorySection& section : directory.sections) {
+            const std::size_t lines = section.entry_count + SECTION_EXTRA_LINES;
+            if (at < lines) return section_line(image, directory, original_names, section, at);
+            at -= lines;
+        }
+    }
     if (!directory.lists_header) ++index;
     if (index == 0 && image.listed.list.title_length > 0) return title_line(image);
     if (index == 0) return header_line(read_disk_header(image));
-    if (index > entries.size()) {
-        ListingLine free_line;
-        add_text(&free_line, std::to_string(read_disk_header(image).blocks_free) + " BLOCKS FREE.");
-        return free_line;
-    }
-    const std::size_t i = index - 1;
-    const std::uint8_t* name = entry_name(image, entries[i]);
-    ListingLine line = entry_line(entries[i], name);
-    line.changed = i >= original_names.size() ||
-                   std::memcmp(name, original_names[i].data(), NAME_LENGTH) != 0;
-    return line;
+    if (index > root_entries) return blocks_free_line(read_disk_header(image).blocks_free);
+    return entry_listing_line(image, directory, original_names, index - 1);
 }
 
 std::vector<ListingLine> build_listing(const DiskImage& image, const Directory& directory,

@@ -40,6 +40,8 @@ std::vector<NameBytes> directory_names(const DiskImage& image, const Directory& 
 // The header line, one line per used entry in chain order, then the free-blocks line. An
 // entry is changed when its 16 name bytes differ from original_names, taken with
 // directory_names before the rewrite (which leaves the chain as it is, so the one walk serves).
+// Then each section of the directory (a subdirectory, a partition) the same way, after a line
+// with its path (//GAMES/ACTION/); its header line is changed when its name is.
 std::vector<ListingLine> build_listing(const DiskImage& image, const Directory& directory,
                                        const std::vector<NameBytes>& original_names);
 

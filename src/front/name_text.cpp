@@ -1,6 +1,7 @@
 #include "front/name_text.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 #include "front/petscii_glyphs.hpp"
 #include "image/dir_entry.hpp"
@@ -9,6 +10,8 @@ namespace {
 
 constexpr std::uint8_t PETSCII_QUOTE = 0x22;
 constexpr const char* HEADER_WORD = "header";
+constexpr const char* DIRECTORY_WORD = "dir";
+constexpr const char* PARTITION_WORD = "partition";
 constexpr char32_t BYTE_ORDER_MARK = 0xFEFF;
 
 // The type names the listing draws, by the type's low three bits; 5 is CBM only where the kind
@@ -314,8 +317,44 @@ std::optional<std::uint8_t> code_of_glyph(char32_t glyph, CharacterSet set)
     return std::nullopt;
 }
 
+namespace {
+
+// The section lines that come before the name at index, appended to text.
+void append_sections(std::string* text, const std::vector<TextSection>& sections,
+                     std::size_t index, CharacterSet set)
+{
+    for (const TextSection& section : sections) {
+        if (section.first_name != index) continue;
+        text->append(section.partition ? PARTITION_WORD : DIRECTORY_WORD);
+        for (const NameBytes& name : section.path) {
+            text->push_back(' ');
+            append_field(text, name.data(), name.size(), set);
+        }
+        text->push_back('\n');
+    }
+}
+
+}  // namespace
+
+std::vector<TextSection> text_sections(const DiskImage& image, const Directory& directory)
+{
+    std::vector<TextSection> sections;
+    for (const DirectorySection& section : directory.sections) {
+        TextSection text;
+        text.first_name = section.first_entry;
+        text.partition = section.partition;
+        for (const std::size_t level : section.path) {
+            NameBytes name;
+            std::memcpy(name.data(), entry_name(image, directory.entries[level]), NAME_LENGTH);
+            text.path.push_back(name);
+        }
+        sections.push_back(std::move(text));
+    }
+    return sections;
+}
+
 std::string names_to_text(const DiskNames& header, const std::vector<NameBytes>& names,
-                          CharacterSet set)
+                          CharacterSet set, const std::vector<TextSection>& sections)
 {
     std::string text;
     if (header.title_length > 0) {
@@ -331,16 +370,18 @@ std::string names_to_text(const DiskNames& header, const std::vector<NameBytes>&
         append_field(&text, header.id_field.data(), header.id_field.size(), set);
         text.push_back('\n');
     }
-    for (const NameBytes& name : names) {
-        append_field(&text, name.data(), name.size(), set);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        append_sections(&text, sections, i, set);
+        append_field(&text, names[i].data(), names[i].size(), set);
         text.push_back('\n');
     }
+    if (!names.empty()) append_sections(&text, sections, names.size(), set);
     return text;
 }
 
 std::string entries_to_text(const DiskNames& header, const std::vector<NameBytes>& names,
                             const std::vector<EntryFields>& fields, bool partitions,
-                            CharacterSet set)
+                            CharacterSet set, const std::vector<TextSection>& sections)
 {
     std::string text = HEADER_WORD;
     text.push_back(' ');
@@ -349,6 +390,7 @@ std::string entries_to_text(const DiskNames& header, const std::vector<NameBytes
     append_field(&text, header.id_field.data(), header.id_field.size(), set);
     text.push_back('\n');
     for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) {
+        append_sections(&text, sections, i, set);
         text += std::to_string(fields[i].blocks);
         text.push_back(' ');
         append_field(&text, names[i].data(), names[i].size(), set);
@@ -360,6 +402,29 @@ std::string entries_to_text(const DiskNames& header, const std::vector<NameBytes
 }
 
 namespace {
+
+// A dir or partition line: its word, then one name in quotes a level, blanks between.
+std::optional<TextError> read_section_line(LineReader* reader, CharacterSet set,
+                                           TextSection* section)
+{
+    section->place = reader->place();
+    reader->at += std::char_traits<char>::length(section->partition ? PARTITION_WORD
+                                                                     : DIRECTORY_WORD);
+    for (;;) {
+        const std::size_t before = reader->at;
+        reader->skip_blanks();
+        if (reader->done() && !section->path.empty()) return std::nullopt;
+        if (reader->done() || reader->peek() != '"' || reader->at == before) {
+            return error_at(reader->place(), TextProblem::section_fields);
+        }
+        NameBytes name;
+        if (const auto error =
+                read_field(reader, set, TextField::name, name.data(), name.size())) {
+            return error;
+        }
+        section->path.push_back(name);
+    }
+}
 
 std::optional<TextError> read_names(const std::string& text, CharacterSet set,
                                     NamesText* names, bool tape_allowed)
@@ -392,6 +457,14 @@ std::optional<TextError> read_names(const std::string& text, CharacterSet set,
             names->has_header = true;
             names->header_place = reader.place();
             if (const auto error = read_header(&reader, set, names, tape_allowed)) return error;
+        } else if (starts_with_word(reader, DIRECTORY_WORD) ||
+                   starts_with_word(reader, PARTITION_WORD)) {
+            header_allowed = false;
+            TextSection section;
+            section.partition = starts_with_word(reader, PARTITION_WORD);
+            section.first_name = names->names.size();
+            if (const auto error = read_section_line(&reader, set, &section)) return error;
+            names->sections.push_back(std::move(section));
         } else {
             header_allowed = false;
             EntryLine line;
@@ -430,6 +503,25 @@ std::optional<TextError> check_header_form(const NamesText& names, bool tape)
         TextError error;
         error.place = names.header_place;
         error.problem = TextProblem::tape_header_fields;
+        return error;
+    }
+    return std::nullopt;
+}
+
+std::optional<TextError> check_sections(const NamesText& names,
+                                        const std::vector<TextSection>& image_sections)
+{
+    if (names.sections.empty()) return std::nullopt;
+    for (std::size_t i = 0; i < names.sections.size() || i < image_sections.size(); ++i) {
+        const bool same = i < names.sections.size() && i < image_sections.size() &&
+                          names.sections[i].first_name == image_sections[i].first_name &&
+                          names.sections[i].partition == image_sections[i].partition &&
+                          names.sections[i].path.size() == image_sections[i].path.size();
+        if (same) continue;
+        TextError error;
+        error.place = i < names.sections.size() ? names.sections[i].place : names.end;
+        error.problem = TextProblem::sections_differ;
+        error.count = image_sections.size();
         return error;
     }
     return std::nullopt;

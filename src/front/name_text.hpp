@@ -11,9 +11,16 @@
 
 #include "base/failure.hpp"
 #include "front/listing.hpp"
+#include "image/directory.hpp"
 #include "image/header.hpp"
 
 enum class CharacterSet { upper, lower };  // upper: the upper-case/graphics set
+
+// Where in the text a line or a code stands, from 1; the column counts characters.
+struct TextPlace {
+    std::size_t line = 0;
+    std::size_t column = 0;
+};
 
 // A directory's names as text are a few kilobytes; far more is no such text.
 constexpr std::size_t MAX_NAMES_TEXT = 1024 * 1024;
@@ -22,16 +29,25 @@ constexpr std::size_t MAX_NAMES_TEXT = 1024 * 1024;
 // that shows it there. None for a glyph the set does not have.
 std::optional<std::uint8_t> code_of_glyph(char32_t glyph, CharacterSet set);
 
-// The text: the header line (where the image has a header), then a line for each name, in the
-// order given; UTF-8, LF line ends. Reading it back gives exactly these bytes.
-std::string names_to_text(const DiskNames& header, const std::vector<NameBytes>& names,
-                          CharacterSet set);
-
-// Where in the text a line or a code stands, from 1; the column counts characters.
-struct TextPlace {
-    std::size_t line = 0;
-    std::size_t column = 0;
+// A directory within the image's (a subdirectory, a partition) as the text marks it: a line
+// `dir "GAMES" "ACTION"` (one name in quotes a level, from the top; `partition "NAME"` for a
+// partition) before the names of its entries.
+struct TextSection {
+    std::size_t first_name = 0;  // how many names come before its line
+    std::vector<NameBytes> path;
+    bool partition = false;
+    TextPlace place;  // of its line, in a text read
 };
+
+// The sections of the directory walked on the image, each path as its entries' names stand.
+std::vector<TextSection> text_sections(const DiskImage& image, const Directory& directory);
+
+// The text: the header line (where the image has a header), then a line for each name, in the
+// order given, each section's line before its names; UTF-8, LF line ends. Reading it back
+// gives exactly these bytes.
+std::string names_to_text(const DiskNames& header, const std::vector<NameBytes>& names,
+                          CharacterSet set, const std::vector<TextSection>& sections = {});
+
 
 // The fields of an entry a line shows besides its name, as the listing draws them: the block
 // count before the name, the type after it (its low three bits, * before it when not closed,
@@ -49,7 +65,7 @@ constexpr unsigned MOST_BLOCKS = 0xFFFF;
 // CBM where the kind has partitions, else type=5, as 6 and 7 always are.
 std::string entries_to_text(const DiskNames& header, const std::vector<NameBytes>& names,
                             const std::vector<EntryFields>& fields, bool partitions,
-                            CharacterSet set);
+                            CharacterSet set, const std::vector<TextSection>& sections = {});
 
 // What a line does to the directory: names an entry there, adds a new DEL entry (+) or removes
 // the entry it shows (-).
@@ -85,6 +101,9 @@ enum class TextProblem {
     remove_not_del,       // a removed entry that is not a DEL starting on track 0
     directory_full,       // count: the sectors the directory's track has free
     no_new_sector,        // a new directory sector, on a kind that takes none
+    section_fields,       // a dir or partition line without its names in quotes
+    sections_differ,      // dir and partition lines that are not the image's sections
+    entries_in_sections,  // -entries on an image with subdirectories or partitions
 };
 
 enum class TextField { name, disk_name, id_field };
@@ -106,6 +125,7 @@ struct NamesText {
     // Every entry line, in order: names holds those that keep an entry, lines all of them.
     std::vector<EntryLine> lines;
     TextPlace end;  // the line after the last one: where a missing name is looked for
+    std::vector<TextSection> sections;  // its dir and partition lines, in order
     // A header line of one field (header.title_length set), a tape's, and why it is no
     // disk's; and where the header line starts.
     std::optional<TextError> not_a_disk_header;
@@ -135,6 +155,11 @@ struct NamesTextError {
 // A tape's header line is one field, a disk's two: a line of the other form is refused
 // (tape_header_fields, or what the disk's line was refused for).
 std::optional<TextError> check_header_form(const NamesText& names, bool tape);
+
+// A text's dir and partition lines, where it has any, must be the image's sections, each
+// before the names of its own entries (the names are those of every section's entries).
+std::optional<TextError> check_sections(const NamesText& names,
+                                        const std::vector<TextSection>& image_sections);
 
 // The file must hold one name for each of the image's used entries.
 std::optional<TextError> check_name_count(const NamesText& names, std::size_t entries);

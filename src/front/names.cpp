@@ -22,12 +22,32 @@ std::vector<unsigned> rewrite_directory(DiskImage* image, const Directory& direc
         }
         writes.push_back(count);
     }
+    // A section's header holds its name too (a subdirectory's as its DIR entry does): the
+    // rules rewrite it alike.
+    const std::size_t name_offset = image->kind->disk_name_offset;
+    for (const DirectorySection& section : directory.sections) {
+        std::uint8_t name[NAME_LENGTH];
+        const std::size_t at = section.header_offset + name_offset;
+        std::memcpy(name, loaded_sector(*image, at / SECTOR_SIZE) + at % SECTOR_SIZE, NAME_LENGTH);
+        const unsigned count = rewrite_name(name, rules);
+        if (count > 0) std::memcpy(bytes_to_change(image, at), name, NAME_LENGTH);
+        writes.push_back(count);
+    }
     return writes;
 }
 
 unsigned write_names(DiskImage* image, const Directory& directory,
                      const std::vector<NameBytes>& names)
 {
+    // A section's header that bears its entry's name keeps bearing it.
+    const std::size_t name_offset = image->kind->disk_name_offset;
+    std::vector<bool> follows;
+    for (const DirectorySection& section : directory.sections) {
+        const std::size_t at = section.header_offset + name_offset;
+        const std::uint8_t* header = loaded_sector(*image, at / SECTOR_SIZE) + at % SECTOR_SIZE;
+        const DirEntry& entry = directory.entries[section.path.back()];
+        follows.push_back(std::memcmp(header, entry_name(*image, entry), NAME_LENGTH) == 0);
+    }
     unsigned differ = 0;
     for (std::size_t i = 0; i < directory.entries.size() && i < names.size(); ++i) {
         const DirEntry& entry = directory.entries[i];
@@ -38,6 +58,17 @@ unsigned write_names(DiskImage* image, const Directory& directory,
             std::memcpy(bytes_to_change(image, entry.offset + NAME_OFFSET), names[i].data(),
                         NAME_LENGTH);
         }
+        differ += here;
+    }
+    for (std::size_t i = 0; i < directory.sections.size(); ++i) {
+        const DirectorySection& section = directory.sections[i];
+        const std::size_t level = section.path.back();
+        if (!follows[i] || level >= names.size()) continue;
+        const std::size_t at = section.header_offset + name_offset;
+        const std::uint8_t* now = loaded_sector(*image, at / SECTOR_SIZE) + at % SECTOR_SIZE;
+        unsigned here = 0;
+        for (std::size_t b = 0; b < NAME_LENGTH; ++b) here += now[b] != names[level][b] ? 1 : 0;
+        if (here > 0) std::memcpy(bytes_to_change(image, at), names[level].data(), NAME_LENGTH);
         differ += here;
     }
     return differ;

@@ -10,14 +10,15 @@
 #include "rewrite/rules.hpp"
 
 // Rewrites the name of every used entry of the directory, walked on this image, in chain
-// order; returns how many bytes a rule wrote in each. The names rewritten before a bad link
-// stay rewritten; directory.stopped says where the walk stopped.
+// order, then the name in each section's header; returns how many bytes a rule wrote in each
+// (the entries', then the sections'). The names rewritten before a bad link stay rewritten;
+// directory.stopped says where the walk stopped.
 std::vector<unsigned> rewrite_directory(DiskImage* image, const Directory& directory,
                                         const RewriteRules& rules);
 
 // Gives the used entries of the directory, in chain order, the names given for them (as many
 // as there are entries), writing only the sectors where a byte differs; returns how many bytes
-// differed.
+// of the entries differed. A section's header that bore its entry's name is given its new one.
 unsigned write_names(DiskImage* image, const Directory& directory,
                      const std::vector<NameBytes>& names);
 

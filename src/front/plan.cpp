@@ -1,5 +1,7 @@
 #include "front/plan.hpp"
 
+#include <cstring>
+
 #include "front/entries.hpp"
 #include "front/names.hpp"
 
@@ -74,6 +76,19 @@ Expected<RewritePlan> plan_names(DiskImage* image, const NameChanges& changes)
         plan.names_refused =
             check_header_form(*text, image->listed.list.title_length > 0);
     }
+    if (text != nullptr && !plan.names_refused) {
+        plan.names_refused = check_sections(*text, text_sections(*image, plan.directory));
+    }
+    // The entry lines move entries between the slots of one chain; a directory of several
+    // sections keeps its entries where they are.
+    if (text != nullptr && changes.entries && !plan.names_refused &&
+        !plan.directory.sections.empty()) {
+        TextError error;
+        error.place = {1, 1};
+        error.problem = TextProblem::entries_in_sections;
+        plan.names_refused = error;
+        rules = RewriteRules();
+    }
     if (text != nullptr && changes.entries && !plan.names_refused) {
         EntriesImport imported;
         plan.names_refused =
@@ -100,6 +115,12 @@ Expected<RewritePlan> plan_names(DiskImage* image, const NameChanges& changes)
     plan.after = directory_names(*image, plan.directory);
     for (std::size_t i = 0; i < plan.before.size(); ++i) {
         if (plan.before[i] != plan.after[i]) ++plan.names_changed;
+    }
+    // A section's header name counts as any name.
+    for (const DirectorySection& section : plan.directory.sections) {
+        const std::size_t at = section.header_offset + image->kind->disk_name_offset;
+        const std::uint8_t* now = loaded_sector(*image, at / SECTOR_SIZE) + at % SECTOR_SIZE;
+        if (std::memcmp(now, section.header_name.data(), NAME_LENGTH) != 0) ++plan.names_changed;
     }
     return plan;
 }

@@ -60,7 +60,13 @@ void add_catalogue_json(nlohmann::json* object, const Catalogue& catalogue)
     (*object)["header"] = header_json(catalogue.header);
     (*object)["blocks_free"] = catalogue.header.blocks_free;
     for (std::size_t i = 0; i < catalogue.entries.size(); ++i) {
-        entries.push_back(entry_json(i, catalogue.entries[i]));
+        nlohmann::json entry = entry_json(i, catalogue.entries[i]);
+        if (catalogue.sectioned) {
+            nlohmann::json path = nlohmann::json::array();
+            for (const NameBytes& name : catalogue.entries[i].path) path.push_back(name_json(name));
+            entry["path"] = path;
+        }
+        entries.push_back(entry);
     }
     (*object)["entries"] = entries;
 }

@@ -648,8 +648,9 @@ int do_export(const RunSettings& settings)
         settings.entries
             ? entries_to_text(read_disk_names(image), plan->after,
                               entry_fields(image, plan->directory), image.kind->partition_type,
-                              text_set(settings))
-            : names_to_text(read_disk_names(image), plan->after, text_set(settings));
+                              text_set(settings), text_sections(image, plan->directory))
+            : names_to_text(read_disk_names(image), plan->after, text_set(settings),
+                            text_sections(image, plan->directory));
     warn_if_stopped(*image.kind, plan->directory.stopped);
     return write_output_file(settings, *settings.export_path, &file.source, text,
                              names_written_left_text);

@@ -32,13 +32,15 @@ std::string choices_text(const std::string& option)
 }
 
 // "D64, D71, D81 or G64", or with tracks "D64 of 35 to 42 tracks, D71 or D81"; all the
-// families, or only those told by their size or only the containers.
-enum class Families { all, by_size, containers };
+// families, or only those told by their size or only the containers; the native partitions,
+// told by their header too, only where asked for.
+enum class Families { all, by_size, containers, natives };
 
 std::string families_text(bool with_tracks, Families which = Families::all)
 {
     std::vector<KindFamily> families;
     for (const KindFamily& family : kind_families()) {
+        if ((which == Families::natives) != family.native) continue;
         if (which == Families::by_size && family.container) continue;
         if (which == Families::containers && !family.container) continue;
         families.push_back(family);
@@ -271,6 +273,14 @@ std::string text_problem(const TextError& error, CharacterSet set)
                count_of(error.count, "sector", "sectors") + " free";
     case TextProblem::no_new_sector:
         return "no room for this entry: this kind of image takes no new directory sector";
+    case TextProblem::section_fields:
+        return "a dir or partition line holds a name in quotes for each level of its path";
+    case TextProblem::sections_differ:
+        return "the dir and partition lines are not the image's " +
+               count_of(error.count, "subdirectory or partition", "subdirectories and partitions") +
+               ", each before its entries' names";
+    case TextProblem::entries_in_sections:
+        return "-entries changes a directory without subdirectories or partitions only";
     }
     return "";
 }
@@ -819,6 +829,8 @@ std::vector<std::string> kinds_help_lines()
             ", with or without error bytes, ",
         "               told by their size, and " + families_text(true, Families::containers) +
             ", told by its signature; ",
+        "               " + families_text(true, Families::natives) +
+            ", CMD native partitions with their subdirectories, told by their size and header; ",
     };
     for (const ImageKind* kind = file_kinds_begin(); kind != file_kinds_end(); ++kind) {
         for (const FileKindWords& row : FILE_KIND_WORDS) {

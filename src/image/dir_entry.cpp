@@ -6,6 +6,7 @@ constexpr std::uint8_t FILE_TYPE_MASK = 0x07;
 constexpr std::uint8_t CLOSED_FLAG = 0x80;
 constexpr std::uint8_t LOCKED_FLAG = 0x40;
 constexpr std::uint8_t PARTITION_CODE = 5;
+constexpr std::uint8_t DIRECTORY_CODE = 6;
 
 FileType file_type(const ImageKind& kind, std::uint8_t code)
 {
@@ -22,6 +23,8 @@ FileType file_type(const ImageKind& kind, std::uint8_t code)
         return FileType::rel;
     case PARTITION_CODE:
         return kind.partition_type ? FileType::partition : FileType::unknown;
+    case DIRECTORY_CODE:
+        return kind.subdirectory_type ? FileType::directory : FileType::unknown;
     default:
         return FileType::unknown;
     }

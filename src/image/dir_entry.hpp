@@ -21,8 +21,8 @@ constexpr std::size_t BLOCK_COUNT_OFFSET = 30;  // little-endian, two bytes
 constexpr std::uint8_t FILL_BYTE = 0xA0;       // shifted space that pads short names
 
 // The low three bits of the type byte; 5 to 7 name no type, except 5 on a kind with
-// partitions (a 1581's).
-enum class FileType { del, seq, prg, usr, rel, partition, unknown };
+// partitions (a 1581's) and 6 on one with subdirectories (a CMD native partition's).
+enum class FileType { del, seq, prg, usr, rel, partition, unknown, directory };
 
 // One used slot of a directory sector, decoded; the name stays in the image, raw.
 struct DirEntry {

@@ -30,8 +30,19 @@ DiskImage empty_image(const ImageKind& kind, ByteSource source)
     image.kind = &kind;
     image.source = std::move(source);
     image.loaded.assign(static_cast<std::size_t>(kind.sector_count), -1);
+    image.sector_limit = static_cast<std::size_t>(kind.sector_count);
     image.sectors.reserve(static_cast<std::size_t>(sectors_on_track(kind, kind.header.track)) +
                           SECTORS_EXPECTED_BEYOND_TRACK);
+    return image;
+}
+
+DiskImage partition_image(const ImageKind& kind, ByteSource source, std::uintmax_t offset,
+                          std::uintmax_t size)
+{
+    DiskImage image = empty_image(kind, std::move(source));
+    image.base = offset;
+    const std::uintmax_t sectors = size / SECTOR_SIZE;
+    if (sectors < image.sector_limit) image.sector_limit = static_cast<std::size_t>(sectors);
     return image;
 }
 
@@ -73,7 +84,7 @@ Result load_sectors(DiskImage* image, std::size_t first, std::size_t count)
 
 const std::uint8_t* loaded_sector(const DiskImage& image, std::size_t index)
 {
-    const std::int16_t at = image.loaded[index];
+    const SectorPlace at = image.loaded[index];
     return at < 0 ? nullptr : image.sectors[static_cast<std::size_t>(at)].bytes.data();
 }
 

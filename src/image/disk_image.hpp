@@ -47,12 +47,21 @@ struct ByteSource {
     std::string path;  // for the failures
 };
 
+// A sector's place in DiskImage::sectors, or -1 for one not read.
+using SectorPlace = std::int32_t;
+
 struct DiskImage {
     const ImageKind* kind = nullptr;
     ByteSource source;                 // no read_at: the bytes are memory
     std::vector<std::uint8_t> memory;  // the whole file, for the page, tests and tools
     std::vector<LoadedSector> sectors;  // in the order read
-    std::vector<std::int16_t> loaded;   // for each sector, its place in sectors or -1
+    std::vector<SectorPlace> loaded;    // for each sector, its place in sectors or -1
+    // Where the kind's first sector lies in the file (a partition's start; 0 for a whole
+    // image), and how many of the kind's sectors are there: a partition may end before its
+    // last track does. Sector numbers, offsets of entries and sectors_offsets stay the kind's,
+    // from the partition's start; the reads and the patches are the file's.
+    std::uintmax_t base = 0;
+    std::size_t sector_limit = 0;
     GcrFile gcr;                        // a container's file, decoded and rewritten
     EntryFile listed;                   // an entry list's file, its directory and names
 };
@@ -72,6 +81,13 @@ DiskImage memory_image(std::vector<std::uint8_t> bytes);
 DiskImage memory_image(std::vector<std::uint8_t> bytes, const ImageKind& kind);
 // An image of the kind with no sector read yet, read from source.
 DiskImage empty_image(const ImageKind& kind, ByteSource source = {});
+// The same of a partition of a larger file read from source (or, with no read_at, of the
+// file's bytes in memory): its sectors from byte offset on, size bytes of them there (a
+// native partition's last track may be partial). Its patches are over the whole file. The
+// walk refuses one too short for its header and BAM sectors (ImageReason::track_not_in_image,
+// Step::walk_directory); the caller checks that offset + size lies within the file.
+DiskImage partition_image(const ImageKind& kind, ByteSource source, std::uintmax_t offset,
+                          std::uintmax_t size);
 
 // length bytes at offset of the image's file, from its source or its memory: for the codecs.
 Result read_image_at(const DiskImage& image, std::uintmax_t offset, std::uint8_t* bytes,

@@ -135,7 +135,7 @@ Result load_listed(DiskImage* image, std::size_t first, std::size_t count)
         LoadedSector sector;
         sector.index = index;
         std::memcpy(sector.bytes.data(), sector_bytes(&image->listed, index), SECTOR_SIZE);
-        image->loaded[index] = static_cast<std::int16_t>(image->sectors.size());
+        image->loaded[index] = static_cast<SectorPlace>(image->sectors.size());
         image->sectors.push_back(sector);
     }
     return std::nullopt;
@@ -214,7 +214,7 @@ Result encode_listed(DiskImage* image)
             if (!in_name) return unwritable(*image, sector.index);
         }
     }
-    const std::int16_t header = image->loaded[header_index(kind)];
+    const SectorPlace header = image->loaded[header_index(kind)];
     if (file.list.title_length > 0 && header >= 0 &&
         image->sectors[static_cast<std::size_t>(header)].changed) {
         const LoadedSector& sector = image->sectors[static_cast<std::size_t>(header)];
@@ -225,7 +225,7 @@ Result encode_listed(DiskImage* image)
     }
     for (std::size_t n = 0; n < shown; ++n) {
         const std::size_t offset = slot_offset(kind, n);
-        const std::int16_t loaded = image->loaded[offset / SECTOR_SIZE];
+        const SectorPlace loaded = image->loaded[offset / SECTOR_SIZE];
         if (loaded < 0) continue;
         const LoadedSector& sector = image->sectors[static_cast<std::size_t>(loaded)];
         if (!sector.changed) continue;

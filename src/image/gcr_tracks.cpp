@@ -49,7 +49,7 @@ Result load_gcr(DiskImage* image, std::size_t first, std::size_t count)
         LoadedSector sector;
         sector.index = index;
         sector.bytes = decoded.bytes;
-        image->loaded[index] = static_cast<std::int16_t>(image->sectors.size());
+        image->loaded[index] = static_cast<SectorPlace>(image->sectors.size());
         image->sectors.push_back(sector);
         image->gcr.sectors.push_back(std::move(decoded));
     }

@@ -36,6 +36,30 @@ unsigned count_free(const DiskImage& image, const FreeCountRun& run)
     return free;
 }
 
+// Every free bit of the bitmaps of the kind's tracks, a sector that is not there (past the
+// end of a partition) left out.
+unsigned count_bitmap_free(const DiskImage& image)
+{
+    const ImageKind& kind = *image.kind;
+    const BitmapBam& bam = kind.bitmap_bam;
+    const std::size_t start = sector_offset(kind, bam.sector) + bam.offset;
+    unsigned free = 0;
+    for (int track = bam.first_track; track <= kind.track_count; ++track) {
+        const std::size_t at =
+            start + bam.stride * static_cast<std::size_t>(track - bam.first_track);
+        const std::uint8_t* bytes = loaded_sector(image, at / SECTOR_SIZE);
+        if (bytes == nullptr) break;
+        const std::size_t first = sector_offset(kind, {static_cast<std::uint8_t>(track), 0}) /
+                                  SECTOR_SIZE;
+        for (int sector = 0; sector < sectors_on_track(kind, track); ++sector) {
+            if (first + static_cast<std::size_t>(sector) >= image.sector_limit) break;
+            const std::uint8_t byte = bytes[at % SECTOR_SIZE + static_cast<std::size_t>(sector) / 8];
+            free += (byte >> (7 - sector % 8)) & 1u;
+        }
+    }
+    return free;
+}
+
 const std::uint8_t* header_sector(const DiskImage& image)
 {
     return loaded_sector(image, sector_offset(*image.kind, image.kind->header) / SECTOR_SIZE);
@@ -64,6 +88,7 @@ DiskHeader read_disk_header(const DiskImage& image)
     copy_field(header, kind.disk_id_offset, &result.disk_id);
     copy_field(header, kind.dos_type_offset, &result.dos_type);
     result.after_id = header[kind.disk_id_offset + result.disk_id.size()];
+    if (kind.bitmap_free) result.blocks_free = count_bitmap_free(image);
     bool optional_counted = false;
     for (std::size_t i = 0; i < kind.free_count_runs; ++i) {
         const FreeCountRun& run = kind.free_counts[i];

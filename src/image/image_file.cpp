@@ -37,11 +37,12 @@ ByteSource source_bytes(const SourceFile& source)
 // Only a file of no kind's size is looked into, for a container's signature.
 Result tell_plain_kind(const std::string& path, ImageFile* file)
 {
-    std::uint8_t head[KIND_HEAD_LENGTH] = {};
+    std::uint8_t head[NATIVE_HEAD_LENGTH] = {};
     std::size_t head_length = 0;
     const std::uintmax_t size = file->source.size;
     if (find_image_kind(size) == nullptr) {
-        head_length = size < KIND_HEAD_LENGTH ? static_cast<std::size_t>(size) : KIND_HEAD_LENGTH;
+        const std::size_t wanted = kind_head_length(size);
+        head_length = size < wanted ? static_cast<std::size_t>(size) : wanted;
         if (const Result failed = read_source_at(file->source, 0, head, head_length)) {
             return failed;
         }
@@ -55,7 +56,8 @@ Result tell_plain_kind(const std::string& path, ImageFile* file)
 
 Result tell_unwrapped_kind(const std::string& path, ImageFile* file)
 {
-    const std::size_t head_length = std::min(file->bytes.size(), KIND_HEAD_LENGTH);
+    const std::size_t head_length =
+        std::min(file->bytes.size(), kind_head_length(file->bytes.size()));
     const Expected<const ImageKind*> kind = tell_image_kind(
         path, file->bytes.size(), file->bytes.data(), head_length, file->wrapper->unknown_size);
     if (!kind.ok()) return kind.failure();
@@ -158,7 +160,8 @@ Result take_member(const std::string& path, const ZipArchive& archive, std::size
     } else {
         image->bytes = std::move(unpacked);
     }
-    const std::size_t head_length = std::min(image->bytes.size(), KIND_HEAD_LENGTH);
+    const std::size_t head_length =
+        std::min(image->bytes.size(), kind_head_length(image->bytes.size()));
     image->kind = detect_image_kind(image->bytes.size(), image->bytes.data(), head_length);
     if (image->kind == nullptr) image->bytes.clear();
     return std::nullopt;

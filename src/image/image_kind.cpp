@@ -135,6 +135,7 @@ constexpr ImageKind d81(bool error_bytes)
     kind.free_counts[1] = {{40, 2}, 0x10, 6, 41, 80, 0, false};
     kind.free_count_runs = 2;
     kind.partition_type = true;
+    kind.partitions_nest = true;
     // The 1581 takes the next sector of track 40.
     kind.directory_step = 1;
     kind.directory_wrap = 40;
@@ -186,6 +187,45 @@ constexpr ImageKind d80_family(int tracks, bool error_bytes)
     kind.disk_id_offset = 0x18;
     kind.dos_type_offset = 0x1B;
     kind.error_bytes = error_bytes;
+    return finish(kind);
+}
+
+// A CMD native partition (a DNP file, or a native partition of a CMD FD or HD), as Peter
+// Schepers' D2M-DNP.TXT lays it out: tracks of 256 sectors; the header at 1/1 (laid out as
+// a 1581's: the name at 0x04, the ID at 0x16, "1H" at 0x19) linking to the directory,
+// formatted at 1/34; the BAM from 1/2, whose first 32 bytes hold the track count at byte 8
+// and whose bitmaps follow, 32 bytes a track from track 1 (track 0's place being that head),
+// the highest bit of a byte its first sector. CMD's DOS counts every free bit as a free
+// block: no track is kept for the directory.
+constexpr int NATIVE_MAX_TRACKS = 255;
+constexpr int NATIVE_SECTORS = 256;
+constexpr TrackSector NATIVE_HEADER = {1, 1};
+constexpr TrackSector NATIVE_BAM = {1, 2};
+constexpr std::size_t NATIVE_TRACK_COUNT = 8;
+constexpr std::size_t NATIVE_BITMAP_STRIDE = 32;
+constexpr const char* NATIVE_DOS_TYPE = "1H";
+
+constexpr ImageKind native(int tracks)
+{
+    ImageKind kind;
+    kind.family = "DNP";
+    kind.extension = ".dnp";
+    kind.track_count = tracks;
+    kind.zones = {{{tracks, NATIVE_SECTORS}}};
+    kind.zone_count = 1;
+    kind.last_link_track = tracks;
+    kind.header = NATIVE_HEADER;
+    kind.bam_sectors[0] = NATIVE_BAM;
+    kind.bam_sector_count = 1;
+    kind.first_directory = {1, 34};
+    kind.disk_name_offset = 0x04;
+    kind.disk_id_offset = 0x16;
+    kind.dos_type_offset = 0x19;
+    kind.partition_type = true;
+    kind.subdirectory_type = true;
+    kind.bitmap_free = true;
+    kind.bitmap_bam = {NATIVE_BAM, NATIVE_BITMAP_STRIDE, NATIVE_BITMAP_STRIDE, 1};
+    kind.native = true;
     return finish(kind);
 }
 
@@ -280,6 +320,21 @@ constexpr std::array<ImageKind, CONTAINER_COUNT> make_containers()
 
 constexpr std::array<ImageKind, CONTAINER_COUNT> CONTAINER_KINDS = make_containers();
 
+// The native rows are made when first asked for, not kept in the program's data: 255 rows
+// that differ only in their track count would weigh on the web page.
+const std::vector<ImageKind>& native_kinds()
+{
+    static const std::vector<ImageKind> kinds = [] {
+        std::vector<ImageKind> made;
+        made.reserve(NATIVE_MAX_TRACKS);
+        for (int tracks = 1; tracks <= NATIVE_MAX_TRACKS; ++tracks) made.push_back(native(tracks));
+        return made;
+    }();
+    return kinds;
+}
+
+static_assert(native(1).file_size == 65536, "a native track holds 256 sectors");
+
 // The PC64 row first: its signature begins as a T64's does.
 // The Lynx row has no signature: only its name tells it (named_file_kind).
 const std::array<ImageKind, 3> FILE_KINDS = {
@@ -331,6 +386,14 @@ const ImageKind* detect_image_kind(std::uintmax_t file_size, const std::uint8_t*
                                    std::size_t head_length)
 {
     if (const ImageKind* kind = find_image_kind(file_size)) return kind;
+    const std::vector<ImageKind>& natives = native_kinds();
+    const std::size_t header_at = sector_offset(natives[0], NATIVE_HEADER);
+    int native_tracks = 0;
+    if (file_size % natives[0].file_size == 0 && head_length >= NATIVE_HEAD_LENGTH &&
+        native_header(head + header_at, &native_tracks) &&
+        natives[static_cast<std::size_t>(native_tracks - 1)].file_size == file_size) {
+        return &natives[static_cast<std::size_t>(native_tracks - 1)];
+    }
     for (const ImageKind& kind : FILE_KINDS) {
         if (kind.signature != nullptr && file_size >= kind.minimum_size &&
             begins_with(head, head_length, kind.signature)) {
@@ -353,6 +416,31 @@ const ImageKind* detect_image_kind(std::uintmax_t file_size, const std::uint8_t*
     if (exact != nullptr || fewest == nullptr) return exact;
     const int tracks = head[fewest->entry_count_offset] / fewest->entries_per_track;
     return tracks < fewest->track_count ? fewest : most;
+}
+
+std::size_t kind_head_length(std::uintmax_t file_size)
+{
+    const std::uintmax_t track = native_kinds()[0].file_size;
+    const bool native = file_size % track == 0 && file_size / track >= 1 &&
+                        file_size / track <= NATIVE_MAX_TRACKS &&
+                        find_image_kind(file_size) == nullptr;
+    return native ? NATIVE_HEAD_LENGTH : KIND_HEAD_LENGTH;
+}
+
+const ImageKind* native_kind(int tracks)
+{
+    if (tracks < 1 || tracks > NATIVE_MAX_TRACKS) return nullptr;
+    return &native_kinds()[static_cast<std::size_t>(tracks - 1)];
+}
+
+bool native_header(const std::uint8_t* first_sectors, int* tracks)
+{
+    const ImageKind& kind = native_kinds()[0];
+    const std::uint8_t* header = first_sectors;
+    const std::uint8_t* bam = first_sectors + SECTOR_SIZE;
+    if (std::memcmp(header + kind.dos_type_offset, NATIVE_DOS_TYPE, 2) != 0) return false;
+    *tracks = bam[NATIVE_TRACK_COUNT];
+    return *tracks >= 1;
 }
 
 const ImageKind* image_kinds_begin() { return IMAGE_KINDS.data(); }
@@ -416,7 +504,7 @@ void add_to_families(const ImageKind& kind, std::vector<KindFamily>* families)
     }
     if (family == nullptr) {
         families->push_back({kind.family, kind.extension, kind.track_count, kind.track_count,
-                             kind.signature != nullptr});
+                             kind.signature != nullptr, kind.native});
         return;
     }
     if (kind.track_count < family->min_tracks) family->min_tracks = kind.track_count;
@@ -429,6 +517,7 @@ std::vector<KindFamily> kind_families()
 {
     std::vector<KindFamily> families;
     for (const ImageKind& kind : IMAGE_KINDS) add_to_families(kind, &families);
+    for (const ImageKind& kind : native_kinds()) add_to_families(kind, &families);
     for (const ImageKind& kind : CONTAINER_KINDS) add_to_families(kind, &families);
     return families;
 }

@@ -1,6 +1,8 @@
 // The image kinds the tool reads: D64 of 35 to 42 tracks, D71, D81 and the 8050's and 8250's
 // D80 and D82, each with or without one error byte a sector after the sectors, told apart by
-// their exact file size; and G64, a container of a D64's GCR tracks, told by its signature.
+// their exact file size; G64, a container of a D64's GCR tracks, told by its signature; and
+// DNP, a CMD native partition of 1 to 255 tracks of 256 sectors, told by its size (whole
+// tracks) and its header.
 // Every fact of disk geometry and of where a kind keeps its directory lives in these tables.
 #pragma once
 
@@ -42,6 +44,17 @@ struct FreeCountRun {
     bool optional = false;
 };
 
+// A BAM of bitmaps alone, with no count (a CMD native partition's): from offset of sector on,
+// stride bytes a track from first_track (sectors one after the other on their track), one bit
+// a sector, the highest bit of each byte its first, set when free. The sectors that hold it
+// are the header track's, which the walk reads whole.
+struct BitmapBam {
+    TrackSector sector;
+    std::size_t offset = 0;
+    std::size_t stride = 0;
+    int first_track = 0;
+};
+
 constexpr std::size_t MAX_ZONES = 8;
 constexpr std::size_t MAX_BAM_SECTORS = 4;
 constexpr std::size_t MAX_FREE_COUNT_RUNS = 4;
@@ -80,6 +93,20 @@ struct ImageKind {
     std::array<FreeCountRun, MAX_FREE_COUNT_RUNS> free_counts{};
     std::size_t free_count_runs = 0;
     bool partition_type = false;  // file type 5 is a partition ("CBM"), as on a 1581
+    // A partition may hold a file system of its own, as the 1581's "/" command makes one: it
+    // starts at sector 0 of its first track and covers whole tracks (3 or more) without the
+    // header's; its first sector is a header as the root's, linked to its directory at +3, and
+    // its +1 and +2 are a BAM as the root's.
+    bool partitions_nest = false;
+    // File type 6 is a subdirectory ("DIR") whose entry starts at its header block, as on a
+    // CMD native partition; the header block links to the subdirectory's first sector.
+    bool subdirectory_type = false;
+    // Free blocks counted from bitmaps (bitmap_bam) rather than from free_counts.
+    bool bitmap_free = false;
+    BitmapBam bitmap_bam;
+    // A CMD native partition: its size alone does not tell it; its header must hold the DOS
+    // type native_dos_type and its BAM's byte native_track_count_offset the track count.
+    bool native = false;
     // How the kind's DOS takes a new directory sector on the header's track: the chain's last
     // sector plus directory_step; a sector above directory_wrap has directory_wrap taken off,
     // and one more when directory_wrap_less and the result is not 0; then the first free
@@ -104,6 +131,13 @@ const ImageKind* find_image_kind(std::uintmax_t file_size);
 
 // How many of a file's first bytes tell a container's kind.
 constexpr std::size_t KIND_HEAD_LENGTH = 12;
+// How many tell a native partition's: its header at 1/1 and its track count at byte 8 of 1/2.
+constexpr std::size_t NATIVE_HEAD_LENGTH = 2 * SECTOR_SIZE + 16;
+
+// How many of the first bytes of a file of file_size bytes tell its kind: NATIVE_HEAD_LENGTH
+// where it could be a native partition (a whole number of its tracks, 1 to 255, a length no
+// kind told by its size has), else KIND_HEAD_LENGTH.
+std::size_t kind_head_length(std::uintmax_t file_size);
 
 // The kind of a file of file_size bytes that begins with head (head_length of its first
 // bytes, fewer for a shorter file): the kind of that exact size, else the container whose
@@ -119,6 +153,16 @@ std::size_t largest_image_size();
 // Every kind told by its size, for tests and tools that make one of each.
 const ImageKind* image_kinds_begin();
 const ImageKind* image_kinds_end();
+
+// The CMD native partition of tracks tracks (1 to 255), as a DNP file or a partition of a
+// larger image holds it; null for another count. A partition that ends in a partial track is
+// this kind of its track count, its sectors past the end bounded by the image's sector_limit.
+const ImageKind* native_kind(int tracks);
+
+// Whether the bytes of a native partition's first two header sectors (1/1 then 1/2, 512 bytes
+// from the partition's start) hold its DOS type and a track count of 1 to 255; the count in
+// *tracks.
+bool native_header(const std::uint8_t* first_sectors, int* tracks);
 
 // Every container kind.
 const ImageKind* container_kinds_begin();
@@ -144,9 +188,11 @@ struct KindFamily {
     int min_tracks;
     int max_tracks;
     bool container;  // told by its signature, not its size; no error bytes
+    bool native;     // told by its size and its header (a CMD native partition)
 };
 
-// The families, each once, in table order: the kinds told by their size, then the containers.
+// The families, each once, in table order: the kinds told by their size, the native
+// partitions, then the containers.
 std::vector<KindFamily> kind_families();
 
 // Sectors on a track of the kind; 0 for a track it does not have.

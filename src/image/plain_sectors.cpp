@@ -11,7 +11,7 @@ namespace {
 Result load_plain(DiskImage* image, std::size_t first, std::size_t count)
 {
     std::vector<std::uint8_t> bytes(count * SECTOR_SIZE);
-    const std::uintmax_t offset = static_cast<std::uintmax_t>(first) * SECTOR_SIZE;
+    const std::uintmax_t offset = image->base + static_cast<std::uintmax_t>(first) * SECTOR_SIZE;
     if (const Result failed = read_image_at(*image, offset, bytes.data(), bytes.size())) {
         return failed;
     }
@@ -20,7 +20,7 @@ Result load_plain(DiskImage* image, std::size_t first, std::size_t count)
         LoadedSector sector;
         sector.index = first + i;
         std::memcpy(sector.bytes.data(), bytes.data() + i * SECTOR_SIZE, SECTOR_SIZE);
-        image->loaded[first + i] = static_cast<std::int16_t>(image->sectors.size());
+        image->loaded[first + i] = static_cast<SectorPlace>(image->sectors.size());
         image->sectors.push_back(sector);
     }
     return std::nullopt;
@@ -34,7 +34,7 @@ std::vector<SectorPatch> plain_patches(const DiskImage& image)
     std::vector<SectorPatch> patches;
     for (const LoadedSector& sector : image.sectors) {
         if (!sector.changed) continue;
-        patches.push_back({static_cast<std::uintmax_t>(sector.index) * SECTOR_SIZE,
+        patches.push_back({image.base + static_cast<std::uintmax_t>(sector.index) * SECTOR_SIZE,
                            sector.bytes.data(), SECTOR_SIZE});
     }
     return patches;
