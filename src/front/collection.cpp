@@ -198,11 +198,61 @@ Expected<RewritePlan> plan_members(const Context& context, Job* job)
     return std::move(*whole);
 }
 
+// A CMD FD image walked: its partition table, then each partition walked as its kind, its
+// patches put where it lies; with -list the listing a section each, as a single run lists it.
+// The names' changes count those of every partition after the table's, in that order.
+Expected<RewritePlan> plan_partitions(const Context& context, Job* job)
+{
+    Expected<RewritePlan> whole = plan_one(context, job->file, job);
+    if (!whole.ok()) return whole;
+    const CharacterSet set = context.settings->lower_case ? CharacterSet::lower
+                                                          : CharacterSet::upper;
+    const std::string& path = job->found->path;
+    if (context.settings->list && !context.settings->json) {
+        job->listing = text_partition_table_listed(path) + "\n" + job->listing + "\n";
+    }
+    std::size_t first = whole->before.size();
+    for (ImagePartition& partition : job->file.partitions) {
+        if (context.settings->list && !context.settings->json) {
+            job->listing += text_partition_listed(path, partition.entry, set) + "\n";
+        }
+        if (partition.entry.kind == nullptr) {
+            if (context.settings->list && !context.settings->json) job->listing += "\n";
+            continue;
+        }
+        Job inner;
+        inner.found = job->found;
+        Expected<RewritePlan> plan = plan_one(context, partition.image, &inner);
+        const std::string inner_path = partition_path(path, partition.entry);
+        if (!plan.ok()) return member_failure(*plan.failure(), inner_path);
+        if (plan->unwritable && !whole->unwritable) {
+            whole->unwritable = member_failure(*plan->unwritable, inner_path);
+        }
+        for (NameChange change : inner.changes) {
+            change.index += first;
+            job->changes.push_back(change);
+        }
+        first += plan->before.size();
+        if (context.settings->list && !context.settings->json) {
+            job->listing += inner.listing + "\n";
+        }
+        if (!job->stopped && inner.stopped) job->stopped = inner.stopped;
+        for (FilePatch& patch : partition_patches(partition, plan->patches)) {
+            whole->patches.push_back(std::move(patch));
+        }
+    }
+    std::sort(whole->patches.begin(), whole->patches.end(),
+              [](const FilePatch& a, const FilePatch& b) { return a.offset < b.offset; });
+    job->outcome = job->changes.empty() ? Outcome::unchanged : Outcome::changed;
+    return whole;
+}
+
 // The image's one walk: what the rules do to it, and with -list its listing (with -json, its
 // catalogue); a zip archive's members each walked.
 Expected<RewritePlan> plan_image(const Context& context, Job* job)
 {
     if (!job->file.members.empty()) return plan_members(context, job);
+    if (!job->file.partitions.empty()) return plan_partitions(context, job);
     return plan_one(context, job->file, job);
 }
 

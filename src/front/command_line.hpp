@@ -61,6 +61,9 @@ struct RunSettings {
     bool text_import = false;
     std::optional<std::string> art_area;
     long art_at = -1;
+    // A CMD FD image's one partition the run or the listing is limited to (-partition); -1:
+    // every partition and the table.
+    long partition = -1;
     ColorWhen color = ColorWhen::automatic;
     // How long a run waits for the images another run holds locked, in seconds.
     long lock_timeout = 30;

@@ -314,6 +314,13 @@ std::optional<std::uint8_t> code_of_glyph(char32_t glyph, CharacterSet set)
     return std::nullopt;
 }
 
+std::string quoted_name_field(const std::uint8_t* bytes, std::size_t length, CharacterSet set)
+{
+    std::string text;
+    append_field(&text, bytes, length, set);
+    return text;
+}
+
 std::string names_to_text(const DiskNames& header, const std::vector<NameBytes>& names,
                           CharacterSet set)
 {

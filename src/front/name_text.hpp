@@ -27,6 +27,10 @@ std::optional<std::uint8_t> code_of_glyph(char32_t glyph, CharacterSet set);
 std::string names_to_text(const DiskNames& header, const std::vector<NameBytes>& names,
                           CharacterSet set);
 
+// One name as such a text quotes it: "GAMES", its shifted spaces at the end left out, a code
+// the set shows as no glyph written {$xx}.
+std::string quoted_name_field(const std::uint8_t* bytes, std::size_t length, CharacterSet set);
+
 // Where in the text a line or a code stands, from 1; the column counts characters.
 struct TextPlace {
     std::size_t line = 0;

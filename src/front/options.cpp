@@ -82,6 +82,9 @@ void set_art_at(RunSettings* s, const OptionValue& v) { s->art_at = v.number; }
 
 // More entries than any directory holds: the 1581's 296 and then some.
 constexpr long MOST_ART_AT = 9999;
+// The table's last entry: a CMD FD disk has 31 partitions.
+constexpr long MOST_PARTITION = 31;
+void set_partition(RunSettings* s, const OptionValue& v) { s->partition = v.number; }
 constexpr void set_lower(RunSettings* s, const OptionValue&) { s->lower_case = true; }
 void set_lock_timeout(RunSettings* s, const OptionValue& v) { s->lock_timeout = v.number; }
 
@@ -204,6 +207,9 @@ constexpr OptionRow OPTION_ROWS[] = {
     {{"-art-at"}, Kind::number, set_art_at, Screen::none, "-art-at <n>",
      "With -entries: add the art's rows as DEL entries before entry n (default 0, the top)",
      Mode::run, {}, MOST_ART_AT},
+    {{"-partition"}, Kind::number, set_partition, Screen::none, "-partition <n>",
+     "In a D1M, D2M or D4M image: work on partition n (1-31) alone, or list it alone",
+     Mode::run, {}, MOST_PARTITION},
 };
 
 constexpr std::size_t SOURCE_AND_DESTINATION = 2;

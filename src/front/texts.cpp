@@ -699,6 +699,70 @@ std::string link_warning(const ImageKind& kind, const Failure& stopped)
            std::to_string(stopped.sector) + " " + what + "; directory walk stopped.";
 }
 
+namespace {
+
+std::string partition_words(const Partition& partition, CharacterSet set)
+{
+    const PartitionType* type = partition_type(partition.type);
+    const std::string type_word =
+        type != nullptr ? type->name : "of type " + std::to_string(partition.type);
+    return "partition " + std::to_string(partition.number) + " " + type_word + " " +
+           quoted_name_field(partition.name.data(), partition.name.size(), set);
+}
+
+}  // namespace
+
+std::string partition_path(const std::string& path, const Partition& partition)
+{
+    return path + ":partition " + std::to_string(partition.number);
+}
+
+std::string text_partition_table_listed(const std::string& path)
+{
+    return shown_path(path) + ": partition table:";
+}
+
+std::string text_partition_listed(const std::string& path, const Partition& partition,
+                                  CharacterSet set)
+{
+    return shown_path(path) + ": " + partition_words(partition, set) + ":";
+}
+
+std::vector<std::string> partition_warnings(const std::string& path, const Partition& partition,
+                                            CharacterSet set)
+{
+    const std::string start = "WARNING: " + shown_path(path) + ": " +
+                              partition_words(partition, set);
+    const PartitionType* type = partition_type(partition.type);
+    std::vector<std::string> lines;
+    if (type == nullptr) {
+        lines.push_back(start + " is of a type not known; it is listed, not walked.");
+        return lines;
+    }
+    if (partition.outside) {
+        lines.push_back(start + " lies outside the image; it is not walked.");
+        return lines;
+    }
+    if (partition.overlaps) {
+        lines.push_back(start + " overlaps another partition; it is not walked.");
+        return lines;
+    }
+    if (partition.odd_size) {
+        const std::uintmax_t sectors = partition.length / SECTOR_SIZE;
+        std::string line = start + " holds " + std::to_string(sectors) + " sectors, not the " +
+                           std::to_string(type->sectors) + " of its type";
+        line += partition.kind != nullptr ? "." : "; it is not walked.";
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string text_no_such_partition(const std::string& path, long number)
+{
+    return "ERROR: Source file " + quoted_path(path) + " has no partition " +
+           std::to_string(number) + ".";
+}
+
 std::string text_destination_set(const std::string& dest)
 {
     return "Destination file set to " + quoted_path(dest) + ".\n";

@@ -14,6 +14,7 @@
 #include "front/command_line.hpp"
 #include "front/name_text.hpp"
 #include "image/image_kind.hpp"
+#include "image/partitions.hpp"
 #include "base/failure.hpp"
 
 constexpr const char* PROGRAM_NAME = "namswap";
@@ -84,6 +85,19 @@ std::string text_query_bad_escape();
 // ---- Warnings ----
 // The "WARNING: " line for a directory walk that a link stopped.
 std::string link_warning(const ImageKind& kind, const Failure& stopped);
+// A CMD FD image's partition as the lines name it: "a.d2m:partition 1".
+std::string partition_path(const std::string& path, const Partition& partition);
+// The line above a section of a CMD FD image's listing: "a.d2m: partition table:", and
+// "a.d2m: partition 1 1541 "GAMES":" above a partition's.
+std::string text_partition_table_listed(const std::string& path);
+std::string text_partition_listed(const std::string& path, const Partition& partition,
+                                  CharacterSet set);
+// The "WARNING: " lines of a partition the table gets wrong (outside the image, over another,
+// of a size its type never has) or whose type is not known: none for a sound one.
+std::vector<std::string> partition_warnings(const std::string& path, const Partition& partition,
+                                            CharacterSet set);
+// -partition naming a partition the image's table does not have, or an image of no partitions.
+std::string text_no_such_partition(const std::string& path, long number);
 
 // ---- Progress and prompts ----
 std::string text_destination_set(const std::string& dest);  // with its line break

@@ -97,6 +97,10 @@ struct ImageKind {
     const EntryFormat* entry_format = nullptr;
     std::size_t minimum_size = 0;
     const char* extension_letters = nullptr;
+    // A CMD FD image (D1M, D2M, D4M): the sectors of each of its 81 logical tracks; its
+    // directory is the system partition's table, its partitions walked each as its own kind
+    // (partitions.hpp). 0 for any other kind.
+    int cmd_sectors_per_track = 0;
 };
 
 // The kind whose file is exactly file_size bytes long; null when there is none.
@@ -119,6 +123,10 @@ std::size_t largest_image_size();
 // Every kind told by its size, for tests and tools that make one of each.
 const ImageKind* image_kinds_begin();
 const ImageKind* image_kinds_end();
+
+// Every CMD FD kind (D1M, D2M, D4M), told by its size but made of partitions.
+const ImageKind* partitioned_kinds_begin();
+const ImageKind* partitioned_kinds_end();
 
 // Every container kind.
 const ImageKind* container_kinds_begin();
