@@ -82,11 +82,15 @@ inline std::string expected_help()
            "name a row \n"
            "-art-at <n>... With -entries: add the art's rows as DEL entries before entry n "
            "(default 0, the top) \n"
+           "-partition <n>. In a D1M, D2M or D4M image: work on partition n (1-31) alone, or "
+           "list it alone \n"
            "\n"
            "Images........ D64 of 35 to 42 tracks, D71, D80, D81 or D82, with or without error "
            "bytes, \n"
            "               told by their size, and G64 of 35 to 42 tracks, told by its signature; "
            "\n"
+           "               CMD FD images (D1M, D2M or D4M), told by their size, each partition "
+           "walked as its kind; \n"
            "               PC64 files (.p00 to .p99, .s00, .u00, .r00), told by their signature; "
            "\n"
            "               T64 tapes, told by their signature; \n"
@@ -371,7 +375,7 @@ inline std::string expected_not_regular(const std::string& path)
 inline std::string expected_no_image(const std::string& path, unsigned long long size)
 {
     return "ERROR: Source file '" + path + "' (" + std::to_string(size) +
-           " bytes) is no D64, D71, D80, D81, D82 or G64 image.";
+           " bytes) is no D64, D71, D80, D81, D82, D1M, D2M, D4M or G64 image.";
 }
 
 // A G64 whose directory cannot be decoded, or not rewritten exactly.
@@ -420,13 +424,13 @@ inline std::string expected_gzip_trailing_data(const std::string& path)
 inline std::string expected_gzip_too_large(const std::string& path, unsigned long long limit)
 {
     return "ERROR: Source file '" + path + "' unpacks to more than " + std::to_string(limit) +
-           " bytes: no D64, D71, D80, D81, D82 or G64 image.";
+           " bytes: no D64, D71, D80, D81, D82, D1M, D2M, D4M or G64 image.";
 }
 
 inline std::string expected_gzip_no_image(const std::string& path, unsigned long long size)
 {
     return "ERROR: Source file '" + path + "' unpacks to " + std::to_string(size) +
-           " bytes, which is no D64, D71, D80, D81, D82 or G64 image.";
+           " bytes, which is no D64, D71, D80, D81, D82, D1M, D2M, D4M or G64 image.";
 }
 
 inline std::string expected_dangling_destination(const std::string& dest)
@@ -658,7 +662,7 @@ inline std::string expected_batch_unflushed(const std::string& reason)
 }
 inline std::string expected_no_image_reason(unsigned long long size)
 {
-    return "no D64, D71, D80, D81, D82 or G64 image (" + std::to_string(size) + " bytes)";
+    return "no D64, D71, D80, D81, D82, D1M, D2M, D4M or G64 image (" + std::to_string(size) + " bytes)";
 }
 inline std::string expected_output_exists(const std::string& output)
 {

@@ -155,6 +155,9 @@ TEST(ImageKind, FamiliesNameEachOnceWithTheirExtensionAndTrackRange)
         {"D80", ".d80", 77, 77, false},
         {"D81", ".d81", 80, 80, false},
         {"D82", ".d82", 154, 154, false},
+        {"D1M", ".d1m", 81, 81, false},
+        {"D2M", ".d2m", 81, 81, false},
+        {"D4M", ".d4m", 81, 81, false},
         {"G64", ".g64", 35, 42, true},
     };
     const std::vector<KindFamily> families = kind_families();

@@ -33,13 +33,14 @@ std::string choices_text(const std::string& option)
 
 // "D64, D71, D81 or G64", or with tracks "D64 of 35 to 42 tracks, D71 or D81"; all the
 // families, or only those told by their size or only the containers.
-enum class Families { all, by_size, containers };
+enum class Families { all, by_size, containers, partitioned };
 
 std::string families_text(bool with_tracks, Families which = Families::all)
 {
     std::vector<KindFamily> families;
     for (const KindFamily& family : kind_families()) {
-        if (which == Families::by_size && family.container) continue;
+        if (which == Families::by_size && (family.container || family.partitioned)) continue;
+        if (which == Families::partitioned && !family.partitioned) continue;
         if (which == Families::containers && !family.container) continue;
         families.push_back(family);
     }
@@ -814,6 +815,8 @@ std::vector<std::string> kinds_help_lines()
             ", with or without error bytes, ",
         "               told by their size, and " + families_text(true, Families::containers) +
             ", told by its signature; ",
+        "               CMD FD images (" + families_text(false, Families::partitioned) +
+            "), told by their size, each partition walked as its kind; ",
     };
     for (const ImageKind* kind = file_kinds_begin(); kind != file_kinds_end(); ++kind) {
         for (const FileKindWords& row : FILE_KIND_WORDS) {

@@ -449,17 +449,19 @@ namespace {
 
 void add_to_families(const ImageKind& kind, std::vector<KindFamily>* families)
 {
+    // A CMD FD image's own tracks, not those of the directory its table is read into.
+    const int tracks = kind.cmd_sectors_per_track != 0 ? CMD_FD_TRACKS : kind.track_count;
     KindFamily* family = nullptr;
     for (KindFamily& known : *families) {
         if (std::strcmp(known.name, kind.family) == 0) family = &known;
     }
     if (family == nullptr) {
-        families->push_back({kind.family, kind.extension, kind.track_count, kind.track_count,
-                             kind.signature != nullptr});
+        families->push_back({kind.family, kind.extension, tracks, tracks,
+                             kind.signature != nullptr, kind.cmd_sectors_per_track != 0});
         return;
     }
-    if (kind.track_count < family->min_tracks) family->min_tracks = kind.track_count;
-    if (kind.track_count > family->max_tracks) family->max_tracks = kind.track_count;
+    if (tracks < family->min_tracks) family->min_tracks = tracks;
+    if (tracks > family->max_tracks) family->max_tracks = tracks;
 }
 
 }  // namespace

@@ -152,6 +152,7 @@ struct KindFamily {
     int min_tracks;
     int max_tracks;
     bool container;  // told by its signature, not its size; no error bytes
+    bool partitioned = false;  // a CMD FD image, of partitions; no error bytes
 };
 
 // The families, each once, in table order: the kinds told by their size, then the containers.
