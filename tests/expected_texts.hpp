@@ -586,6 +586,31 @@ inline std::string expected_link_warning(int track, int sector, const std::strin
            std::to_string(sector) + " " + what + "; directory walk stopped.";
 }
 
+// ---- CMD FD images: their partitions ------------------------------------------------------
+
+// The line above the partition table's section of a listing, and above a partition's.
+inline std::string expected_partition_table_listed(const std::string& path)
+{
+    return path + ": partition table:";
+}
+inline std::string expected_partition_listed(const std::string& path, int number,
+                                             const std::string& type, const std::string& name)
+{
+    return path + ": partition " + std::to_string(number) + " " + type + " \"" + name + "\":";
+}
+// A partition the table gets wrong: "lies outside the image; it is not walked." and the like.
+inline std::string expected_partition_warning(const std::string& path, int number,
+                                              const std::string& type, const std::string& name,
+                                              const std::string& what)
+{
+    return "WARNING: " + path + ": partition " + std::to_string(number) + " " + type + " \"" +
+           name + "\" " + what;
+}
+inline std::string expected_no_such_partition(const std::string& path, int number)
+{
+    return "ERROR: Source file '" + path + "' has no partition " + std::to_string(number) + ".";
+}
+
 // ---- A run's progress and question --------------------------------------------------------
 
 // "Updating: " and marks: a "." for every byte written, a line for every entry under -onlyfirst.

@@ -70,6 +70,12 @@ Bytes cmd_fd_image(std::size_t size, const std::vector<CmdPartition>& partitions
 {
     Bytes image(size);
     for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (const CmdPartition& partition : partitions) {
+        const std::size_t at = std::size_t{partition.start} * 512;
+        for (std::size_t i = 0; i < partition.content.size() && at + i < size; ++i) {
+            image[at + i] = partition.content[i];
+        }
+    }
     const std::size_t table = cmd_table_offset(size);
     std::fill(image.begin() + static_cast<std::ptrdiff_t>(table),
               image.begin() + static_cast<std::ptrdiff_t>(table + 4 * SECTOR_SIZE), 0);
@@ -94,10 +100,6 @@ Bytes cmd_fd_image(std::size_t size, const std::vector<CmdPartition>& partitions
     for (const CmdPartition& partition : partitions) {
         put_entry(partition.number, partition.type, partition.name, partition.start,
                   partition.blocks);
-        const std::size_t at = std::size_t{partition.start} * 512;
-        for (std::size_t i = 0; i < partition.content.size() && at + i < size; ++i) {
-            image[at + i] = partition.content[i];
-        }
     }
     return image;
 }

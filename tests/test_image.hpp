@@ -79,7 +79,7 @@ std::size_t cmd_table_offset(std::size_t size);
 // +2, the name at +5 padded with shifted spaces, the start at +0x15 and the size at +0x1D, 3
 // bytes each, big-endian, in 512-byte blocks), entry 0 the system partition's own ("SYSTEM",
 // type 0xFF), the four sectors linked as a directory's are. Every byte outside the table and
-// the partitions' contents carries a pattern. The layout follows Peter Schepers'
+// the partitions' contents carries a pattern; the table is laid over any content that reaches it. The layout follows Peter Schepers'
 // D2M-DNP.TXT (revision 1.3, of Nov 27, 2005), and the tracker's field list of it.
 Bytes cmd_fd_image(std::size_t size, const std::vector<CmdPartition>& partitions);
 
