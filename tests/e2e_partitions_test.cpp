@@ -360,3 +360,55 @@ TEST(PartitionsEndToEnd, GzippedAndFoundInFolders)
         EXPECT_EQ(bytes, cmd_fd_image(layout.size, expected)) << put;
     }
 }
+
+// -export writes the table's names, then each walked partition's section under its
+// `partition <n> "NAME"` line; -import reads the same back: the text as exported changes
+// nothing, a name edited in a section changes that partition alone; a section of a partition
+// the image does not walk, or on an image of no partitions, is refused and nothing written.
+TEST(PartitionsEndToEnd, NamesTextHasASectionAPartition)
+{
+    const Layout layout = layouts()[2];
+    TempDir dir;
+    const Bytes image = cmd_fd_image(layout.size, layout.partitions);
+    write_bytes(dir.file("a.d2m"), image);
+    const ToolResult exported = run_in(dir, {"-export", "names.txt", "a.d2m"});
+    EXPECT_EQ(exported.status, 0);
+    EXPECT_EQ(exported.err, "");
+    const Bytes text_bytes = read_bytes(dir.file("names.txt"));
+    std::string text(text_bytes.begin(), text_bytes.end());
+    std::vector<std::string> opening;
+    for (std::size_t at = 0; (at = text.find("partition ", at)) != std::string::npos; ++at) {
+        if (at == 0 || text[at - 1] == '\n') opening.push_back(text.substr(at, text.find('\n', at) - at));
+    }
+    EXPECT_EQ(opening, (std::vector<std::string>{"partition 1 \"ALPHA\"", "partition 2 \"BETA\"",
+                                                 "partition 3 \"\u2191GAMMA\""}));
+    EXPECT_EQ(text.substr(0, text.find("partition 1")),
+              "\"SYSTEM\"\n\"ALPHA\"\n\"BETA\"\n\"\u2191GAMMA\"\n\"NATIVE\"\n");
+
+    expect_run(run_in(dir, {"-import", "names.txt", "a.d2m", "same"}), expected_progress());
+    EXPECT_EQ(read_bytes(dir.file("same")), image);
+
+    const std::size_t section = text.find("partition 2");
+    const std::size_t name = text.find("\"\u2191PIC\"", section);
+    ASSERT_NE(name, std::string::npos);
+    std::string edited = text;
+    edited.replace(name, std::string("\"\u2191PIC\"").size(), "\"NEWS\"");
+    write_bytes(dir.file("edited.txt"), Bytes(edited.begin(), edited.end()));
+    const ToolResult imported = run_in(dir, {"-import", "edited.txt", "a.d2m", "out"});
+    EXPECT_EQ(imported.status, 0);
+    EXPECT_EQ(imported.err, "");
+    std::vector<CmdPartition> expected = layout.partitions;
+    expected[1].content = fixture_with({{1, 0, petscii("NEWS")}}, D71_SIZE);
+    EXPECT_EQ(read_bytes(dir.file("out")), cmd_fd_image(layout.size, expected));
+
+    const std::string unwalked = "partition 4 \"NATIVE\"\n\"X\"\n";
+    write_bytes(dir.file("native.txt"), Bytes(unwalked.begin(), unwalked.end()));
+    expect_run(run_in(dir, {"-import", "native.txt", "a.d2m", "none"}), "",
+               expected_no_such_partition("a.d2m", 4) + "\n", 1);
+    write_bytes(dir.file("c.d64"), fixture());
+    const std::string sections = "\"A\"\npartition 1 \"X\"\n\"B\"\n";
+    write_bytes(dir.file("d64.txt"), Bytes(sections.begin(), sections.end()));
+    expect_run(run_in(dir, {"-import", "d64.txt", "c.d64", "none"}), "",
+               expected_names_error("d64.txt", 2, 1, expected_unknown_line()) + "\n", 1);
+    EXPECT_FALSE(path_exists(dir.file("none")));
+}

@@ -214,7 +214,9 @@ Expected<RewritePlan> plan_partitions(const Context& context, Job* job)
     std::size_t first = whole->before.size();
     for (ImagePartition& partition : job->file.partitions) {
         if (context.settings->list && !context.settings->json) {
-            job->listing += text_partition_listed(path, partition.entry, set) + "\n";
+            Partition named = partition.entry;
+            if (named.listed < whole->after.size()) named.name = whole->after[named.listed];
+            job->listing += text_partition_listed(path, named, set) + "\n";
         }
         if (partition.entry.kind == nullptr) {
             if (context.settings->list && !context.settings->json) job->listing += "\n";

@@ -102,6 +102,8 @@ struct TextError {
     std::size_t names = 0;
 };
 
+struct PartitionNames;
+
 struct NamesText {
     bool has_header = false;
     DiskNames header;  // the fields are padded with 0xA0, as names are
@@ -114,7 +116,24 @@ struct NamesText {
     // disk's; and where the header line starts.
     std::optional<TextError> not_a_disk_header;
     TextPlace header_place;
+    // A CMD FD image's text: each section after a `partition <n> "NAME"` line, in order; the
+    // fields above are the first section's, the partition table's names.
+    std::vector<PartitionNames> partitions;
 };
+
+// The names of one partition's section of a CMD FD image's text.
+struct PartitionNames {
+    std::size_t number = 0;
+    TextPlace place;  // of its partition line
+    NamesText names;
+};
+
+// The word that opens a partition's section in a CMD FD image's text.
+constexpr const char* PARTITION_WORD = "partition";
+
+// The line that opens partition number's section, without its line break: partition 3 "NAME".
+std::string partition_section_line(std::size_t number, const std::uint8_t* name,
+                                   std::size_t length, CharacterSet set);
 
 // Reads the text names_to_text writes, as a person may have edited it: a byte order mark and
 // CR LF line ends are taken, blank lines and lines whose first character (after blanks) is #

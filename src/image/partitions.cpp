@@ -69,6 +69,7 @@ std::vector<Partition> read_partitions(const ImageKind& kind, const std::uint8_t
         if (entry[PARTITION_TYPE] == PARTITION_EMPTY) continue;
         Partition partition;
         partition.number = n;
+        partition.listed = partitions.size();
         partition.type = entry[PARTITION_TYPE];
         std::memcpy(partition.name.data(), entry + PARTITION_NAME, partition.name.size());
         partition.entry_offset = partition_table_offset(kind) + n * PARTITION_ENTRY_SIZE;

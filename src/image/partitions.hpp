@@ -41,6 +41,7 @@ struct Partition {
     std::uint8_t type = 0;
     std::array<std::uint8_t, 16> name{};
     std::size_t entry_offset = 0;  // of its table entry in the file
+    std::size_t listed = 0;        // among the table's used entries, from 0
     std::uintmax_t offset = 0;     // of its first byte in the file
     std::uintmax_t length = 0;     // in bytes, as the table says
     // The kind its image is walked as; null when it is not walked (an unknown or native type,
