@@ -18,6 +18,8 @@
 #include "gzip_data.hpp"
 #include "listing_rows.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 struct Layout {
@@ -411,4 +413,45 @@ TEST(PartitionsEndToEnd, NamesTextHasASectionAPartition)
     expect_run(run_in(dir, {"-import", "d64.txt", "c.d64", "none"}), "",
                expected_names_error("d64.txt", 2, 1, expected_unknown_line()) + "\n", 1);
     EXPECT_FALSE(path_exists(dir.file("none")));
+}
+
+// -list -json: the kind of 81 tracks, the table's entries, and each partition with its own
+// catalogue where it is walked, the same as the catalogue of the partition cut out alone.
+TEST(PartitionsEndToEnd, CatalogueHoldsEachPartitionsOwn)
+{
+    const Layout layout = layouts()[2];
+    TempDir dir;
+    const Bytes image = cmd_fd_image(layout.size, layout.partitions);
+    write_bytes(dir.file("a.d2m"), image);
+    const ToolResult listed = run_in(dir, {"-list", "-json", "a.d2m"});
+    EXPECT_EQ(listed.status, 0);
+    const nlohmann::json object = nlohmann::json::parse(listed.out.substr(0, listed.out.find('\n')));
+    EXPECT_EQ(object["kind"]["family"], "D2M");
+    EXPECT_EQ(object["kind"]["tracks"], 81);
+    ASSERT_EQ(object["entries"].size(), 5u);
+    EXPECT_EQ(object["entries"][1]["name"]["upper"], "ALPHA");
+    EXPECT_EQ(object["entries"][1]["blocks"], 1);
+    const nlohmann::json& partitions = object["partitions"];
+    ASSERT_EQ(partitions.size(), layout.partitions.size());
+    for (std::size_t i = 0; i < layout.partitions.size(); ++i) {
+        const CmdPartition& p = layout.partitions[i];
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(partitions[i]["number"], p.number);
+        EXPECT_EQ(partitions[i]["type"], type_word(p.type));
+        EXPECT_EQ(partitions[i]["name"]["upper"], shown(p.name));
+        const std::size_t size = image_size_of(p.type);
+        EXPECT_EQ(partitions[i]["walked"], size != 0);
+        if (size == 0) {
+            EXPECT_FALSE(partitions[i].contains("entries"));
+            continue;
+        }
+        const std::size_t at = std::size_t{p.start} * 512;
+        write_bytes(dir.file("cut.img"), Bytes(image.begin() + static_cast<std::ptrdiff_t>(at),
+                                               image.begin() + static_cast<std::ptrdiff_t>(at + size)));
+        const ToolResult alone = run_in(dir, {"-list", "-json", "cut.img"});
+        const nlohmann::json own = nlohmann::json::parse(alone.out.substr(0, alone.out.find('\n')));
+        EXPECT_EQ(partitions[i]["entries"], own["entries"]);
+        EXPECT_EQ(partitions[i]["header"], own["header"]);
+        EXPECT_EQ(partitions[i]["blocks_free"], own["blocks_free"]);
+    }
 }

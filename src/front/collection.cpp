@@ -220,6 +220,16 @@ Expected<RewritePlan> plan_partitions(const Context& context, Job* job)
         }
         if (partition.entry.kind == nullptr) {
             if (context.settings->list && !context.settings->json) job->listing += "\n";
+            if (job->catalogue) {
+                PartitionCatalogue row;
+                row.number = partition.entry.number;
+                row.type = partition.entry.type;
+                row.name = partition.entry.name;
+                if (partition.entry.listed < whole->after.size()) {
+                    row.name = whole->after[partition.entry.listed];
+                }
+                job->catalogue->partitions.push_back(std::move(row));
+            }
             continue;
         }
         Job inner;
@@ -239,6 +249,18 @@ Expected<RewritePlan> plan_partitions(const Context& context, Job* job)
             job->listing += inner.listing + "\n";
         }
         if (!job->stopped && inner.stopped) job->stopped = inner.stopped;
+        if (job->catalogue && inner.catalogue) {
+            PartitionCatalogue row;
+            row.number = partition.entry.number;
+            row.type = partition.entry.type;
+            row.name = partition.entry.name;
+            if (partition.entry.listed < whole->after.size()) {
+                row.name = whole->after[partition.entry.listed];
+            }
+            row.walked = true;
+            row.catalogue = std::move(*inner.catalogue);
+            job->catalogue->partitions.push_back(std::move(row));
+        }
         for (FilePatch& patch : partition_patches(partition, plan->patches)) {
             whole->patches.push_back(std::move(patch));
         }
