@@ -249,6 +249,29 @@ Result take_partitions(ImageFile* file)
         if (entry.type == PARTITION_SYSTEM) continue;
         ImagePartition partition;
         partition.entry = entry;
+        // A native partition is walked as the kind its own bytes tell.
+        if (entry.type == PARTITION_NATIVE && !entry.outside && !entry.overlaps) {
+            std::vector<std::uint8_t> bytes(
+                static_cast<std::size_t>(std::min<std::uintmax_t>(entry.length, NATIVE_HEAD_LENGTH)));
+            if (const Result failed =
+                    read_image_bytes(*file, entry.offset, bytes.data(), bytes.size())) {
+                return failed;
+            }
+            partition.entry.kind = native_partition_kind(bytes.data(), bytes.size(), entry.length);
+            if (partition.entry.kind != nullptr) {
+                bytes.resize(static_cast<std::size_t>(entry.length));
+                if (const Result failed =
+                        read_image_bytes(*file, entry.offset, bytes.data(), bytes.size())) {
+                    return failed;
+                }
+                partition.image.standard_input = true;
+                partition.image.wrapper = &plain_wrapper();
+                partition.image.kind = partition.entry.kind;
+                partition.image.bytes = std::move(bytes);
+            }
+            file->partitions.push_back(std::move(partition));
+            continue;
+        }
         if (entry.kind != nullptr) {
             ImageFile& image = partition.image;
             image.standard_input = true;

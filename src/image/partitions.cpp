@@ -106,7 +106,13 @@ std::vector<Partition> read_partitions(const ImageKind& kind, const std::uint8_t
 
 std::uintmax_t partition_image_length(const Partition& partition)
 {
-    return partition.kind != nullptr ? partition.kind->file_size : 0;
+    if (partition.kind == nullptr) return 0;
+    return partition.kind->file_size != 0 ? partition.kind->file_size : partition.length;
+}
+
+const ImageKind* native_partition_kind(const std::uint8_t*, std::size_t, std::uintmax_t)
+{
+    return nullptr;
 }
 
 namespace {

@@ -61,5 +61,15 @@ std::size_t partition_table_offset(const ImageKind& kind);
 std::vector<Partition> read_partitions(const ImageKind& kind, const std::uint8_t* table,
                                        std::size_t table_size, std::uintmax_t file_size);
 
-// The bytes of the file the partition's walk reads: its image, from its first byte.
+// The bytes of the file the partition's walk reads: its image, from its first byte (a kind
+// told by its size: that size; another: the whole partition).
 std::uintmax_t partition_image_length(const Partition& partition);
+
+// How many of a native partition's first bytes tell its kind: its header (1/1) and the first
+// sector of its BAM (1/2, which counts its tracks).
+constexpr std::size_t NATIVE_HEAD_LENGTH = 3 * SECTOR_SIZE;
+
+// The kind a native partition of length bytes is walked as, told by its first head_length
+// bytes: the DNP kind's, once the tool reads it; null, listed and not walked, until then.
+const ImageKind* native_partition_kind(const std::uint8_t* head, std::size_t head_length,
+                                       std::uintmax_t length);
