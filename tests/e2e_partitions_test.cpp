@@ -455,3 +455,22 @@ TEST(PartitionsEndToEnd, CatalogueHoldsEachPartitionsOwn)
         EXPECT_EQ(partitions[i]["blocks_free"], own["blocks_free"]);
     }
 }
+
+// A collection's listing holds a CMD FD image's sections under the image's line, as a single
+// run lists them.
+TEST(PartitionsEndToEnd, ACollectionListsTheSameSections)
+{
+    const Layout layout = layouts()[0];
+    TempDir dir;
+    write_bytes(dir.file("a.d1m"), cmd_fd_image(layout.size, layout.partitions));
+    write_bytes(dir.file("b.d64"), fixture());
+    const ToolCall one = {{"-list", "a.d1m"}, std::nullopt, dir.path, {{"NO_COLOR", "1"}}};
+    const ToolResult alone = run_tool(one);
+    const ToolCall many = {{"-list", "a.d1m", "b.d64"}, std::nullopt, dir.path,
+                           {{"NO_COLOR", "1"}}};
+    const ToolResult listed = run_tool(many);
+    EXPECT_EQ(listed.status, 0);
+    const std::string out = lf_lines(listed.out);
+    const std::string expected = "a.d1m:\n" + lf_lines(alone.out) + "b.d64:\n";
+    EXPECT_EQ(out.substr(0, expected.size()), expected);
+}

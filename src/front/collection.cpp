@@ -267,6 +267,10 @@ Expected<RewritePlan> plan_partitions(const Context& context, Job* job)
     }
     std::sort(whole->patches.begin(), whole->patches.end(),
               [](const FilePatch& a, const FilePatch& b) { return a.offset < b.offset; });
+    // The report's blank line after the image ends its last section.
+    if (job->listing.size() >= 2 && job->listing.compare(job->listing.size() - 2, 2, "\n\n") == 0) {
+        job->listing.pop_back();
+    }
     job->outcome = job->changes.empty() ? Outcome::unchanged : Outcome::changed;
     return whole;
 }
