@@ -301,6 +301,14 @@ TEST(PartitionsEndToEnd, PartitionsTheTableGetsWrongAreWarnedAboutAndNotWalked)
     const ToolResult run = run_in(dir, {"-from", "65", "-to", "66", "a.d2m", "out"});
     EXPECT_EQ(run.err, warnings);
     EXPECT_EQ(run.status, 0);
+    // A collection says the same of the image, and its JSON report names no image in them.
+    const ToolResult dry = run_in(dir, {"-from", "65", "-to", "66", "-dryrun", "a.d2m"});
+    EXPECT_EQ(dry.err, warnings);
+    const ToolResult json = run_in(dir, {"-from", "65", "-to", "66", "-dryrun", "-json", "a.d2m"});
+    const nlohmann::json object = nlohmann::json::parse(json.out.substr(0, json.out.find('\n')));
+    ASSERT_EQ(object["warnings"].size(), 5u);
+    EXPECT_EQ(object["warnings"][0],
+              "WARNING: partition 2 1541 \"OUTSIDE\" lies outside the image; it is not walked.");
     // Only the walked partitions' files change, and every partition's name in the table.
     const std::vector<Name> changed = {
         {1, 1, {MARK, 'K', 'O', 'B', 'L', 'B'}}, {1, 3, petscii("BBBB")}, {4, 0, petscii("BXE")}};

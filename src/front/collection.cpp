@@ -66,6 +66,7 @@ struct Job {
     const ImageKind* kind = nullptr;
     std::vector<NameChange> changes;
     Result stopped;      // the link that stopped the walk
+    std::vector<std::string> warnings;  // a CMD FD image's partitions'
     std::string error;   // why it failed
     ImageCause cause;    // and what, typed
     std::string listing;  // with -list
@@ -212,7 +213,11 @@ Expected<RewritePlan> plan_partitions(const Context& context, Job* job)
         job->listing = text_partition_table_listed(path) + "\n" + job->listing + "\n";
     }
     std::size_t first = whole->before.size();
+    job->warnings.clear();
     for (ImagePartition& partition : job->file.partitions) {
+        for (const std::string& line : partition_warnings("", partition.entry, set)) {
+            job->warnings.push_back(line);
+        }
         if (context.settings->list && !context.settings->json) {
             Partition named = partition.entry;
             if (named.listed < whole->after.size()) named.name = whole->after[named.listed];
@@ -248,7 +253,10 @@ Expected<RewritePlan> plan_partitions(const Context& context, Job* job)
         if (context.settings->list && !context.settings->json) {
             job->listing += inner.listing + "\n";
         }
-        if (!job->stopped && inner.stopped) job->stopped = inner.stopped;
+        if (inner.stopped) {
+            job->warnings.push_back(
+                partition_link_warning(partition.entry, *partition.entry.kind, *inner.stopped));
+        }
         if (job->catalogue && inner.catalogue) {
             PartitionCatalogue row;
             row.number = partition.entry.number;
@@ -494,6 +502,7 @@ ImageReport image_report(const Job& job)
     image.kind = job.kind;
     image.changes = job.changes;
     image.stopped = job.stopped;
+    image.warnings = job.warnings;
     image.error = job.error;
     image.cause = job.cause;
     image.listing = job.listing;
@@ -565,6 +574,7 @@ void abandon(Job* job)
     job->destination = Destination{};
     job->changes.clear();
     job->stopped = Result();
+    job->warnings.clear();
     job->listing.clear();
     job->catalogue.reset();
     job->members.clear();

@@ -732,7 +732,7 @@ std::string text_partition_listed(const std::string& path, const Partition& part
 std::vector<std::string> partition_warnings(const std::string& path, const Partition& partition,
                                             CharacterSet set)
 {
-    const std::string start = "WARNING: " + shown_path(path) + ": " +
+    const std::string start = "WARNING: " + (path.empty() ? "" : shown_path(path) + ": ") +
                               partition_words(partition, set);
     const PartitionType* type = partition_type(partition.type);
     std::vector<std::string> lines;
@@ -756,6 +756,14 @@ std::vector<std::string> partition_warnings(const std::string& path, const Parti
         lines.push_back(line);
     }
     return lines;
+}
+
+std::string partition_link_warning(const Partition& partition, const ImageKind& kind,
+                                   const Failure& stopped)
+{
+    const std::string prefix = "WARNING: ";
+    return prefix + "partition " + std::to_string(partition.number) + ": " +
+           link_warning(kind, stopped).substr(prefix.size());
 }
 
 std::string text_no_such_partition(const std::string& path, long number)
