@@ -482,3 +482,27 @@ TEST(PartitionsEndToEnd, ACollectionListsTheSameSections)
     const std::string expected = "a.d1m:\n" + lf_lines(alone.out) + "b.d64:\n";
     EXPECT_EQ(out.substr(0, expected.size()), expected);
 }
+
+// A partition's walk stopped by a loop warns, naming the partition, in a listing, a run and a
+// collection alike; what the walk found before it is listed and rewritten.
+TEST(PartitionsEndToEnd, APartitionsLoopIsWarnedAboutNamingIt)
+{
+    CmdPartition looped = partition(1, 2, 0, 342);
+    set_link(looped.content, 18, 4, 18, 1);
+    TempDir dir;
+    write_bytes(dir.file("a.d1m"), cmd_fd_image(D1M_SIZE, {looped}));
+    const std::string warning = "WARNING: a.d1m: partition 1: " +
+                                expected_link_warning(18, 1, LINK_VISITED).substr(9) + "\n";
+    const ToolResult listed = run_in(dir, {"-list", "a.d1m"});
+    EXPECT_EQ(listed.err, warning);
+    EXPECT_EQ(listed.status, 0);
+    const ToolResult run = run_in(dir, {"-koala", "a.d1m", "out"});
+    EXPECT_EQ(run.err, warning);
+    EXPECT_EQ(run.status, 0);
+    Bytes changed = looped.content;
+    changed = with_names(changed, {{1, 0, {MARK, 'P', 'I', 'C'}},
+                                   {1, 1, {CARET, 'K', 'O', 'A', 'L', 'A'}}});
+    looped.content = changed;
+    EXPECT_EQ(read_bytes(dir.file("out")), cmd_fd_image(D1M_SIZE, {looped}));
+    EXPECT_EQ(run_in(dir, {"-koala", "-dryrun", "a.d1m"}).err, warning);
+}

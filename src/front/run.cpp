@@ -431,8 +431,8 @@ int list_partitions(const RunSettings& settings, const NameChanges& changes, Ima
         }
         write_section(inner, *planned, reverse_video);
         if (planned->directory.stopped) {
-            print_error_line(image_link_warning(inner_path, *inner.kind,
-                                                *planned->directory.stopped));
+            print_error_line(text_image_warning(
+                path, partition_link_warning(entry, *inner.kind, *planned->directory.stopped)));
         }
     }
     return text_status(STATUS_OK);
@@ -627,8 +627,9 @@ int plan_partitions(const RunSettings& settings, ImageFile* file, const NameChan
             return status;
         }
         if (planned->directory.stopped) {
-            stops->push_back(
-                image_link_warning(inner_path, *planned->kind, *planned->directory.stopped));
+            stops->push_back(text_image_warning(
+                path, partition_link_warning(partition.entry, *planned->kind,
+                                             *planned->directory.stopped)));
         }
         (*plan)->writes.insert((*plan)->writes.end(), planned->writes.begin(),
                                planned->writes.end());
@@ -842,8 +843,8 @@ int export_partitions(const RunSettings& settings, const NameChanges& changes, I
                  "\n";
         *text += names_to_text(read_disk_names(inner), planned->after, text_set(settings));
         if (planned->directory.stopped) {
-            print_error_line(image_link_warning(inner_path, *inner.kind,
-                                                *planned->directory.stopped));
+            print_error_line(text_image_warning(
+                path, partition_link_warning(entry, *inner.kind, *planned->directory.stopped)));
         }
     }
     return STATUS_OK;
