@@ -51,7 +51,7 @@ FUZZ_TIME ?= 60
 FUZZ_CXX ?=
 # The rule bytes and the largest image (a D82 with error bytes): libFuzzer would cut a longer
 # seed to its default of 1 MiB, and a cut D82 is walked as a smaller kind.
-FUZZ_MAX_LEN ?= 1070666
+FUZZ_MAX_LEN ?= 3317764
 fuzz: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1
 fuzz:
 	$(call configure_and_build,fuzz,$(if $(FUZZ_CXX),-DCMAKE_CXX_COMPILER=$(FUZZ_CXX)))

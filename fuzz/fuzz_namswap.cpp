@@ -1,6 +1,7 @@
 // libFuzzer target: one input is a few bytes that choose the rewriting rules followed by an
-// image file's bytes, which the gzip reader, the zip reader and the entry-list readers (PC64,
-// T64, Lynx) are given as well. The image is held in memory as the largest kind whose size the
+// image file's bytes, which the gzip reader, the zip reader, the entry-list readers (PC64,
+// T64, Lynx, a CMD FD image's partition table) and the CMD FD partitions' walk are given as
+// well. The image is held in memory as the largest kind whose size the
 // bytes reach, its directory chain followed, its names rewritten and listed; the sanitizers
 // watch every access, and the checks below watch that nothing but the names of used entries in
 // the chain is changed.
@@ -22,6 +23,7 @@
 #include "image/gzip.hpp"
 #include "image/image_kind.hpp"
 #include "image/image_reasons.hpp"
+#include "image/partitions.hpp"
 #include "image/zip.hpp"
 #include "rewrite/rules.hpp"
 
@@ -179,19 +181,11 @@ void check_entry_list_reader(const RewriteRules& rules, const std::uint8_t* file
             without_padding(rewritten_names));
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+// The disk of the kind at file (its file_size bytes): its directory chain walked, its names
+// rewritten and listed, and nothing but the names of used entries in the chain changed.
+void check_disk(const RewriteRules& rules, const std::uint8_t* file, const ImageKind* kind,
+                bool reverse_video)
 {
-    if (size < RULE_BYTES) return 0;
-    const RewriteRules rules = rules_from(data);
-    const std::uint8_t* file = data + RULE_BYTES;
-    check_gzip_reader(file, size - RULE_BYTES);
-    check_zip_reader(file, size - RULE_BYTES);
-    check_entry_list_reader(rules, file, size - RULE_BYTES);
-    const ImageKind* kind = native_within(file, size - RULE_BYTES);
-    if (kind == nullptr) kind = kind_within(size - RULE_BYTES);
-    if (kind == nullptr) return 0;  // open_image refuses every other size
     const std::size_t file_size = kind->file_size;
 
     // Exactly the file's size, so that a read past it is caught.
@@ -251,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The preview reads the same chain and the header of a damaged image too.
     const std::vector<ListingLine> listing = build_listing(image, directory, original_names);
     require(listing.size() >= 2);
-    require(!render_listing(listing, (data[0] & FLAG_REVERSE_VIDEO) != 0).empty());
+    require(!render_listing(listing, reverse_video).empty());
     // Only chain sectors were changed, and in them only the names of used entries: put the
     // names back and the whole file must be as it was.
     std::vector<bool> headers(kind->sector_count, false);
@@ -267,5 +261,60 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(after.data() + at, file + at, NAME_LENGTH);
     }
     require(std::memcmp(after.data(), file, file_size) == 0);
+}
+
+// The largest CMD FD kind whose file the bytes are long enough for; null when none.
+const ImageKind* partitioned_within(std::size_t length)
+{
+    const ImageKind* best = nullptr;
+    for (const ImageKind* kind = partitioned_kinds_begin(); kind != partitioned_kinds_end();
+         ++kind) {
+        if (kind->file_size <= length) best = kind;
+    }
+    return best;
+}
+
+// The bytes as a CMD FD image: its table read, every partition walked lies inside the
+// partitions' area and apart from every other walked, and each is walked as its kind's disk.
+void check_partitions(const RewriteRules& rules, const std::uint8_t* file, std::size_t length,
+                      bool reverse_video)
+{
+    const ImageKind* kind = partitioned_within(length);
+    if (kind == nullptr) return;
+    const std::size_t at = partition_table_offset(*kind);
+    const std::vector<Partition> partitions =
+        read_partitions(*kind, file + at, PARTITION_TABLE_SIZE, kind->file_size);
+    require(partitions.size() <= PARTITION_ENTRIES);
+    for (std::size_t i = 0; i < partitions.size(); ++i) {
+        const Partition& partition = partitions[i];
+        if (partition.kind == nullptr) continue;
+        require(!partition.outside && !partition.overlaps);
+        require(partition.offset + partition_image_length(partition) <= at);
+        for (std::size_t j = 0; j < i; ++j) {
+            const Partition& other = partitions[j];
+            if (other.kind == nullptr) continue;
+            require(partition.offset >= other.offset + other.length ||
+                    other.offset >= partition.offset + partition.length);
+        }
+        check_disk(rules, file + partition.offset, partition.kind, reverse_video);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < RULE_BYTES) return 0;
+    const RewriteRules rules = rules_from(data);
+    const std::uint8_t* file = data + RULE_BYTES;
+    const bool reverse_video = (data[0] & FLAG_REVERSE_VIDEO) != 0;
+    check_gzip_reader(file, size - RULE_BYTES);
+    check_zip_reader(file, size - RULE_BYTES);
+    check_entry_list_reader(rules, file, size - RULE_BYTES);
+    check_partitions(rules, file, size - RULE_BYTES, reverse_video);
+    const ImageKind* kind = native_within(file, size - RULE_BYTES);
+    if (kind == nullptr) kind = kind_within(size - RULE_BYTES);
+    if (kind == nullptr) return 0;  // open_image refuses every other size
+    check_disk(rules, file, kind, reverse_video);
     return 0;
 }

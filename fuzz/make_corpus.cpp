@@ -133,6 +133,29 @@ Bytes d82()
     return image;
 }
 
+// CMD FD images: a partition of each kind that fits, holding the seeds of their kinds, and a
+// native partition's header (Peter Schepers' D2M-DNP.TXT layout, as the tests' builder makes
+// it); the D4M's last two partitions overlap, and one lies past the image's end.
+std::vector<CmdPartition> cmd_partitions(bool with_1581)
+{
+    std::vector<CmdPartition> partitions = {{1, 2, "ONE", 0, 342, standard()},
+                                            {2, 3, "TWO", 342, 684, d71_side_two()},
+                                            {3, 1, "NATIVE", 1026, 256, cmd_native_header("N", 2)}};
+    if (with_1581) partitions.push_back({4, 4, "FOUR", 1282, 1600, d81()});
+    return partitions;
+}
+
+Bytes d1m() { return cmd_fd_image(D1M_SIZE, cmd_partitions(false)); }
+Bytes d2m() { return cmd_fd_image(D2M_SIZE, cmd_partitions(true)); }
+Bytes d4m()
+{
+    std::vector<CmdPartition> partitions = cmd_partitions(true);
+    partitions.push_back({5, 2, "OVER", 3000, 342, standard()});
+    partitions.push_back({6, 2, "LAP", 3100, 342, standard()});
+    partitions.push_back({7, 2, "PAST", 7000, 342, {}});
+    return cmd_fd_image(D4M_SIZE, partitions);
+}
+
 // No kind's size: refused before the walk, as open_image refuses it.
 Bytes short_file() { return blank_image(1000); }
 
@@ -230,6 +253,9 @@ const Seed SEEDS[] = {
     {"d81", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE | FLAG_ONLY_FIRST, CARET, 0, 0}, d81},
     {"d80", {FLAG_NICE | FLAG_REPLACE, CARET, 'A', 'B'}, d80},
     {"d82", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_ONLY_FIRST, CARET, 0, 0}, d82},
+    {"d1m", {FLAG_NICE | FLAG_REPLACE, CARET, 'O', 'P'}, d1m},
+    {"d2m", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, d2m},
+    {"d4m", {FLAG_REPLACE | FLAG_ONLY_FIRST, CARET, 'A', 'B'}, d4m},
     {"short", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, short_file},
     {"gzip", {FLAG_TO_KOALA | FLAG_FROM_KOALA | FLAG_NICE, CARET, 0, 0}, gzipped},
     {"pc64", {FLAG_FROM_KOALA | FLAG_NICE | FLAG_REPLACE, CARET, 'A', 0xA0}, pc64},

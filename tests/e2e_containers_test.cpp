@@ -432,7 +432,7 @@ TEST(ContainersEndToEnd, RefusalsWriteNothing)
          1},
         {"cut short", Bytes(game.begin(), game.begin() + 20),
          {"-nice", "a.p00", "b.p00"},
-         "ERROR: Source file 'a.p00' (20 bytes) is no D64, D71, D80, D81, D82 or G64 image.\n", 1},
+         "ERROR: Source file 'a.p00' (20 bytes) is no D64, D71, D80, D81, D82, D1M, D2M, D4M or G64 image.\n", 1},
         // Whole entries are a disk directory's: a file's own list keeps only its names.
         {"entries exported", game,
          {"-entries", "-export", "b.p00", "a.p00"},

@@ -139,8 +139,8 @@ TEST(GzipEndToEnd, BadGzipSourcesAreRefused)
         {cut, expected_gzip_damaged("x.gz")},
         {twice, expected_gzip_second_member("x.gz")},
         {trailing, expected_gzip_trailing_data("x.gz")},
-        {zlib_gzip(Bytes(4 * D82_ERRORS_SIZE, 0)),
-         expected_gzip_too_large("x.gz", D82_ERRORS_SIZE)},
+        {zlib_gzip(Bytes(4 * LARGEST_IMAGE_SIZE, 0)),
+         expected_gzip_too_large("x.gz", LARGEST_IMAGE_SIZE)},
         {zlib_gzip(Bytes(D64_SIZE - 1, 0)), expected_gzip_no_image("x.gz", D64_SIZE - 1)},
     };
     for (const auto& c : cases) {

@@ -139,7 +139,7 @@ TEST(StreamsEndToEnd, NoImageOnStandardInputIsRefused)
     const struct {
         std::string input;
         std::size_t told;
-    } cases[] = {{"", 0}, {std::string(100, 'x'), 100}, {std::string(3000000, 'x'), 1070663}};
+    } cases[] = {{"", 0}, {std::string(100, 'x'), 100}, {std::string(2 * LARGEST_IMAGE_SIZE, 'x'), LARGEST_IMAGE_SIZE + 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.told);
         expect_run(run_piped(dir, {"-nice", "-", "-"}, bytes_of(c.input), false), "",

@@ -257,7 +257,7 @@ TEST(ZipEndToEnd, RefusalsWriteNothing)
     Bytes too_large;
     {
         TempDir dir;
-        write_bytes(dir.file("big.d64"), Bytes(D82_ERRORS_SIZE + 1, 0));
+        write_bytes(dir.file("big.d64"), Bytes(LARGEST_IMAGE_SIZE + 1, 0));
         run_zip(dir, "big.zip big.d64");
         too_large = read_bytes(dir.file("big.zip"));
     }
@@ -299,7 +299,7 @@ TEST(ZipEndToEnd, RefusalsWriteNothing)
         {"no image",
          one_image,
          {"-nice", "x.zip"},
-         "ERROR: Source file " + file + " holds no D64, D71, D80, D81, D82 or G64 image.\n"},
+         "ERROR: Source file " + file + " holds no D64, D71, D80, D81, D82, D1M, D2M, D4M or G64 image.\n"},
         {"cut short",
          Bytes(zip.begin(), zip.end() - 30),
          {"-list", "x.zip"},
@@ -309,7 +309,7 @@ TEST(ZipEndToEnd, RefusalsWriteNothing)
          {"-nice", "x.zip"},
          "ERROR: Source file " + file +
              " holds an image member that unpacks to more than " +
-             std::to_string(D82_ERRORS_SIZE) + " bytes: no D64, D71, D80, D81, D82 or G64 image.\n"},
+             std::to_string(LARGEST_IMAGE_SIZE) + " bytes: no D64, D71, D80, D81, D82, D1M, D2M, D4M or G64 image.\n"},
         {"export of several",
          zip,
          {"-export", "x.txt", "x.zip"},

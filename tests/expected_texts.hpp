@@ -83,6 +83,8 @@ inline std::string expected_help()
            "-art-at <n>... With -entries: add the art's rows as DEL entries before entry n "
            "(default 0, the top) \n"
            "-art-screen <n>. The screen of a Petmate file the art is on (from 0, default 0) \n"
+           "-partition <n>. In a D1M, D2M or D4M image: work on partition n (1-31) alone, or "
+           "list it alone \n"
            "\n"
            "Images........ D64 of 35 to 42 tracks, D71, D80, D81 or D82, with or without error "
            "bytes, \n"
@@ -90,6 +92,8 @@ inline std::string expected_help()
            "\n"
            "               DNP of 1 to 255 tracks, CMD native partitions with their "
            "subdirectories, told by their size and header; \n"
+           "               CMD FD images (D1M, D2M or D4M), told by their size, each partition "
+           "walked as its kind; \n"
            "               PC64 files (.p00 to .p99, .s00, .u00, .r00), told by their signature; "
            "\n"
            "               T64 tapes, told by their signature; \n"
@@ -374,7 +378,7 @@ inline std::string expected_not_regular(const std::string& path)
 inline std::string expected_no_image(const std::string& path, unsigned long long size)
 {
     return "ERROR: Source file '" + path + "' (" + std::to_string(size) +
-           " bytes) is no D64, D71, D80, D81, D82 or G64 image.";
+           " bytes) is no D64, D71, D80, D81, D82, D1M, D2M, D4M or G64 image.";
 }
 
 // A G64 whose directory cannot be decoded, or not rewritten exactly.
@@ -423,13 +427,13 @@ inline std::string expected_gzip_trailing_data(const std::string& path)
 inline std::string expected_gzip_too_large(const std::string& path, unsigned long long limit)
 {
     return "ERROR: Source file '" + path + "' unpacks to more than " + std::to_string(limit) +
-           " bytes: no D64, D71, D80, D81, D82 or G64 image.";
+           " bytes: no D64, D71, D80, D81, D82, D1M, D2M, D4M or G64 image.";
 }
 
 inline std::string expected_gzip_no_image(const std::string& path, unsigned long long size)
 {
     return "ERROR: Source file '" + path + "' unpacks to " + std::to_string(size) +
-           " bytes, which is no D64, D71, D80, D81, D82 or G64 image.";
+           " bytes, which is no D64, D71, D80, D81, D82, D1M, D2M, D4M or G64 image.";
 }
 
 inline std::string expected_dangling_destination(const std::string& dest)
@@ -585,6 +589,31 @@ inline std::string expected_link_warning(int track, int sector, const std::strin
            std::to_string(sector) + " " + what + "; directory walk stopped.";
 }
 
+// ---- CMD FD images: their partitions ------------------------------------------------------
+
+// The line above the partition table's section of a listing, and above a partition's.
+inline std::string expected_partition_table_listed(const std::string& path)
+{
+    return path + ": partition table:";
+}
+inline std::string expected_partition_listed(const std::string& path, int number,
+                                             const std::string& type, const std::string& name)
+{
+    return path + ": partition " + std::to_string(number) + " " + type + " \"" + name + "\":";
+}
+// A partition the table gets wrong: "lies outside the image; it is not walked." and the like.
+inline std::string expected_partition_warning(const std::string& path, int number,
+                                              const std::string& type, const std::string& name,
+                                              const std::string& what)
+{
+    return "WARNING: " + path + ": partition " + std::to_string(number) + " " + type + " \"" +
+           name + "\" " + what;
+}
+inline std::string expected_no_such_partition(const std::string& path, int number)
+{
+    return "ERROR: Source file '" + path + "' has no partition " + std::to_string(number) + ".";
+}
+
 // ---- A run's progress and question --------------------------------------------------------
 
 // "Updating: " and marks: a "." for every byte written, a line for every entry under -onlyfirst.
@@ -661,7 +690,7 @@ inline std::string expected_batch_unflushed(const std::string& reason)
 }
 inline std::string expected_no_image_reason(unsigned long long size)
 {
-    return "no D64, D71, D80, D81, D82 or G64 image (" + std::to_string(size) + " bytes)";
+    return "no D64, D71, D80, D81, D82, D1M, D2M, D4M or G64 image (" + std::to_string(size) + " bytes)";
 }
 inline std::string expected_output_exists(const std::string& output)
 {

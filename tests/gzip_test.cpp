@@ -154,7 +154,7 @@ std::vector<Refused> refused_files()
     const Bytes gz = zlib_gzip(patterned(D64_SIZE), "a.d64");
     // Zeros, far more than the largest image, packed small; inflating all of them would get
     // as far as the check, which is broken here too.
-    const Bytes bomb = zlib_gzip(Bytes(8 * D82_ERRORS_SIZE, 0), "", 0, Z_BEST_SPEED);
+    const Bytes bomb = zlib_gzip(Bytes(8 * LARGEST_IMAGE_SIZE, 0), "", 0, Z_BEST_SPEED);
     return {
         {"an image, not gzip", patterned(D64_SIZE), ImageReason::gzip_damaged, 0},
         {"empty", {}, ImageReason::gzip_damaged, 0},
@@ -168,9 +168,9 @@ std::vector<Refused> refused_files()
         {"half a member's mark after", joined(gz, {0x1F}), ImageReason::gzip_trailing_data, 0},
         {"text after", joined(gz, petscii("JUNK")), ImageReason::gzip_trailing_data, 0},
         {"a bomb", with_byte_flipped(bomb, bomb.size() - 8), ImageReason::gzip_too_large,
-         D82_ERRORS_SIZE},
-        {"one byte more than any image", zlib_gzip(Bytes(D82_ERRORS_SIZE + 1, 0)),
-         ImageReason::gzip_too_large, D82_ERRORS_SIZE},
+         LARGEST_IMAGE_SIZE},
+        {"one byte more than any image", zlib_gzip(Bytes(LARGEST_IMAGE_SIZE + 1, 0)),
+         ImageReason::gzip_too_large, LARGEST_IMAGE_SIZE},
         {"no image size inside", zlib_gzip(patterned(1000)), ImageReason::gzip_no_image_kind, 1000},
         {"nothing inside", zlib_gzip({}), ImageReason::gzip_no_image_kind, 0},
     };

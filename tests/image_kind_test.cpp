@@ -156,6 +156,9 @@ TEST(ImageKind, FamiliesNameEachOnceWithTheirExtensionAndTrackRange)
         {"D81", ".d81", 80, 80, false},
         {"D82", ".d82", 154, 154, false},
         {"DNP", ".dnp", 1, 255, false},
+        {"D1M", ".d1m", 81, 81, false},
+        {"D2M", ".d2m", 81, 81, false},
+        {"D4M", ".d4m", 81, 81, false},
         {"G64", ".g64", 35, 42, true},
     };
     const std::vector<KindFamily> families = kind_families();

@@ -63,6 +63,67 @@ void allocate(Bytes& image, const ImageKind& kind, TrackSector at)
 
 }  // namespace
 
+std::size_t cmd_table_offset(std::size_t size)
+{
+    const std::size_t per_track = size / (81 * SECTOR_SIZE);
+    return (80 * per_track + 8) * SECTOR_SIZE;
+}
+
+Bytes cmd_fd_image(std::size_t size, const std::vector<CmdPartition>& partitions)
+{
+    Bytes image(size);
+    for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (const CmdPartition& partition : partitions) {
+        const std::size_t at = std::size_t{partition.start} * 512;
+        for (std::size_t i = 0; i < partition.content.size() && at + i < size; ++i) {
+            image[at + i] = partition.content[i];
+        }
+    }
+    const std::size_t table = cmd_table_offset(size);
+    std::fill(image.begin() + static_cast<std::ptrdiff_t>(table),
+              image.begin() + static_cast<std::ptrdiff_t>(table + 4 * SECTOR_SIZE), 0);
+    // The table's sectors linked in their order, the last ending the chain.
+    const std::uint8_t links[4][2] = {{81, 9}, {81, 10}, {81, 11}, {0, 0xFF}};
+    for (std::size_t n = 0; n < 4; ++n) {
+        image[table + n * SECTOR_SIZE] = links[n][0];
+        image[table + n * SECTOR_SIZE + 1] = links[n][1];
+    }
+    const auto put_entry = [&](std::size_t number, std::uint8_t type, const std::string& name,
+                               unsigned start, unsigned blocks) {
+        std::uint8_t* entry = image.data() + table + number * 32;
+        entry[0x02] = type;
+        std::memset(entry + 0x05, 0xA0, 16);
+        std::memcpy(entry + 0x05, name.data(), std::min<std::size_t>(name.size(), 16));
+        for (int i = 0; i < 3; ++i) {
+            entry[0x15 + i] = static_cast<std::uint8_t>(start >> (8 * (2 - i)));
+            entry[0x1D + i] = static_cast<std::uint8_t>(blocks >> (8 * (2 - i)));
+        }
+    };
+    put_entry(0, 0xFF, "SYSTEM", 0, 0);
+    for (const CmdPartition& partition : partitions) {
+        put_entry(partition.number, partition.type, partition.name, partition.start,
+                  partition.blocks);
+    }
+    return image;
+}
+
+Bytes cmd_native_header(const std::string& name, int tracks)
+{
+    Bytes header(3 * SECTOR_SIZE, 0);
+    std::uint8_t* sector = header.data() + SECTOR_SIZE;
+    sector[0] = 1;
+    sector[1] = 34;  // the root directory's first sector
+    sector[2] = 'H';
+    std::memset(sector + 0x04, 0xA0, 16);
+    std::memcpy(sector + 0x04, name.data(), std::min<std::size_t>(name.size(), 16));
+    sector[0x16] = 'N';
+    sector[0x17] = 'P';
+    sector[0x19] = '1';
+    sector[0x1A] = 'H';
+    header[2 * SECTOR_SIZE + 8] = static_cast<std::uint8_t>(tracks);
+    return header;
+}
+
 Bytes formatted_8050(std::size_t size, const std::string& name, const std::string& id)
 {
     const ImageKind& kind = kind_of(size);

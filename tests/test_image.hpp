@@ -35,6 +35,11 @@ constexpr std::size_t D80_SIZE = 533248;
 constexpr std::size_t D80_ERRORS_SIZE = 535331;
 constexpr std::size_t D82_SIZE = 1066496;
 constexpr std::size_t D82_ERRORS_SIZE = 1070662;
+constexpr std::size_t D1M_SIZE = 829440;
+constexpr std::size_t D2M_SIZE = 1658880;
+constexpr std::size_t D4M_SIZE = 3317760;
+// The largest image of any kind, a D4M: no gzip or zip member unpacks to more.
+constexpr std::size_t LARGEST_IMAGE_SIZE = D4M_SIZE;
 
 // A native partition's track: 256 sectors of 256 bytes. A DNP is a whole number of them.
 constexpr std::size_t NATIVE_TRACK_SIZE = 65536;
@@ -98,6 +103,34 @@ Bytes sectioned_dnp(bool loop = false);
 // A D81 (formatted_1581) holding ALPHA and SAVES, a 1581 partition of tracks 41 to 43 that
 // holds SAVE A and SAVE B.
 Bytes partitioned_d81();
+// A partition of a CMD FD image as cmd_fd_image lays it: its entry in the table (1 to 31), its
+// type byte (1 native, 2 1541, 3 1571, 4 1581), its name, its start and size in 512-byte blocks,
+// and the bytes put at its start (a D64, D71 or D81 image; for a native one, its header).
+struct CmdPartition {
+    std::size_t number = 1;
+    std::uint8_t type = 2;
+    std::string name;
+    unsigned start = 0;
+    unsigned blocks = 0;
+    Bytes content;
+};
+
+// The file offset of the partition table (81/8) of a D1M, D2M or D4M of that size.
+std::size_t cmd_table_offset(std::size_t size);
+
+// A D1M, D2M or D4M: 81 logical tracks of 40, 80 or 160 sectors; the system partition on
+// track 81 holds the partition table at sectors 8 to 11 (32 entries of 32 bytes: the type at
+// +2, the name at +5 padded with shifted spaces, the start at +0x15 and the size at +0x1D, 3
+// bytes each, big-endian, in 512-byte blocks), entry 0 the system partition's own ("SYSTEM",
+// type 0xFF), the four sectors linked as a directory's are. Every byte outside the table and
+// the partitions' contents carries a pattern; the table is laid over any content that reaches it. The layout follows Peter Schepers'
+// D2M-DNP.TXT (revision 1.3, of Nov 27, 2005), and the tracker's field list of it.
+Bytes cmd_fd_image(std::size_t size, const std::vector<CmdPartition>& partitions);
+
+// A native partition's smallest header as CMD's DOS formats one: 1/1 (the partition's second
+// sector) with its name at 0x04, ID at 0x16 and "1H" at 0x19, and 1/2's byte 8 counting its
+// tracks.
+Bytes cmd_native_header(const std::string& name, int tracks);
 
 // The first directory sector of formatted_image, and the header sector, of the kind.
 TrackSector first_directory_sector(std::size_t size);

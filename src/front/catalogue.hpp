@@ -21,6 +21,8 @@ struct CatalogueEntry {
     std::vector<NameBytes> path;
 };
 
+struct PartitionCatalogue;
+
 struct Catalogue {
     DiskHeader header;  // name, ID, DOS type and blocks free
     std::vector<CatalogueEntry> entries;  // chain order, from 0
@@ -31,6 +33,17 @@ struct Catalogue {
     DiskNames names;  // a tape's name (title) among them
     // The directory has subdirectories or partitions: each entry's path is given.
     bool sectioned = false;
+    // A CMD FD image's (its entries those of the partition table): each partition of the
+    // table but the system partition's, in the table's order.
+    std::vector<PartitionCatalogue> partitions;
+};
+
+struct PartitionCatalogue {
+    std::size_t number = 0;
+    std::uint8_t type = 0;
+    NameBytes name{};      // as the changes leave it
+    bool walked = false;   // and then its own catalogue
+    Catalogue catalogue;
 };
 
 // The catalogue of the image the plan walked, read from the sectors that walk left in it.

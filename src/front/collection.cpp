@@ -67,6 +67,7 @@ struct Job {
     const ImageKind* kind = nullptr;
     std::vector<NameChange> changes;
     Result stopped;      // the link that stopped the walk
+    std::vector<std::string> warnings;  // a CMD FD image's partitions'
     std::string error;   // why it failed
     ImageCause cause;    // and what, typed
     std::string listing;  // with -list
@@ -205,11 +206,96 @@ Expected<RewritePlan> plan_members(const Context& context, Job* job)
     return std::move(*whole);
 }
 
+// A CMD FD image walked: its partition table, then each partition walked as its kind, its
+// patches put where it lies; with -list the listing a section each, as a single run lists it.
+// The names' changes count those of every partition after the table's, in that order.
+Expected<RewritePlan> plan_partitions(const Context& context, Job* job)
+{
+    Expected<RewritePlan> whole = plan_one(context, job->file, job);
+    if (!whole.ok()) return whole;
+    const CharacterSet set = context.settings->lower_case ? CharacterSet::lower
+                                                          : CharacterSet::upper;
+    const std::string& path = job->found->path;
+    if (context.settings->list && !context.settings->json) {
+        job->listing = text_partition_table_listed(path) + "\n" + job->listing + "\n";
+    }
+    std::size_t first = whole->before.size();
+    job->warnings.clear();
+    for (ImagePartition& partition : job->file.partitions) {
+        for (const std::string& line : partition_warnings("", partition.entry, set)) {
+            job->warnings.push_back(line);
+        }
+        if (context.settings->list && !context.settings->json) {
+            Partition named = partition.entry;
+            if (named.listed < whole->after.size()) named.name = whole->after[named.listed];
+            job->listing += text_partition_listed(path, named, set) + "\n";
+        }
+        if (partition.entry.kind == nullptr) {
+            if (context.settings->list && !context.settings->json) job->listing += "\n";
+            if (job->catalogue) {
+                PartitionCatalogue row;
+                row.number = partition.entry.number;
+                row.type = partition.entry.type;
+                row.name = partition.entry.name;
+                if (partition.entry.listed < whole->after.size()) {
+                    row.name = whole->after[partition.entry.listed];
+                }
+                job->catalogue->partitions.push_back(std::move(row));
+            }
+            continue;
+        }
+        Job inner;
+        inner.found = job->found;
+        Expected<RewritePlan> plan = plan_one(context, partition.image, &inner);
+        const std::string inner_path = partition_path(path, partition.entry);
+        if (!plan.ok()) return member_failure(*plan.failure(), inner_path);
+        if (plan->unwritable && !whole->unwritable) {
+            whole->unwritable = member_failure(*plan->unwritable, inner_path);
+        }
+        for (NameChange change : inner.changes) {
+            change.index += first;
+            job->changes.push_back(change);
+        }
+        first += plan->before.size();
+        if (context.settings->list && !context.settings->json) {
+            job->listing += inner.listing + "\n";
+        }
+        if (inner.stopped) {
+            job->warnings.push_back(
+                partition_link_warning(partition.entry, *partition.entry.kind, *inner.stopped));
+        }
+        if (job->catalogue && inner.catalogue) {
+            PartitionCatalogue row;
+            row.number = partition.entry.number;
+            row.type = partition.entry.type;
+            row.name = partition.entry.name;
+            if (partition.entry.listed < whole->after.size()) {
+                row.name = whole->after[partition.entry.listed];
+            }
+            row.walked = true;
+            row.catalogue = std::move(*inner.catalogue);
+            job->catalogue->partitions.push_back(std::move(row));
+        }
+        for (FilePatch& patch : partition_patches(partition, plan->patches)) {
+            whole->patches.push_back(std::move(patch));
+        }
+    }
+    std::sort(whole->patches.begin(), whole->patches.end(),
+              [](const FilePatch& a, const FilePatch& b) { return a.offset < b.offset; });
+    // The report's blank line after the image ends its last section.
+    if (job->listing.size() >= 2 && job->listing.compare(job->listing.size() - 2, 2, "\n\n") == 0) {
+        job->listing.pop_back();
+    }
+    job->outcome = job->changes.empty() ? Outcome::unchanged : Outcome::changed;
+    return whole;
+}
+
 // The image's one walk: what the rules do to it, and with -list its listing (with -json, its
 // catalogue); a zip archive's members each walked.
 Expected<RewritePlan> plan_image(const Context& context, Job* job)
 {
     if (!job->file.members.empty()) return plan_members(context, job);
+    if (!job->file.partitions.empty()) return plan_partitions(context, job);
     return plan_one(context, job->file, job);
 }
 
@@ -467,6 +553,7 @@ ImageReport image_report(const Job& job)
     image.kind = job.kind;
     image.changes = job.changes;
     image.stopped = job.stopped;
+    image.warnings = job.warnings;
     image.error = job.error;
     image.cause = job.cause;
     image.listing = job.listing;
@@ -539,6 +626,7 @@ void abandon(Job* job)
     job->destination = Destination{};
     job->changes.clear();
     job->stopped = Result();
+    job->warnings.clear();
     job->listing.clear();
     job->catalogue.reset();
     job->picture.clear();

@@ -325,5 +325,6 @@ std::string single_image_option(const RunSettings& settings)
     if (settings.screen) return "-screen";
     if (settings.picture_path) return "-picture";
     if (settings.entries) return "-entries";
+    if (settings.partition >= 0) return "-partition";
     return "";
 }

@@ -62,6 +62,9 @@ struct RunSettings {
     std::optional<std::string> art_area;
     long art_at = -1;
     long art_screen = -1;  // of a Petmate file, from 0 (-1 unset: the first)
+    // A CMD FD image's one partition the run or the listing is limited to (-partition); -1:
+    // every partition and the table.
+    long partition = -1;
     ColorWhen color = ColorWhen::automatic;
     // How long a run waits for the images another run holds locked, in seconds.
     long lock_timeout = 30;

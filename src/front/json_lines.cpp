@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "front/petscii_glyphs.hpp"
+#include "image/image_kind.hpp"
 #include "platform/console.hpp"
 
 namespace {
@@ -78,9 +79,16 @@ void add_path_json(nlohmann::json* object, const std::string& path)
 nlohmann::json kind_json(const ImageKind* kind)
 {
     if (kind == nullptr) return nullptr;
-    // A file with an entry list has no tracks of its own.
-    const nlohmann::json tracks =
+    // A file with an entry list has no tracks of its own; a CMD FD image's table is read as
+    // one, but the image has its 81.
+    nlohmann::json tracks =
         kind->entry_format == nullptr ? nlohmann::json(kind->track_count) : nlohmann::json();
+    if (kind->cmd_sectors_per_track != 0) {
+        const std::vector<KindFamily> families = kind_families();
+        for (const KindFamily& family : families) {
+            if (std::string(family.name) == kind->family) tracks = family.max_tracks;
+        }
+    }
     return {{"family", kind->family},
             {"tracks", tracks},
             {"error_bytes", kind->error_bytes}};

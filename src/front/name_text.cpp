@@ -1,5 +1,6 @@
 #include "front/name_text.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -11,7 +12,6 @@ namespace {
 constexpr std::uint8_t PETSCII_QUOTE = 0x22;
 constexpr const char* HEADER_WORD = "header";
 constexpr const char* DIRECTORY_WORD = "dir";
-constexpr const char* PARTITION_WORD = "partition";
 constexpr char32_t BYTE_ORDER_MARK = 0xFEFF;
 
 // The type names the listing draws, by the type's low three bits; 5 is CBM only where the kind
@@ -353,6 +353,13 @@ std::vector<TextSection> text_sections(const DiskImage& image, const Directory& 
     return sections;
 }
 
+std::string quoted_name_field(const std::uint8_t* bytes, std::size_t length, CharacterSet set)
+{
+    std::string text;
+    append_field(&text, bytes, length, set);
+    return text;
+}
+
 std::string names_to_text(const DiskNames& header, const std::vector<NameBytes>& names,
                           CharacterSet set, const std::vector<TextSection>& sections)
 {
@@ -488,10 +495,84 @@ std::optional<TextError> text_to_names(const std::string& text, CharacterSet set
     return read_names(text, set, names, false);
 }
 
+namespace {
+
+// The number of a `partition <n> ...` line (blanks before it taken), or -1 for another line.
+long section_number(const std::string& line)
+{
+    std::size_t at = line.find_first_not_of(" \t");
+    const std::string word = PARTITION_WORD;
+    if (at == std::string::npos || line.compare(at, word.size(), word) != 0) return -1;
+    at += word.size();
+    if (at >= line.size() || line[at] != ' ') return -1;
+    ++at;
+    long number = 0;
+    std::size_t digits = 0;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9' && digits < 3) {
+        number = number * 10 + (line[at] - '0');
+        ++at;
+        ++digits;
+    }
+    if (digits == 0 || (at < line.size() && line[at] != ' ' && line[at] != '\r')) return -1;
+    return number;
+}
+
+}  // namespace
+
+std::string partition_section_line(std::size_t number, const std::uint8_t* name,
+                                   std::size_t length, CharacterSet set)
+{
+    std::string line = std::string(PARTITION_WORD) + " " + std::to_string(number) + " ";
+    append_field(&line, name, length, set);
+    return line;
+}
+
+// Each section is read from the whole text with every other section's lines (and the
+// partition lines) blanked, so that every place still counts the text's own lines.
 std::optional<TextError> text_to_names_of_any_kind(const std::string& text, CharacterSet set,
                                                    NamesText* names)
 {
-    return read_names(text, set, names, true);
+    std::vector<std::string> lines;
+    std::vector<long> opens;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        opens.push_back(section_number(lines.back()));
+        start = end + 1;
+    }
+    const bool sectioned =
+        std::any_of(opens.begin(), opens.end(), [](long number) { return number >= 0; });
+    if (!sectioned) return read_names(text, set, names, true);
+    // Each line's section: that of the last partition line before it (the table's, -1, before
+    // the first); a partition line belongs to none.
+    std::vector<long> owner(lines.size(), -1);
+    long current = -1;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (opens[i] >= 0) current = static_cast<long>(i);
+        owner[i] = opens[i] >= 0 ? -2 : current;
+    }
+    const auto section_text = [&](long section) {
+        std::string part;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (owner[i] == section) part += lines[i];
+            if (i + 1 < lines.size()) part += '\n';
+        }
+        return part;
+    };
+    if (auto error = read_names(section_text(-1), set, names, true)) return error;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (opens[i] < 0) continue;
+        PartitionNames partition;
+        partition.number = static_cast<std::size_t>(opens[i]);
+        partition.place = {i + 1, 1};
+        if (auto error = read_names(section_text(static_cast<long>(i)), set, &partition.names,
+                                    true)) {
+            return error;
+        }
+        names->partitions.push_back(std::move(partition));
+    }
+    return std::nullopt;
 }
 
 std::optional<TextError> check_header_form(const NamesText& names, bool tape)

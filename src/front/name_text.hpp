@@ -42,6 +42,10 @@ struct TextSection {
 // The sections of the directory walked on the image, each path as its entries' names stand.
 std::vector<TextSection> text_sections(const DiskImage& image, const Directory& directory);
 
+// One name as such a text quotes it: "GAMES", its shifted spaces at the end left out, a code
+// the set shows as no glyph written {$xx}.
+std::string quoted_name_field(const std::uint8_t* bytes, std::size_t length, CharacterSet set);
+
 // The text: the header line (where the image has a header), then a line for each name, in the
 // order given, each section's line before its names; UTF-8, LF line ends. Reading it back
 // gives exactly these bytes.
@@ -117,6 +121,8 @@ struct TextError {
     std::size_t names = 0;
 };
 
+struct PartitionNames;
+
 struct NamesText {
     bool has_header = false;
     DiskNames header;  // the fields are padded with 0xA0, as names are
@@ -130,7 +136,25 @@ struct NamesText {
     // disk's; and where the header line starts.
     std::optional<TextError> not_a_disk_header;
     TextPlace header_place;
+    // A CMD FD image's text: each section after a `partition <n> "NAME"` line, in order; the
+    // fields above are the first section's, the partition table's names.
+    std::vector<PartitionNames> partitions;
 };
+
+// The names of one partition's section of a CMD FD image's text.
+struct PartitionNames {
+    std::size_t number = 0;
+    TextPlace place;  // of its partition line
+    NamesText names;
+};
+
+// The word that opens a partition's section: with its number in a CMD FD image's text
+// (`partition 3 "NAME"`), with its name alone for a 1581 partition (`partition "NAME"`).
+constexpr const char* PARTITION_WORD = "partition";
+
+// The line that opens partition number's section, without its line break: partition 3 "NAME".
+std::string partition_section_line(std::size_t number, const std::uint8_t* name,
+                                   std::size_t length, CharacterSet set);
 
 // Reads the text names_to_text writes, as a person may have edited it: a byte order mark and
 // CR LF line ends are taken, blank lines and lines whose first character (after blanks) is #

@@ -85,6 +85,9 @@ void set_art_screen(RunSettings* s, const OptionValue& v) { s->art_screen = v.nu
 constexpr long MOST_ART_AT = 9999;
 // More screens than any Petmate file of the largest names text holds.
 constexpr long MOST_ART_SCREEN = 9999;
+// The table's last entry: a CMD FD disk has 31 partitions.
+constexpr long MOST_PARTITION = 31;
+void set_partition(RunSettings* s, const OptionValue& v) { s->partition = v.number; }
 constexpr void set_lower(RunSettings* s, const OptionValue&) { s->lower_case = true; }
 void set_lock_timeout(RunSettings* s, const OptionValue& v) { s->lock_timeout = v.number; }
 
@@ -211,6 +214,9 @@ constexpr OptionRow OPTION_ROWS[] = {
     {{"-art-screen"}, Kind::number, set_art_screen, Screen::none, "-art-screen <n>",
      "The screen of a Petmate file the art is on (from 0, default 0)", Mode::run, {},
      MOST_ART_SCREEN},
+    {{"-partition"}, Kind::number, set_partition, Screen::none, "-partition <n>",
+     "In a D1M, D2M or D4M image: work on partition n (1-31) alone, or list it alone",
+     Mode::run, {}, MOST_PARTITION},
 };
 
 constexpr std::size_t SOURCE_AND_DESTINATION = 2;

@@ -50,6 +50,8 @@ struct ImageReport {
     const ImageKind* kind = nullptr;  // null where the image was never opened
     std::vector<NameChange> changes;
     Result stopped;      // the link that stopped the walk
+    // Other warnings, as "WARNING: " lines naming no image: a CMD FD image's partitions'.
+    std::vector<std::string> warnings;
     std::string error;   // why it failed, as words
     ImageCause cause;    // why it failed, typed
     std::string listing;  // with -list

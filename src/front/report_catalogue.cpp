@@ -2,6 +2,7 @@
 
 #include "front/json_lines.hpp"
 #include "front/listing.hpp"
+#include "image/partitions.hpp"
 
 namespace {
 
@@ -42,6 +43,20 @@ nlohmann::json entry_json(std::size_t index, const CatalogueEntry& row)
 
 void add_catalogue_json(nlohmann::json* object, const Catalogue& catalogue)
 {
+    if (!catalogue.partitions.empty()) {
+        nlohmann::json partitions = nlohmann::json::array();
+        for (const PartitionCatalogue& partition : catalogue.partitions) {
+            const PartitionType* type = partition_type(partition.type);
+            nlohmann::json row = {{"number", partition.number},
+                                  {"type", type != nullptr ? nlohmann::json(type->name)
+                                                           : nlohmann::json(partition.type)},
+                                  {"name", name_json(partition.name)},
+                                  {"walked", partition.walked}};
+            if (partition.walked) add_catalogue_json(&row, partition.catalogue);
+            partitions.push_back(row);
+        }
+        (*object)["partitions"] = partitions;
+    }
     nlohmann::json entries = nlohmann::json::array();
     if (catalogue.listed) {
         // An entry list's file: the header where it has one (a tape's name), no BAM.

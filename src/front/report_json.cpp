@@ -44,6 +44,7 @@ void json_image(const RunSettings& settings, const ImageReport& image)
     nlohmann::json warnings = nlohmann::json::array();
     if (image.stopped && image.kind != nullptr)
         warnings.push_back(link_warning(*image.kind, *image.stopped));
+    for (const std::string& warning : image.warnings) warnings.push_back(warning);
     object["warnings"] = warnings;
     object["error"] = image.outcome == Outcome::failed ? nlohmann::json(image.error) : nullptr;
     const char* reason = image_reason_code(image);

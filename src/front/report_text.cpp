@@ -12,6 +12,9 @@ void text_image(const RunSettings& settings, const ImageReport& image)
     if (image.stopped && image.kind != nullptr) {
         print_error_line(image_link_warning(path, *image.kind, *image.stopped));
     }
+    for (const std::string& warning : image.warnings) {
+        print_error_line(text_image_warning(path, warning));
+    }
     switch (image.outcome) {
     case Outcome::changed:
     case Outcome::unchanged:

@@ -33,15 +33,16 @@ std::string choices_text(const std::string& option)
 
 // "D64, D71, D81 or G64", or with tracks "D64 of 35 to 42 tracks, D71 or D81"; all the
 // families, or only those told by their size or only the containers; the native partitions,
-// told by their header too, only where asked for.
-enum class Families { all, by_size, containers, natives };
+// told by their header too, only where asked for; or the CMD FD images.
+enum class Families { all, by_size, containers, natives, partitioned };
 
 std::string families_text(bool with_tracks, Families which = Families::all)
 {
     std::vector<KindFamily> families;
     for (const KindFamily& family : kind_families()) {
         if ((which == Families::natives) != family.native) continue;
-        if (which == Families::by_size && family.container) continue;
+        if (which == Families::by_size && (family.container || family.partitioned)) continue;
+        if (which == Families::partitioned && !family.partitioned) continue;
         if (which == Families::containers && !family.container) continue;
         families.push_back(family);
     }
@@ -778,6 +779,78 @@ std::string link_warning(const ImageKind& kind, const Failure& stopped)
            std::to_string(stopped.sector) + " " + what + "; directory walk stopped.";
 }
 
+namespace {
+
+std::string partition_words(const Partition& partition, CharacterSet set)
+{
+    const PartitionType* type = partition_type(partition.type);
+    const std::string type_word =
+        type != nullptr ? type->name : "of type " + std::to_string(partition.type);
+    return "partition " + std::to_string(partition.number) + " " + type_word + " " +
+           quoted_name_field(partition.name.data(), partition.name.size(), set);
+}
+
+}  // namespace
+
+std::string partition_path(const std::string& path, const Partition& partition)
+{
+    return path + ":partition " + std::to_string(partition.number);
+}
+
+std::string text_partition_table_listed(const std::string& path)
+{
+    return shown_path(path) + ": partition table:";
+}
+
+std::string text_partition_listed(const std::string& path, const Partition& partition,
+                                  CharacterSet set)
+{
+    return shown_path(path) + ": " + partition_words(partition, set) + ":";
+}
+
+std::vector<std::string> partition_warnings(const std::string& path, const Partition& partition,
+                                            CharacterSet set)
+{
+    const std::string start = "WARNING: " + (path.empty() ? "" : shown_path(path) + ": ") +
+                              partition_words(partition, set);
+    const PartitionType* type = partition_type(partition.type);
+    std::vector<std::string> lines;
+    if (type == nullptr) {
+        lines.push_back(start + " is of a type not known; it is listed, not walked.");
+        return lines;
+    }
+    if (partition.outside) {
+        lines.push_back(start + " lies outside the image; it is not walked.");
+        return lines;
+    }
+    if (partition.overlaps) {
+        lines.push_back(start + " overlaps another partition; it is not walked.");
+        return lines;
+    }
+    if (partition.odd_size) {
+        const std::uintmax_t sectors = partition.length / SECTOR_SIZE;
+        std::string line = start + " holds " + std::to_string(sectors) + " sectors, not the " +
+                           std::to_string(type->sectors) + " of its type";
+        line += partition.kind != nullptr ? "." : "; it is not walked.";
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string partition_link_warning(const Partition& partition, const ImageKind& kind,
+                                   const Failure& stopped)
+{
+    const std::string prefix = "WARNING: ";
+    return prefix + "partition " + std::to_string(partition.number) + ": " +
+           link_warning(kind, stopped).substr(prefix.size());
+}
+
+std::string text_no_such_partition(const std::string& path, long number)
+{
+    return "ERROR: Source file " + quoted_path(path) + " has no partition " +
+           std::to_string(number) + ".";
+}
+
 std::string text_destination_set(const std::string& dest)
 {
     return "Destination file set to " + quoted_path(dest) + ".\n";
@@ -831,6 +904,8 @@ std::vector<std::string> kinds_help_lines()
             ", told by its signature; ",
         "               " + families_text(true, Families::natives) +
             ", CMD native partitions with their subdirectories, told by their size and header; ",
+        "               CMD FD images (" + families_text(false, Families::partitioned) +
+            "), told by their size, each partition walked as its kind; ",
     };
     for (const ImageKind* kind = file_kinds_begin(); kind != file_kinds_end(); ++kind) {
         for (const FileKindWords& row : FILE_KIND_WORDS) {

@@ -14,6 +14,7 @@
 #include "front/command_line.hpp"
 #include "front/name_text.hpp"
 #include "image/image_kind.hpp"
+#include "image/partitions.hpp"
 #include "base/failure.hpp"
 
 constexpr const char* PROGRAM_NAME = "namswap";
@@ -87,6 +88,24 @@ std::string text_query_bad_escape();
 // ---- Warnings ----
 // The "WARNING: " line for a directory walk that a link stopped.
 std::string link_warning(const ImageKind& kind, const Failure& stopped);
+// A CMD FD image's partition as the lines name it: "a.d2m:partition 1".
+std::string partition_path(const std::string& path, const Partition& partition);
+// The line above a section of a CMD FD image's listing: "a.d2m: partition table:", and
+// "a.d2m: partition 1 1541 "GAMES":" above a partition's.
+std::string text_partition_table_listed(const std::string& path);
+std::string text_partition_listed(const std::string& path, const Partition& partition,
+                                  CharacterSet set);
+// The "WARNING: " lines of a partition the table gets wrong (outside the image, over another,
+// of a size its type never has) or whose type is not known: none for a sound one. An empty
+// path names no image.
+std::vector<std::string> partition_warnings(const std::string& path, const Partition& partition,
+                                            CharacterSet set);
+// The link warning of a partition's walk, naming the partition but no image: "WARNING:
+// partition 2: Directory link ...".
+std::string partition_link_warning(const Partition& partition, const ImageKind& kind,
+                                   const Failure& stopped);
+// -partition naming a partition the image's table does not have, or an image of no partitions.
+std::string text_no_such_partition(const std::string& path, long number);
 
 // ---- Progress and prompts ----
 std::string text_destination_set(const std::string& dest);  // with its line break
@@ -128,6 +147,8 @@ std::string text_image_no_memory();
 // The link warning of a walk, naming its image.
 std::string image_link_warning(const std::string& path, const ImageKind& kind,
                                const Failure& stopped);
+// A warning that names no image ("WARNING: partition 3 ..."), naming the image.
+std::string text_image_warning(const std::string& path, const std::string& warning);
 struct CollectionCounts {
     std::size_t changed = 0;
     std::size_t unchanged = 0;

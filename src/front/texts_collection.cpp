@@ -88,6 +88,12 @@ std::string image_link_warning(const std::string& path, const ImageKind& kind,
     return prefix + shown_path(path) + ": " + link_warning(kind, stopped).substr(prefix.size());
 }
 
+std::string text_image_warning(const std::string& path, const std::string& warning)
+{
+    const std::string prefix = "WARNING: ";
+    return prefix + shown_path(path) + ": " + warning.substr(prefix.size());
+}
+
 std::string text_collection_summary(const CollectionCounts& counts)
 {
     const std::size_t total = counts.changed + counts.unchanged + counts.skipped + counts.failed;

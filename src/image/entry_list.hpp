@@ -89,3 +89,7 @@ constexpr std::size_t T64_HEADER_LENGTH = 64;
 // The Lynx archive: a BASIC program, then its directory as lines of text (lynx.cpp); told by
 // its name.
 extern const EntryFormat LYNX_FORMAT;
+
+// A CMD FD image's partition table (partitions.cpp): each used entry's name, its number in
+// the blocks' place, as the drive lists the table.
+extern const EntryFormat CMD_PARTITION_FORMAT;

@@ -225,17 +225,87 @@ Result made_again(ImageFile* file, const std::vector<FilePatch>& patches, const 
     return wrapped_again(file, patches, dest, made);
 }
 
+// length bytes at offset of the file's image, where it is kept.
+Result read_image_bytes(const ImageFile& file, std::uintmax_t offset, std::uint8_t* bytes,
+                        std::size_t length)
+{
+    if (file.standard_input || file.wrapper->in_memory) {
+        std::memcpy(bytes, file.bytes.data() + offset, length);
+        return std::nullopt;
+    }
+    return read_source_at(file.source, offset, bytes, length);
+}
+
+// A CMD FD image's partitions read from its table, each walked one cut out of the file.
+Result take_partitions(ImageFile* file)
+{
+    if (file->kind == nullptr || file->kind->cmd_sectors_per_track == 0) return std::nullopt;
+    std::vector<std::uint8_t> table(PARTITION_TABLE_SIZE);
+    if (const Result failed = read_image_bytes(*file, partition_table_offset(*file->kind),
+                                               table.data(), table.size())) {
+        return failed;
+    }
+    const std::uintmax_t size = file->standard_input || file->wrapper->in_memory
+                                    ? file->bytes.size()
+                                    : file->source.size;
+    for (const Partition& entry : read_partitions(*file->kind, table.data(), table.size(), size)) {
+        if (entry.type == PARTITION_SYSTEM) continue;
+        ImagePartition partition;
+        partition.entry = entry;
+        // A native partition is walked as the kind its own bytes tell.
+        if (entry.type == PARTITION_NATIVE && !entry.outside && !entry.overlaps) {
+            std::vector<std::uint8_t> bytes(
+                static_cast<std::size_t>(std::min<std::uintmax_t>(entry.length, NATIVE_HEAD_LENGTH)));
+            if (const Result failed =
+                    read_image_bytes(*file, entry.offset, bytes.data(), bytes.size())) {
+                return failed;
+            }
+            partition.entry.kind = native_partition_kind(bytes.data(), bytes.size(), entry.length);
+            if (partition.entry.kind != nullptr) {
+                bytes.resize(static_cast<std::size_t>(entry.length));
+                if (const Result failed =
+                        read_image_bytes(*file, entry.offset, bytes.data(), bytes.size())) {
+                    return failed;
+                }
+                partition.image.standard_input = true;
+                partition.image.wrapper = &plain_wrapper();
+                partition.image.kind = partition.entry.kind;
+                partition.image.bytes = std::move(bytes);
+            }
+            file->partitions.push_back(std::move(partition));
+            continue;
+        }
+        if (entry.kind != nullptr) {
+            ImageFile& image = partition.image;
+            image.standard_input = true;
+            image.wrapper = &plain_wrapper();
+            image.kind = entry.kind;
+            image.bytes.resize(static_cast<std::size_t>(partition_image_length(entry)));
+            if (const Result failed = read_image_bytes(*file, entry.offset, image.bytes.data(),
+                                                       image.bytes.size())) {
+                return failed;
+            }
+        }
+        file->partitions.push_back(std::move(partition));
+    }
+    return std::nullopt;
+}
+
 // The image of a source just opened: taken out of it where its wrapper says so, its kind told.
 Result take_image(const std::string& path, ImageFile* file)
 {
     if (file->wrapper == &zip_wrapper()) return take_archive(path, file);
-    if (!file->wrapper->in_memory) return tell_plain_kind(path, file);
+    if (!file->wrapper->in_memory) {
+        if (const Result failed = tell_plain_kind(path, file)) return failed;
+        return take_partitions(file);
+    }
     if (const Result failed =
             file->wrapper->unwrap(source_bytes(file->source), &file->bytes, &file->wrapping)) {
         return failed;
     }
     if (const Result failed = check_source_unchanged(file->source)) return failed;
-    return tell_unwrapped_kind(path, file);
+    if (const Result failed = tell_unwrapped_kind(path, file)) return failed;
+    return take_partitions(file);
 }
 
 }  // namespace
@@ -272,7 +342,16 @@ Result open_standard_input_image(ImageFile* file)
         if (raw.size() > largest) raw.resize(largest + 1);
         file->bytes = std::move(raw);
     }
-    return tell_unwrapped_kind(STANDARD_STREAM, file);
+    if (const Result failed = tell_unwrapped_kind(STANDARD_STREAM, file)) return failed;
+    return take_partitions(file);
+}
+
+std::vector<FilePatch> partition_patches(const ImagePartition& partition,
+                                         const std::vector<FilePatch>& patches)
+{
+    std::vector<FilePatch> moved = patches;
+    for (FilePatch& patch : moved) patch.offset += partition.entry.offset;
+    return moved;
 }
 
 Result check_image_unchanged(const ImageFile& file)
@@ -283,12 +362,13 @@ Result check_image_unchanged(const ImageFile& file)
 
 DiskImage readable_image(const ImageFile& file)
 {
-    if (file.standard_input) {
-        return empty_image(*file.kind, {read_memory_bytes, &file.bytes, file.bytes.size(), ""});
+    if (!file.standard_input && !file.wrapper->in_memory) {
+        return empty_image(*file.kind, source_bytes(file.source));
     }
-    if (!file.wrapper->in_memory) return empty_image(*file.kind, source_bytes(file.source));
-    // Failures of an image in memory name no file, as the page's do.
-    return empty_image(*file.kind, {read_memory_bytes, &file.bytes, file.bytes.size(), ""});
+    // Failures of an image in memory name no file, as the page's do. A CMD native partition
+    // may end in a partial track: no sector past its bytes is read.
+    return partition_image(*file.kind, {read_memory_bytes, &file.bytes, file.bytes.size(), ""}, 0,
+                           file.bytes.size());
 }
 
 Result make_new_image(ImageFile* file, const std::vector<FilePatch>& patches,

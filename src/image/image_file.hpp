@@ -13,11 +13,13 @@
 #include "base/failure.hpp"
 #include "image/disk_image.hpp"
 #include "image/image_kind.hpp"
+#include "image/partitions.hpp"
 #include "image/wrapper.hpp"
 #include "platform/save.hpp"
 #include "platform/source.hpp"
 
 struct ImageMember;
+struct ImagePartition;
 
 struct ImageFile {
     SourceFile source;  // open and locked until the ImageFile goes
@@ -31,6 +33,9 @@ struct ImageFile {
     // A zip archive (the zip wrapper): the whole archive in bytes, its directory in wrapping,
     // and each member that is an image here, in the directory's order; kind is the first's.
     std::vector<ImageMember> members;
+    // A CMD FD image (a kind with cmd_sectors_per_track): its directory is the partition
+    // table; each used entry of the table but the system partition's, in the table's order.
+    std::vector<ImagePartition> partitions;
 };
 
 // An image inside a zip archive: a .gz member's image unwrapped as a .gz file's is.
@@ -42,6 +47,18 @@ struct ImageMember {
     // bytes as they are.
     std::vector<FilePatch> patches;
 };
+
+// A partition of a CMD FD image: its entry, and, when it is walked (entry.kind), the image
+// inside it cut out of the file into memory, as an image read from standard input. Its plan's
+// patches are over that image: partition_patches puts them where the partition lies.
+struct ImagePartition {
+    Partition entry;
+    ImageFile image;
+};
+
+// The patches of a partition's image as patches over the whole file.
+std::vector<FilePatch> partition_patches(const ImagePartition& partition,
+                                         const std::vector<FilePatch>& patches);
 
 // Opens and locks the file under path (open_source), takes the image out of it where its
 // wrapper keeps it in memory (the file must not have changed meanwhile), and tells its kind.

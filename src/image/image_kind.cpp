@@ -273,6 +273,23 @@ constexpr ImageKind pc64()
     return kind;
 }
 
+// A CMD FD image is read as a list of the partitions its system partition's table names
+// (partitions.cpp): 81 logical tracks of 40 (D1M), 80 (D2M) or 160 (D4M) sectors.
+constexpr int CMD_FD_TRACKS = 81;
+
+constexpr ImageKind cmd_fd(const char* family, const char* extension, int sectors_per_track)
+{
+    ImageKind kind = listed(family, extension, nullptr, &CMD_PARTITION_FORMAT, 0);
+    kind.cmd_sectors_per_track = sectors_per_track;
+    kind.partition_type = true;
+    kind.file_size = static_cast<std::size_t>(CMD_FD_TRACKS) *
+                     static_cast<std::size_t>(sectors_per_track) * SECTOR_SIZE;
+    return kind;
+}
+
+constexpr std::array<ImageKind, 3> PARTITIONED_KINDS = {
+    cmd_fd("D1M", ".d1m", 40), cmd_fd("D2M", ".d2m", 80), cmd_fd("D4M", ".d4m", 160)};
+
 constexpr void put(ImageKind* out, std::size_t& count, const ImageKind& kind)
 {
     if (out != nullptr) out[count] = kind;
@@ -363,11 +380,28 @@ constexpr bool sizes_tell_kinds_apart()
 }
 static_assert(sizes_tell_kinds_apart(), "two kinds of the same file size");
 
+constexpr bool partitioned_sizes_are_their_own()
+{
+    for (const ImageKind& partitioned : PARTITIONED_KINDS) {
+        for (const ImageKind& kind : IMAGE_KINDS) {
+            if (kind.file_size == partitioned.file_size) return false;
+        }
+    }
+    return true;
+}
+static_assert(partitioned_sizes_are_their_own(), "a CMD FD image of another kind's size");
+static_assert(PARTITIONED_KINDS[0].file_size == 829440 && PARTITIONED_KINDS[1].file_size == 1658880 &&
+                  PARTITIONED_KINDS[2].file_size == 3317760,
+              "D1M, D2M and D4M hold 81 tracks of 40, 80 and 160 sectors");
+
 }  // namespace
 
 const ImageKind* find_image_kind(std::uintmax_t file_size)
 {
     for (const ImageKind& kind : IMAGE_KINDS) {
+        if (kind.file_size == file_size) return &kind;
+    }
+    for (const ImageKind& kind : PARTITIONED_KINDS) {
         if (kind.file_size == file_size) return &kind;
     }
     return nullptr;
@@ -377,6 +411,9 @@ std::size_t largest_image_size()
 {
     std::size_t largest = 0;
     for (const ImageKind& kind : IMAGE_KINDS) {
+        if (kind.file_size > largest) largest = kind.file_size;
+    }
+    for (const ImageKind& kind : PARTITIONED_KINDS) {
         if (kind.file_size > largest) largest = kind.file_size;
     }
     return largest;
@@ -445,6 +482,8 @@ bool native_header(const std::uint8_t* first_sectors, int* tracks)
 
 const ImageKind* image_kinds_begin() { return IMAGE_KINDS.data(); }
 const ImageKind* image_kinds_end() { return IMAGE_KINDS.data() + IMAGE_KINDS.size(); }
+const ImageKind* partitioned_kinds_begin() { return PARTITIONED_KINDS.data(); }
+const ImageKind* partitioned_kinds_end() { return PARTITIONED_KINDS.data() + PARTITIONED_KINDS.size(); }
 const ImageKind* container_kinds_begin() { return CONTAINER_KINDS.data(); }
 const ImageKind* container_kinds_end() { return CONTAINER_KINDS.data() + CONTAINER_KINDS.size(); }
 
@@ -498,17 +537,20 @@ namespace {
 
 void add_to_families(const ImageKind& kind, std::vector<KindFamily>* families)
 {
+    // A CMD FD image's own tracks, not those of the directory its table is read into.
+    const int tracks = kind.cmd_sectors_per_track != 0 ? CMD_FD_TRACKS : kind.track_count;
     KindFamily* family = nullptr;
     for (KindFamily& known : *families) {
         if (std::strcmp(known.name, kind.family) == 0) family = &known;
     }
     if (family == nullptr) {
-        families->push_back({kind.family, kind.extension, kind.track_count, kind.track_count,
-                             kind.signature != nullptr, kind.native});
+        families->push_back({kind.family, kind.extension, tracks, tracks,
+                             kind.signature != nullptr, kind.native,
+                             kind.cmd_sectors_per_track != 0});
         return;
     }
-    if (kind.track_count < family->min_tracks) family->min_tracks = kind.track_count;
-    if (kind.track_count > family->max_tracks) family->max_tracks = kind.track_count;
+    if (tracks < family->min_tracks) family->min_tracks = tracks;
+    if (tracks > family->max_tracks) family->max_tracks = tracks;
 }
 
 }  // namespace
@@ -518,6 +560,7 @@ std::vector<KindFamily> kind_families()
     std::vector<KindFamily> families;
     for (const ImageKind& kind : IMAGE_KINDS) add_to_families(kind, &families);
     for (const ImageKind& kind : native_kinds()) add_to_families(kind, &families);
+    for (const ImageKind& kind : PARTITIONED_KINDS) add_to_families(kind, &families);
     for (const ImageKind& kind : CONTAINER_KINDS) add_to_families(kind, &families);
     return families;
 }

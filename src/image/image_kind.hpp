@@ -124,6 +124,10 @@ struct ImageKind {
     const EntryFormat* entry_format = nullptr;
     std::size_t minimum_size = 0;
     const char* extension_letters = nullptr;
+    // A CMD FD image (D1M, D2M, D4M): the sectors of each of its 81 logical tracks; its
+    // directory is the system partition's table, its partitions walked each as its own kind
+    // (partitions.hpp). 0 for any other kind.
+    int cmd_sectors_per_track = 0;
 };
 
 // The kind whose file is exactly file_size bytes long; null when there is none.
@@ -163,6 +167,9 @@ const ImageKind* native_kind(int tracks);
 // from the partition's start) hold its DOS type and a track count of 1 to 255; the count in
 // *tracks.
 bool native_header(const std::uint8_t* first_sectors, int* tracks);
+// Every CMD FD kind (D1M, D2M, D4M), told by its size but made of partitions.
+const ImageKind* partitioned_kinds_begin();
+const ImageKind* partitioned_kinds_end();
 
 // Every container kind.
 const ImageKind* container_kinds_begin();
@@ -189,6 +196,7 @@ struct KindFamily {
     int max_tracks;
     bool container;  // told by its signature, not its size; no error bytes
     bool native;     // told by its size and its header (a CMD native partition)
+    bool partitioned = false;  // a CMD FD image, of partitions; no error bytes
 };
 
 // The families, each once, in table order: the kinds told by their size, the native

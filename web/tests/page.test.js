@@ -147,10 +147,10 @@ const CASES = [
     why: "no kind's size nor signature, 1.5 GB" },
   { image: "big.g64", sized: { from: "g64.g64", size: 16 * MiB + 1 }, words: [],
     why: "a G64 over 16 MiB", message: "ERROR: Source file 'big.g64' (16777217 bytes) is " +
-      "larger than 16777216 bytes, too large for a D64, D71, D80, D81, D82 or G64 image." },
+      "larger than 16777216 bytes, too large for a D64, D71, D80, D81, D82, D1M, D2M, D4M or G64 image." },
   { image: "big.d64.gz", sized: { from: "d64-35.d64.gz", size: 1536 * MiB }, words: [],
     why: "a .gz over 16 MiB", message: "ERROR: Source file 'big.d64.gz' (1610612736 bytes) is " +
-      "larger than 16777216 bytes, too large for a D64, D71, D80, D81, D82 or G64 image." },
+      "larger than 16777216 bytes, too large for a D64, D71, D80, D81, D82, D1M, D2M, D4M or G64 image." },
   { image: "padded.g64", sized: { from: "g64.g64", size: 16 * MiB }, words: ["-nice"],
     why: "a G64 of 16 MiB, padded" },
   { query: `?image=${encodeURIComponent(OTHER_SITE)}`, words: [],
