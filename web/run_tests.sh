@@ -9,12 +9,15 @@ native=$(cd "$1" && pwd)
 web_build=$(cd "$2" && pwd)
 cd "$(dirname "$0")"
 
-# What a visit fetches, each file gzipped as a server would send it: under 100 KB.
+# What a visit fetches, each file gzipped as a server would send it: under 100 KB. The demo
+# image is fetched only when its button is pressed, so it is counted apart.
 size=0
 for file in "$web_build"/site/*.* "$web_build"/site/fonts/*.woff2; do
+  [ "$(basename "$file")" = demo.d64 ] && continue
   size=$((size + $(gzip -9c "$file" | wc -c)))
 done
-echo "The page fetches $size bytes gzipped, fonts and demo image included."
+demo=$(gzip -9c "$web_build/site/demo.d64" | wc -c)
+echo "The page fetches $size bytes gzipped, fonts included; the demo image $demo more when asked for."
 [ "$size" -lt 100000 ] || { echo "the page is over 100 KB gzipped"; exit 1; }
 
 images=$web_build/test-images
