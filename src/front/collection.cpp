@@ -578,6 +578,9 @@ struct ChunkWork {
     std::atomic<bool> stopped{false};  // something else was thrown: no image is started
     // An image found no room: none is started, so that those under way have what is left.
     std::atomic<bool> no_room{false};
+    // Made while the chunk before still holds its copies: an image that finds no room is left
+    // for later even alone, to be made again once those are named.
+    bool ahead = false;
     std::mutex lock;
     std::condition_variable ended;
     std::size_t running = 0;  // workers still taking images
@@ -588,7 +591,7 @@ struct ChunkWork {
 // an image found no room or another thread has thrown. The standard library throws when memory
 // runs out (the tool throws nothing itself): that image fails alone; anything else is kept for
 // the main thread to throw again once every worker has ended. In a chunk of more than one, an
-// image whose save found no room is left for later.
+// image whose save found no room is left for later, and in a chunk made ahead even alone.
 void take_images(ChunkWork* work, std::size_t most)
 {
     for (std::size_t taken = 0; taken < most; ++taken) {
@@ -603,7 +606,7 @@ void take_images(ChunkWork* work, std::size_t most)
         try {
             work_image(found, *work->context, job);
             if (job->held) continue;
-            if (work->picked->size() > 1 && failed_for_room(*job)) {
+            if ((work->picked->size() > 1 || work->ahead) && failed_for_room(*job)) {
                 leave_for_later(job);
                 work->no_room = true;
                 continue;
@@ -882,6 +885,7 @@ std::unique_ptr<RunningChunk> start_ahead(const Context& context, const std::vec
         }
         ahead->picked.push_back(i);
     }
+    ahead->work.ahead = true;
     start_chunk(context, found, queue, first, next, ahead.get());
     return ahead;
 }
