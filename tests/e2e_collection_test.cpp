@@ -10,6 +10,8 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -695,6 +697,87 @@ TEST(CollectionEndToEnd, ALowOpenFileLimitOnlyMakesTheChunksSmaller)
     EXPECT_EQ(count_new(dir, images), MANY);
 }
 
+// Descriptors for two chunks of two images in flight: the next chunk's copies are made while
+// the last one's are flushed and named.
+const char* const TWO_SMALL_CHUNKS = "ulimit -n 40 && exec \"$@\"";
+
+// The unnamed file behind a descriptor as strace -y shows it ("7</m/#1234>(deleted)"): "#1234".
+std::string unnamed_file(const std::string& call)
+{
+    const std::size_t at = call.find("/#");
+    const std::size_t end = call.find('>', at);
+    if (at == std::string::npos || end == std::string::npos) return "";
+    return call.substr(at + 1, end - at - 1);
+}
+
+bool begins_with(const std::string& text, const std::string& start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// With two chunks in flight, each copy takes its name (linkat of the unnamed file) only after a
+// flush that began once the copy was complete (its write-back begun) and has ended; the lines
+// stay in the folder's order, and every image is written.
+TEST(CollectionEndToEnd, TwoChunksInFlightNameEachCopyOnlyAfterAFlushBegunOnceItWasMade)
+{
+    if (tool_is_launched() || !path_exists("/usr/bin/strace")) GTEST_SKIP() << NEEDS_STRACE;
+    TempDir dir;
+    TempDir logs;
+    const std::vector<std::pair<Bytes, Bytes>> images = write_many(dir);
+    ToolCall call{{"-nice", "-inplace", "m"}, std::nullopt, dir.path, {}};
+    call.wrapper = {"sh", "-c", TWO_SMALL_CHUNKS, "sh", "strace", "-f", "-qq", "-y", "-o",
+                    logs.file("log"), "-e", "trace=sync_file_range,syncfs,linkat", "--"};
+    const ToolResult result = run_tool(call);
+    std::string expected;
+    for (int i = 0; i < MANY; ++i) expected += expected_image_changed(many_name(i), 1);
+    EXPECT_EQ(result.out, expected + expected_summary(MANY, 0, 0, 0));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(count_new(dir, images), MANY);
+
+    // An unnamed file's number may come again once its file is named: each stage forgets it.
+    std::set<std::string> made;     // complete, flushed by no flush begun since
+    std::set<std::string> covered;  // complete when the flush under way began
+    std::set<std::string> flushed;  // by a flush begun once complete and ended since
+    int flushes = 0;
+    int named = 0;
+    const Bytes log_bytes = read_bytes(logs.file("log"));
+    std::istringstream log(std::string(log_bytes.begin(), log_bytes.end()));
+    for (std::string line; std::getline(log, line);) {
+        const std::size_t at = line.find_first_not_of(' ', line.find(' '));
+        if (at == std::string::npos) continue;
+        const std::string call_text = line.substr(at);
+        const bool flush_begins = begins_with(call_text, "syncfs(");
+        const bool flush_ends =
+            (flush_begins && call_text.find("<unfinished") == std::string::npos) ||
+            begins_with(call_text, "<... syncfs resumed>");
+        if (begins_with(call_text, "sync_file_range(")) {
+            const std::string file = unnamed_file(call_text);
+            flushed.erase(file);
+            covered.erase(file);
+            made.insert(file);
+        }
+        if (flush_begins) {
+            covered.insert(made.begin(), made.end());
+            made.clear();
+            ++flushes;
+        }
+        if (flush_ends) {
+            EXPECT_NE(call_text.find(" = 0"), std::string::npos) << line;
+            flushed.insert(covered.begin(), covered.end());
+            covered.clear();
+        }
+        if (begins_with(call_text, "linkat(")) {
+            const std::string file = unnamed_file(call_text);
+            EXPECT_EQ(flushed.count(file), 1U) << line;
+            flushed.erase(file);
+            ++named;
+        }
+    }
+    EXPECT_EQ(named, MANY);
+    EXPECT_GE(flushes, MANY / 2);
+}
+
 TEST(CollectionEndToEnd, KilledAtAnyMomentLeavesEachImageOldOrNew)
 {
     if (tool_is_launched()) GTEST_SKIP() << POSIX_ONLY;
@@ -721,14 +804,19 @@ TEST(CollectionEndToEnd, InterruptedLeavesNoTemporaryFileAndReportsWhatWasDone)
     struct Interrupt {
         int sig;
         int after_ms;
+        bool two_small_chunks;  // else one chunk of them all
     };
     for (const Interrupt& c :
-         {Interrupt{SIGINT, 10}, Interrupt{SIGTERM, 60}, Interrupt{SIGINT, 150}}) {
+         {Interrupt{SIGINT, 10, false}, Interrupt{SIGTERM, 60, false},
+          Interrupt{SIGINT, 150, false}, Interrupt{SIGINT, 40, true},
+          Interrupt{SIGTERM, 120, true}, Interrupt{SIGINT, 200, true}}) {
         const int sig = c.sig;
-        SCOPED_TRACE(c.after_ms);
+        SCOPED_TRACE(std::to_string(c.after_ms) + (c.two_small_chunks ? " ms, two chunks" : " ms"));
         TempDir dir;
         const std::vector<std::pair<Bytes, Bytes>> images = write_many(dir);
-        RunningTool tool = start_tool({{"-nice", "-inplace", "m"}, std::nullopt, dir.path, {}});
+        ToolCall call{{"-nice", "-inplace", "m"}, std::nullopt, dir.path, {}};
+        if (c.two_small_chunks) call.wrapper = {"sh", "-c", TWO_SMALL_CHUNKS, "sh"};
+        RunningTool tool = start_tool(call);
         std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
         kill(tool.pid, sig);
         const ToolResult result = finish_tool(&tool);

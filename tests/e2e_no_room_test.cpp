@@ -170,6 +170,9 @@ struct RoomCase {
     bool into;     // -into a folder on the small file system, replacing what is there; else -inplace
     int large_at;  // the image too large to be written alone there, or -1
     bool pictures = false;  // -picture into a folder beside the small file system
+    // Descriptors for two chunks of two images in flight: the next chunk's copies are made
+    // while the last one's still take their room.
+    bool two_small_chunks = false;
 };
 
 void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.label; }
@@ -181,6 +184,8 @@ const RoomCase ROOM_CASES[] = {
     {"IntoOneTooLarge", true, 5},
     // An image made again in a smaller chunk writes its picture again, over its own.
     {"InPlaceWithPictures", false, -1, true},
+    {"InPlaceTwoChunksInFlight", false, -1, false, true},
+    {"IntoOneTooLargeTwoChunksInFlight", true, 5, false, true},
 };
 
 class NoRoomEndToEnd : public testing::TestWithParam<RoomCase> {};
@@ -216,6 +221,7 @@ TEST_P(NoRoomEndToEnd, EveryImageAsARunOfItsOwn)
     call.args = c.into ? std::vector<std::string>{"-nice", "-into", "disk", "-yes", "images"}
                        : std::vector<std::string>{"-nice", "-inplace", "disk"};
     if (c.pictures) call.args.insert(call.args.begin(), {"-picture", "pics"});
+    if (c.two_small_chunks) call.wrapper = {"sh", "-c", "ulimit -n 40 && exec \"$@\"", "sh"};
     const ToolResult result = run_tool(call);
 
     std::vector<std::string> failures(images.size());

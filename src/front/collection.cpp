@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -665,6 +666,9 @@ struct ChunkWork {
     std::atomic<bool> stopped{false};  // something else was thrown: no image is started
     // An image found no room: none is started, so that those under way have what is left.
     std::atomic<bool> no_room{false};
+    // Made while the chunk before still holds its copies: an image that finds no room is left
+    // for later even alone, to be made again once those are named.
+    bool ahead = false;
     std::mutex lock;
     std::condition_variable ended;
     std::size_t running = 0;  // workers still taking images
@@ -675,7 +679,7 @@ struct ChunkWork {
 // an image found no room or another thread has thrown. The standard library throws when memory
 // runs out (the tool throws nothing itself): that image fails alone; anything else is kept for
 // the main thread to throw again once every worker has ended. In a chunk of more than one, an
-// image whose save found no room is left for later.
+// image whose save found no room is left for later, and in a chunk made ahead even alone.
 void take_images(ChunkWork* work, std::size_t most)
 {
     for (std::size_t taken = 0; taken < most; ++taken) {
@@ -690,7 +694,7 @@ void take_images(ChunkWork* work, std::size_t most)
         try {
             work_image(found, *work->context, job);
             if (job->held) continue;
-            if (work->picked->size() > 1 && failed_for_room(*job)) {
+            if ((work->picked->size() > 1 || work->ahead) && failed_for_room(*job)) {
                 leave_for_later(job);
                 work->no_room = true;
                 continue;
@@ -714,26 +718,47 @@ void draw_chunk(ChunkWork* work, Progress* progress)
                        (*work->found)[(*work->queue)[work->current]].path);
 }
 
-// Step one: the workers take the images of the chunk in turn; the main thread draws the bar
-// meanwhile. A thread that cannot be started (no memory for its stack) leaves fewer to work;
-// with none, the main thread works on the images itself. What is thrown is thrown again here
-// once every worker has ended.
-void work_chunk(const Context& context, const std::vector<Found>& found,
-                const std::vector<std::size_t>& queue, std::size_t first,
-                const std::vector<std::size_t>& picked, std::vector<Job>* jobs,
-                Progress* progress)
-{
+// A chunk under way: its images, the batch their copies are flushed in, and the workers making
+// them. It does not move once started, as its workers hold on to it; one that goes away while
+// its workers still run stops them (no image is started any more) and waits for them.
+struct RunningChunk {
+    std::vector<std::size_t> picked;  // the chunk's jobs, in order
+    std::set<std::pair<std::uint64_t, std::uint64_t>> files;  // the files they hold
+    SaveBatch batch;
+    Context context;
     ChunkWork work;
-    work.context = &context;
+    std::vector<std::thread> threads;
+    RunningChunk() = default;
+    RunningChunk(const RunningChunk&) = delete;
+    RunningChunk& operator=(const RunningChunk&) = delete;
+    ~RunningChunk()
+    {
+        work.stopped = true;
+        for (std::thread& thread : threads) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+};
+
+// Step one begun: the workers start taking the images of the chunk in turn. A thread that
+// cannot be started (no memory for its stack) leaves fewer to work; with none, the main
+// thread works on the images itself when the chunk is finished.
+void start_chunk(const Context& context, const std::vector<Found>& found,
+                 const std::vector<std::size_t>& queue, std::size_t first,
+                 std::vector<Job>* jobs, RunningChunk* chunk)
+{
+    chunk->context = context;
+    chunk->context.batch = &chunk->batch;
+    ChunkWork& work = chunk->work;
+    work.context = &chunk->context;
     work.found = &found;
     work.queue = &queue;
     work.first = first;
     work.jobs = jobs;
-    work.picked = &picked;
-    work.starved.assign(picked.size(), 0);
-    work.current = first + picked.front();
-    const std::size_t wanted =
-        std::min(usable_processors(), picked.size());
+    work.picked = &chunk->picked;
+    work.starved.assign(chunk->picked.size(), 0);
+    work.current = first + chunk->picked.front();
+    const std::size_t wanted = std::min(usable_processors(), chunk->picked.size());
     work.running = wanted;
     const auto worker = [&work] {
         take_images(&work, SIZE_MAX);
@@ -741,7 +766,7 @@ void work_chunk(const Context& context, const std::vector<Found>& found,
         --work.running;
         work.ended.notify_one();
     };
-    std::vector<std::thread> threads;
+    std::vector<std::thread>& threads = chunk->threads;
     try {
         threads.reserve(wanted);
         while (threads.size() < wanted) threads.emplace_back(worker);
@@ -749,7 +774,16 @@ void work_chunk(const Context& context, const std::vector<Found>& found,
         const std::lock_guard<std::mutex> held(work.lock);
         work.running -= wanted - threads.size();
     }
-    if (threads.empty()) {
+}
+
+// Step one ended: the main thread draws the bar until every worker has ended (or works on the
+// images itself where none could start). What is thrown is thrown again here once every worker
+// has ended.
+void finish_chunk(RunningChunk* chunk, Progress* progress)
+{
+    ChunkWork& work = chunk->work;
+    const std::vector<std::size_t>& picked = chunk->picked;
+    if (chunk->threads.empty()) {
         while (work.next < picked.size() && !work.stopped && !work.no_room &&
                deferred_signal() == 0) {
             draw_chunk(&work, progress);
@@ -771,14 +805,25 @@ void work_chunk(const Context& context, const std::vector<Found>& found,
         work.ended.wait_for(held, BAR_INTERVAL);
     }
     held.unlock();
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : chunk->threads) thread.join();
+    chunk->threads.clear();
     if (drawn) std::rethrow_exception(drawn);
     if (work.thrown) std::rethrow_exception(work.thrown);
     for (std::size_t i = 0; i < picked.size(); ++i) {
         if (work.starved[i] != 0) {
-            fail_job(&(*jobs)[picked[i]], Refusal::no_memory, text_image_no_memory());
+            fail_job(&(*work.jobs)[picked[i]], Refusal::no_memory, text_image_no_memory());
         }
     }
+}
+
+// A chunk begun ahead whose turn did not come as planned (the chunk before it was not saved
+// whole, or a signal came): its workers stopped and waited for, each of its images left as if
+// never begun, its copies removed.
+void drop_chunk(std::unique_ptr<RunningChunk>* chunk, std::vector<Job>* jobs)
+{
+    if (!*chunk) return;
+    chunk->reset();
+    for (Job& job : *jobs) leave_for_later(&job);
 }
 
 void discard_saves(std::vector<Job>* jobs)
@@ -793,21 +838,25 @@ void discard_saves(std::vector<Job>* jobs)
 
 // Steps two to four: one flush for the chunk's new files, then each named in the order found,
 // then their folders flushed. A noted signal stops the naming where it is. A flush of more than
-// one copy that found no room leaves them all for later.
-void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
+// one copy that found no room leaves them all for later. False when the copies were not
+// flushed (a signal came first, or the flush failed).
+bool save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
 {
     std::vector<const NewFile*> copies;
     for (const Job& job : *jobs) {
         if (job.saving) copies.push_back(&job.copy);
     }
-    if (copies.empty()) return;
-    if (deferred_signal() != 0) return discard_saves(jobs);
+    if (copies.empty()) return true;
+    if (deferred_signal() != 0) {
+        discard_saves(jobs);
+        return false;
+    }
     if (const Result failed = batch_flush(batch, copies)) {
         if (copies.size() > 1 && lacks_room(*failed)) {
             for (Job& job : *jobs) {
                 if (job.saving) leave_for_later(&job);
             }
-            return;
+            return false;
         }
         const std::string reason = text_batch_unflushed(*failed);
         for (Job& job : *jobs) {
@@ -815,7 +864,7 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
             discard_copy(job.destination, &job.copy);
             fail_job(&job, Refusal::not_flushed, reason);
         }
-        return;
+        return false;
     }
     std::vector<const Destination*> named;
     std::vector<Job*> named_jobs;
@@ -849,6 +898,7 @@ void save_chunk(SaveBatch* batch, std::vector<Job>* jobs)
         Job* job = named_jobs[i];
         if (flushed[i] && job->outcome != Outcome::failed) fail_job(job, *flushed[i]);
     }
+    return true;
 }
 
 // Two hard links of one file wait for each other's lock: a chunk takes one of them, the
@@ -876,51 +926,112 @@ void refuse_present_outputs(const RunSettings& settings, const CollectionReport&
     report.refused(settings, images, *counts);
 }
 
-// held: the descriptors the run keeps open throughout (the folders given, -into's).
-std::size_t chunk_size(std::size_t held)
+// held: the descriptors the run keeps open throughout (the folders given, -into's). Where the
+// descriptors left hold two chunks, two are in flight (*two set): one saved while the next is
+// made; otherwise one chunk takes them all.
+std::size_t chunk_size(std::size_t held, bool* two)
 {
     const std::size_t raised = raise_open_file_limit();
     const std::size_t limit = raised > held ? raised - held : 1;
     const std::size_t kept = std::min(DESCRIPTORS_KEPT, limit / 2);
+    const std::size_t halves = (limit - kept) / (2 * DESCRIPTORS_PER_IMAGE);
+    *two = halves > 0;
+    if (*two) return std::min(halves, MOST_PER_CHUNK);
     return std::clamp((limit - kept) / DESCRIPTORS_PER_IMAGE, std::size_t{1}, MOST_PER_CHUNK);
+}
+
+// The first chunk of the next part of the queue (next, from first on), begun while the chunk
+// just made is flushed and named, when that chunk leaves nothing of its own part to do: every
+// image of its part done and some to save, nothing short of room, and none of the next
+// chunk's images a file it holds locked. Its copies are flushed by a flush of their own,
+// begun once they are all made. None with -picture, whose pictures are written as the images
+// are made.
+std::unique_ptr<RunningChunk> start_ahead(const Context& context, const std::vector<Found>& found,
+                                          const std::vector<std::size_t>& queue,
+                                          std::size_t first, std::size_t per_chunk,
+                                          const RunningChunk& chunk,
+                                          const std::vector<Job>& jobs, std::vector<Job>* next)
+{
+    if (context.settings->picture_path || first >= queue.size() || deferred_signal() != 0) {
+        return nullptr;
+    }
+    const auto done = [](const Job& job) { return job.done; };
+    const auto saving = [](const Job& job) { return job.saving; };
+    if (!std::all_of(jobs.begin(), jobs.end(), done) ||
+        !std::any_of(jobs.begin(), jobs.end(), saving)) {
+        return nullptr;
+    }
+    next->clear();
+    next->resize(std::min(per_chunk, queue.size() - first));
+    auto ahead = std::make_unique<RunningChunk>();
+    for (std::size_t i = 0; i < next->size(); ++i) {
+        const Found& image = found[queue[first + i]];
+        if (!one_per_file(image, &ahead->files)) continue;
+        if (chunk.files.count({image.device, image.inode}) != 0) {
+            next->clear();
+            return nullptr;
+        }
+        ahead->picked.push_back(i);
+    }
+    ahead->work.ahead = true;
+    start_chunk(context, found, queue, first, next, ahead.get());
+    return ahead;
 }
 
 // The images of the queue in chunks, their lines printed in the queue's order; those another
 // run holds are put in held instead, untouched, for a later turn. Every image is named and
-// every lock let go on return.
+// every lock let go on return. With two in flight, the queue's parts alternate between spans[0]
+// and spans[1]: the next part's first chunk is made while the chunk before is saved.
 void work_queue(const Context& context, const CollectionReport& report,
                 const std::vector<Found>& found, const std::vector<std::size_t>& queue,
-                std::size_t most, std::vector<Job>* jobs_kept, Progress* progress,
+                std::size_t most, bool two, std::vector<Job>* spans, Progress* progress,
                 std::vector<std::size_t>* held)
 {
     const RunSettings& settings = *context.settings;
-    std::vector<Job>& jobs = *jobs_kept;
     std::size_t per_chunk = most;
+    std::unique_ptr<RunningChunk> ahead;  // begun on spans[side] while the last was saved
+    std::size_t side = 0;
     for (std::size_t first = 0; first < queue.size() && deferred_signal() == 0;
-         first += jobs.size()) {
-        jobs.clear();
-        jobs.resize(std::min(per_chunk, queue.size() - first));
+         first += spans[side].size(), side = two ? 1 - side : side) {
+        std::vector<Job>& jobs = spans[side];
+        if (!ahead) {
+            jobs.clear();
+            jobs.resize(std::min(per_chunk, queue.size() - first));
+        }
         std::size_t printed = 0;
         while (printed < jobs.size() && deferred_signal() == 0) {
-            // A chunk is the next images not yet done; those left for later come first.
-            std::vector<std::size_t> picked;
-            std::set<std::pair<std::uint64_t, std::uint64_t>> files;
-            for (std::size_t i = printed; i < jobs.size() && picked.size() < per_chunk; ++i) {
-                if (!jobs[i].done && one_per_file(found[queue[first + i]], &files)) {
-                    picked.push_back(i);
+            std::unique_ptr<RunningChunk> chunk = std::move(ahead);
+            if (!chunk) {
+                // A chunk is the next images not yet done; those left for later come first.
+                chunk = std::make_unique<RunningChunk>();
+                for (std::size_t i = printed;
+                     i < jobs.size() && chunk->picked.size() < per_chunk; ++i) {
+                    if (!jobs[i].done && one_per_file(found[queue[first + i]], &chunk->files)) {
+                        chunk->picked.push_back(i);
+                    }
                 }
+                start_chunk(context, found, queue, first, &jobs, chunk.get());
             }
-            SaveBatch batch;
-            Context chunk_context = context;
-            chunk_context.batch = &batch;
-            work_chunk(chunk_context, found, queue, first, picked, &jobs, progress);
-            save_chunk(&batch, &jobs);
+            finish_chunk(chunk.get(), progress);
+            const std::vector<std::size_t>& picked = chunk->picked;
+            const auto not_done = [&jobs](std::size_t i) { return !jobs[i].done; };
+            // The next chunk, twice as big as after a chunk saved whole, is begun at once; if
+            // this one is not saved whole after all, it is dropped and begun again in its turn.
+            if (two) {
+                ahead = start_ahead(context, found, queue, first + jobs.size(),
+                                    std::min(most, per_chunk * 2), *chunk, jobs,
+                                    &spans[1 - side]);
+            }
+            const bool saved = save_chunk(&chunk->batch, &jobs);
             // A file system out of room takes half as many at once, down to one image;
             // one that had room, twice as many again.
-            const bool short_of_room = std::any_of(
-                picked.begin(), picked.end(), [&jobs](std::size_t i) { return !jobs[i].done; });
+            const bool short_of_room = std::any_of(picked.begin(), picked.end(), not_done);
             per_chunk = short_of_room ? std::max<std::size_t>(1, picked.size() / 2)
                                       : std::min(most, per_chunk * 2);
+            if (!saved || short_of_room || deferred_signal() != 0) {
+                drop_chunk(&ahead, &spans[1 - side]);
+            }
+            chunk.reset();
             // The lines in the queue's order: a line waits for those before it, and after a
             // signal an image never done has none.
             progress->bar.clear();
@@ -944,7 +1055,10 @@ void work_queue(const Context& context, const CollectionReport& report,
             }
         }
     }
-    jobs.clear();
+    // Begun on the part the loop had moved on to when a signal ended it.
+    drop_chunk(&ahead, &spans[side]);
+    spans[0].clear();
+    spans[1].clear();
 }
 
 // The images another run still held when the time was up: each fails, left as it is.
@@ -977,7 +1091,7 @@ void end_waiting(Progress* progress, bool bar_enabled)
 // at once while some come free, and otherwise after a pause, with no lock held, until the
 // time is up.
 void work_all(const Context& context, const CollectionReport& report,
-              const std::vector<Found>& found, std::size_t most, std::vector<Job>* jobs,
+              const std::vector<Found>& found, std::size_t most, bool two, std::vector<Job>* spans,
               Progress* progress)
 {
     const RunSettings& settings = *context.settings;
@@ -986,7 +1100,7 @@ void work_all(const Context& context, const CollectionReport& report,
     for (std::size_t i = 0; i < queue.size(); ++i) queue[i] = i;
     while (!queue.empty() && deferred_signal() == 0) {
         std::vector<std::size_t> held;
-        work_queue(context, report, found, queue, most, jobs, progress, &held);
+        work_queue(context, report, found, queue, most, two, spans, progress, &held);
         if (held.empty() || deferred_signal() != 0) break;
         if (held.size() < queue.size()) {
             // Some came free: the wait, if any, starts again for the rest.
@@ -1031,7 +1145,8 @@ int run_collection(const RunSettings& settings)
     Progress progress;
     progress.bar.enabled = stderr_is_terminal();
 
-    std::vector<Job> jobs;  // the images of a queue from first on, until each is printed
+    // The images of a part of a queue, until each is printed; two parts with two chunks in flight.
+    std::vector<Job> spans[2];
     try {
         std::vector<FoundFolder> folders;  // the roots held open until the run ends
         const std::vector<Found> found =
@@ -1063,11 +1178,13 @@ int run_collection(const RunSettings& settings)
                           [](const FoundFolder& folder) { return folder.open.handle.is_open(); }));
         const std::size_t kept_open =
             roots + (settings.into ? 1 : 0) + (settings.picture_path ? 1 : 0);
-        const std::size_t most = chunk_size(kept_open);
-        // The standard three, those kept open, and the biggest chunk's.
+        bool two = false;
+        const std::size_t most = chunk_size(kept_open, &two);
+        // The standard three, those kept open, and those of the most images in flight.
+        const std::size_t in_flight = (two ? 2 : 1) * most;
         reserve_descriptors(3 + kept_open +
-                            std::min(most, found.size()) * DESCRIPTORS_PER_IMAGE);
-        work_all(context, report, found, most, &jobs, &progress);
+                            std::min(in_flight, found.size()) * DESCRIPTORS_PER_IMAGE);
+        work_all(context, report, found, most, two, spans, &progress);
         progress.bar.clear();
         // A signal that came once every image was done cut nothing short.
         if (progress.done < found.size()) progress.counts.interrupted = deferred_signal();
@@ -1075,13 +1192,15 @@ int run_collection(const RunSettings& settings)
     } catch (const std::bad_alloc&) {
         // Memory ran out where no one image is to blame (finding the images, naming the
         // saves, the report): the copies in flight go, as a signal's handling removes them.
-        discard_saves(&jobs);
+        discard_saves(&spans[0]);
+        discard_saves(&spans[1]);
         progress.bar.clear();
         print_error_line(no_memory);
         if (const int sig = deferred_signal()) end_by_deferred_signal(sig);
         return STATUS_ERROR;
     } catch (...) {
-        discard_saves(&jobs);
+        discard_saves(&spans[0]);
+        discard_saves(&spans[1]);
         throw;
     }
     const Result lost = flush_text_output();

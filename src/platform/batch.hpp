@@ -22,7 +22,11 @@ struct BatchFileSystem {
 };
 
 // The saves of one chunk of a collection, flushed together before any of them takes its name.
-// Destinations may be noted from several threads at once.
+// Destinations may be noted from several threads at once. Two batches may be under way at once
+// (one flushed and named while the next one's copies are written): each opens its own flush
+// descriptors before its first write, so its flush, begun once its copies are all written,
+// reports every error they met; an error of the later one's writes that the earlier flush
+// meets fails the earlier batch too.
 struct SaveBatch {
     std::mutex lock;
     std::vector<BatchFileSystem> file_systems;
