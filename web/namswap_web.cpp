@@ -363,6 +363,8 @@ std::string query_bad_escape() { return text_query_bad_escape(); }
 // the warning of a damaged directory, the progress line, the download's name, the names as
 // "-export" writes them (in the set -lower chooses), the C64 screen's rows as -screen prints
 // them without colour (its PNG kept for picture_bytes) and the words' settings up to an error.
+// A CMD FD image's partitions are listed, rewritten and exported after its table, as the
+// command line takes them, the warnings -list writes about them in "warnings".
 val apply_words(const val& word_array)
 {
     std::vector<std::string> words = emscripten::vecFromJSArray<std::string>(word_array);
