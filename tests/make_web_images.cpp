@@ -1,6 +1,8 @@
 // Writes the images the web page's tests open into a folder: one of every kind of the kind
 // table, named after it ("d64-40-errors.d64"), with names that every rule finds work in; a
-// D64 whose directory links to a track no 1541 has; and a file of no kind's size.
+// D64 whose directory links to a track no 1541 has; a file of no kind's size; and a D2M whose
+// table names a partition of each kind (each holding such a disk) and one too short for its
+// 1541 image.
 //
 //   namswap_web_images FOLDER
 #include <cstdint>
@@ -72,5 +74,16 @@ int main(int argc, char** argv)
     set_link(damaged, first.track, first.sector, 41, 0);
     written = write(folder + "/damaged.d64", damaged) && written;
     written = write(folder + "/short.d64", blank_image(1000)) && written;
+    Bytes native = formatted_native(2, "NATIVE", "NP");
+    set_entry(native, 1, 34, 0, PRG, {KOALA_MARK, 'N', 'A', 'T'});
+    set_entry(native, 1, 34, 1, SEQ, petscii("ABBA 1541"));
+    const std::vector<CmdPartition> partitions = {
+        {1, 2, "GAMES", 0, 342, with_entries(D64_SIZE)},
+        {2, 3, "^TOOLS", 342, 684, with_entries(D71_SIZE)},
+        {3, 4, "\x81PICS", 1026, 1600, with_entries(D81_SIZE)},
+        {4, 1, "NATIVE", 2626, 256, native},
+        {6, 2, "SHORT", 2882, 300, {}},
+    };
+    written = write(folder + "/parts.d2m", cmd_fd_image(D2M_SIZE, partitions)) && written;
     return written ? 0 : 1;
 }

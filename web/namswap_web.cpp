@@ -31,12 +31,21 @@
 #include "image/header.hpp"
 #include "image/image_kind.hpp"
 #include "image/image_reasons.hpp"
+#include "image/partitions.hpp"
 #include "image/sector_codec.hpp"
 #include "image/wrapper.hpp"
 
 using emscripten::val;
 
 namespace {
+
+// A partition of a CMD FD image: its entry, and, when it is walked (entry.kind), its image cut
+// out of the file, as the command line cuts it. Its sectors are read from memory anew for each
+// redraw: a partition is no container that must be decoded.
+struct PagePartition {
+    Partition entry;
+    DiskImage image;
+};
 
 // The image the page has open, as the user's file holds it (inflated when gzipped), with the
 // sectors its directory walk reads, decoded once when it is opened; the patches of the last
@@ -47,6 +56,7 @@ struct PageImage {
     bool gzipped = false;
     DiskImage image;
     std::vector<LoadedSector> as_read;  // the sectors read when it was opened, unchanged
+    std::vector<PagePartition> partitions;  // a CMD FD image's, but the system partition
     bool rewritable = false;            // the last rewrite had no error
     std::vector<FilePatch> patches;
     std::vector<std::uint8_t> rewritten;
@@ -61,21 +71,41 @@ struct PageImage {
 
 PageImage page;
 
-// The image's sectors back as the file holds them, for the next rules; a sector first read
+// An image's sectors back as the file holds them, for the next rules; a sector first read
 // after the image was opened is let go, to be read again.
-void restore_sectors()
+void restore_sectors(DiskImage* image, const std::vector<LoadedSector>& as_read)
 {
-    DiskImage& image = page.image;
-    for (std::size_t i = page.as_read.size(); i < image.sectors.size(); ++i) {
-        image.loaded[image.sectors[i].index] = -1;
+    for (std::size_t i = as_read.size(); i < image->sectors.size(); ++i) {
+        image->loaded[image->sectors[i].index] = -1;
     }
-    image.sectors = page.as_read;
-    if (image.gcr.sectors.size() > page.as_read.size()) {
-        image.gcr.sectors.erase(image.gcr.sectors.begin() +
-                                    static_cast<std::ptrdiff_t>(page.as_read.size()),
-                                image.gcr.sectors.end());
+    image->sectors = as_read;
+    if (image->gcr.sectors.size() > as_read.size()) {
+        image->gcr.sectors.erase(image->gcr.sectors.begin() +
+                                     static_cast<std::ptrdiff_t>(as_read.size()),
+                                 image->gcr.sectors.end());
     }
-    image.gcr.encoded = false;
+    image->gcr.encoded = false;
+}
+
+// A CMD FD image's partitions, each walked one cut out of the file.
+void take_partitions()
+{
+    if (page.kind->cmd_sectors_per_track == 0) return;
+    const ByteSource file{nullptr, &page.image.memory, page.image.memory.size(), ""};
+    std::vector<CutPartition> cut;
+    discard(cut_partitions(*page.kind, file, &cut));  // memory: no read fails
+    for (CutPartition& one : cut) {
+        PagePartition partition;
+        partition.entry = one.entry;
+        if (one.entry.kind != nullptr) {
+            // As the command line reads a partition: a native one's last track may be partial.
+            const std::size_t size = one.image.size();
+            partition.image = partition_image(*one.entry.kind, ByteSource{}, 0, size);
+            partition.image.source.size = size;
+            partition.image.memory = std::move(one.image);
+        }
+        page.partitions.push_back(std::move(partition));
+    }
 }
 
 val rules_object(const RewriteRules& rules)
@@ -96,6 +126,126 @@ std::string image_failure_text(Failure failure)
 {
     failure.path = page.name;
     return failure_text(failure);
+}
+
+bool partition_wanted(const RunSettings& settings, const Partition& entry)
+{
+    return settings.partition < 0 || static_cast<long>(entry.number) == settings.partition;
+}
+
+// The tool's message for -partition naming no partition of the image, or for an imported
+// text's partition section naming none walked (or chosen), as the command line checks them;
+// else the empty text.
+std::string partitions_refused(const RunSettings& settings, const NamesText* imported,
+                               CharacterSet set)
+{
+    const bool partitioned = page.kind->cmd_sectors_per_track != 0;
+    if (settings.partition >= 0) {
+        bool listed = false;
+        for (const PagePartition& partition : page.partitions) {
+            listed = listed || static_cast<long>(partition.entry.number) == settings.partition;
+        }
+        if (!partitioned || !listed) return text_no_such_partition(page.name, settings.partition);
+    }
+    if (imported == nullptr) return "";
+    for (const PartitionNames& section : imported->partitions) {
+        bool walked = false;
+        for (const PagePartition& partition : page.partitions) {
+            walked = walked || (partition.entry.number == section.number &&
+                                partition.entry.kind != nullptr &&
+                                partition_wanted(settings, partition.entry));
+        }
+        if (walked) continue;
+        if (!partitioned) {
+            TextError error;
+            error.place = section.place;
+            error.problem = TextProblem::unknown_line;
+            return text_names_error(*settings.import_path, error, set);
+        }
+        return text_no_such_partition(page.name, static_cast<long>(section.number));
+    }
+    return "";
+}
+
+// What the partitions of a CMD FD image add to the table's: the warnings -list writes, and the
+// first error of a partition's walk.
+struct PartitionsDone {
+    std::vector<std::string> warnings;
+    std::string error;
+};
+
+// Each partition of a CMD FD image, as the command line takes them after the table's plan
+// (table): its lines and section added to the listing, its `partition <n> "NAME"` section to
+// the names text, its plan's patches moved to where it lies after the table's. With
+// -partition, that partition alone, without the table.
+PartitionsDone apply_to_partitions(const RunSettings& settings, const NameChanges& changes,
+                                   CharacterSet set, RewritePlan* table, std::string* listing,
+                                   std::string* names_text)
+{
+    PartitionsDone done;
+    if (settings.partition >= 0) {
+        listing->clear();
+        names_text->clear();
+        table->writes.clear();
+        table->imported_bytes = 0;
+        table->patches.clear();
+    } else {
+        *listing = text_partition_table_listed(page.name) + "\n" + *listing + "\n";
+    }
+    for (PagePartition& partition : page.partitions) {
+        const Partition& entry = partition.entry;
+        if (!partition_wanted(settings, entry)) continue;
+        for (std::string& line : partition_warnings(page.name, entry, set)) {
+            done.warnings.push_back(std::move(line));
+        }
+        // The entry with its name as the table's plan leaves it.
+        Partition named = entry;
+        if (entry.listed < table->after.size()) named.name = table->after[entry.listed];
+        *listing += text_partition_listed(page.name, named, set) + "\n";
+        if (entry.kind == nullptr) {
+            *listing += "\n";
+            continue;
+        }
+        const std::string inner_path = partition_path(page.name, entry);
+        NameChanges inner;
+        inner.rules = changes.rules;
+        if (changes.imported != nullptr) {
+            for (const PartitionNames& section : changes.imported->partitions) {
+                if (section.number == entry.number) inner.imported = &section.names;
+            }
+        }
+        restore_sectors(&partition.image, {});
+        Expected<RewritePlan> planned = plan_rewrite(&partition.image, inner);
+        if (!planned.ok() || planned->names_refused || planned->unwritable) {
+            if (planned.ok() && planned->names_refused) {
+                done.error = text_names_error(*settings.import_path, *planned->names_refused, set);
+            } else {
+                Failure failure = planned.ok() ? *planned->unwritable : *planned.failure();
+                if (failure.path.empty()) failure.path = inner_path;
+                done.error = failure_text(failure);
+            }
+            break;
+        }
+        const Directory& directory = planned->directory;
+        *listing +=
+            render_listing(build_listing(partition.image, directory, planned->before), true) +
+            "\n";
+        if (directory.stopped) {
+            done.warnings.push_back(text_image_warning(
+                page.name, partition_link_warning(entry, *entry.kind, *directory.stopped)));
+        }
+        *names_text += partition_section_line(entry.number, named.name.data(), named.name.size(),
+                                              set) +
+                       "\n" + names_to_text(read_disk_names(partition.image), planned->after, set);
+        table->writes.insert(table->writes.end(), planned->writes.begin(), planned->writes.end());
+        table->imported_bytes += planned->imported_bytes;
+        for (FilePatch& patch : patches_in_file(entry, planned->patches)) {
+            table->patches.push_back(std::move(patch));
+        }
+    }
+    // No two patches meet (the partitions walked overlap neither the table nor each other), so
+    // the download lays them over the file in any order.
+    return done;
 }
 
 }  // namespace
@@ -132,6 +282,7 @@ std::string load_image(const std::string& name, const std::string& bytes, bool g
     // fails again, as it would have, in the redraw.
     discard(plan_names(&page.image, NameChanges()).failure());
     page.as_read = page.image.sectors;
+    take_partitions();
     return "";
 }
 
@@ -212,6 +363,8 @@ std::string query_bad_escape() { return text_query_bad_escape(); }
 // the warning of a damaged directory, the progress line, the download's name, the names as
 // "-export" writes them (in the set -lower chooses), the C64 screen's rows as -screen prints
 // them without colour (its PNG kept for picture_bytes) and the words' settings up to an error.
+// A CMD FD image's partitions are listed, rewritten and exported after its table, as the
+// command line takes them, the warnings -list writes about them in "warnings".
 val apply_words(const val& word_array)
 {
     std::vector<std::string> words = emscripten::vecFromJSArray<std::string>(word_array);
@@ -275,7 +428,7 @@ val apply_words(const val& word_array)
     }
     result.set("destination", default_destination(page.name, page.kind->extension));
 
-    restore_sectors();
+    restore_sectors(&page.image, page.as_read);
     DiskImage& image = page.image;
     NameChanges changes;
     // -entries changes a disk's directory sectors; a container whose entries are a list of its
@@ -308,24 +461,39 @@ val apply_words(const val& word_array)
         error = text_names_error(*settings.import_path, *plan->names_refused, set);
     }
     if (plan->unwritable && error.empty()) error = image_failure_text(*plan->unwritable);
+    if (error.empty()) error = partitions_refused(settings, changes.imported, set);
     const Directory& directory = plan->directory;
-    result.set("error", error);
-    result.set("listing", render_listing(build_listing(image, directory, plan->before), true));
+    std::string listing = render_listing(build_listing(image, directory, plan->before), true);
     page.screen = list_screen(directory_program(image, directory));
     result.set("screen_text", render_screen_text(*page.screen, false));
     page.drawn.scale = static_cast<std::size_t>(settings.picture_scale);
     page.drawn.border = static_cast<std::size_t>(settings.picture_border);
     page.drawn.both = settings.picture_both;
     result.set("warning", directory.stopped ? link_warning(*page.kind, *directory.stopped) : "");
+    std::string names_text =
+        settings.entries && page.kind->entry_format == nullptr
+            ? entries_to_text(read_disk_names(image), plan->after,
+                              entry_fields(image, plan->directory), page.kind->partition_type,
+                              set)
+            : names_to_text(read_disk_names(image), plan->after, set,
+                            text_sections(image, plan->directory));
+    val walked = val::array();
+    if (page.kind->cmd_sectors_per_track != 0) {
+        const PartitionsDone done =
+            apply_to_partitions(settings, changes, set, &*plan, &listing, &names_text);
+        // The command line walks no partition once the table is refused.
+        if (error.empty()) {
+            for (const std::string& line : done.warnings) walked.call<void>("push", line);
+            error = done.error;
+        }
+    }
+    result.set("error", error);
+    result.set("listing", listing);
+    result.set("warnings", walked);
+    result.set("partition", static_cast<double>(settings.partition));
+    result.set("names_text", names_text);
     result.set("progress", progress_text(plan->writes, settings.rules.only_first,
                                          plan->imported_bytes));
-    result.set("names_text",
-               settings.entries && page.kind->entry_format == nullptr
-                   ? entries_to_text(read_disk_names(image), plan->after,
-                                     entry_fields(image, plan->directory),
-                                     page.kind->partition_type, set)
-                   : names_to_text(read_disk_names(image), plan->after, set,
-                                   text_sections(image, plan->directory)));
     if (error.empty()) {
         page.rewritable = true;
         page.patches = std::move(plan->patches);

@@ -41,6 +41,8 @@
       if (value !== "") words.push(option, value);
     }
     if ($("[data-option='-onlyfirst']").checked) words.push("-onlyfirst");
+    const partition = $("[data-option='-partition']").value.trim();
+    if (partition !== "") words.push("-partition", partition);
     return words;
   }
 
@@ -66,7 +68,7 @@
   }
 
   // The controls set as the core read the words.
-  function setControls(rules, lower, entries) {
+  function setControls(rules, lower, entries, partition) {
     $("[data-option='-lower']").checked = lower;
     $("[data-option='-entries']").checked = entries;
     const koala = rules.to_koala && rules.from_koala ? "-koala"
@@ -79,6 +81,7 @@
     $("[data-option='-from']").value = rules.from_code >= 0 ? String(rules.from_code) : "";
     $("[data-option='-to']").value = rules.to_code >= 0 ? String(rules.to_code) : "";
     $("[data-option='-onlyfirst']").checked = rules.only_first;
+    $("[data-option='-partition']").value = partition >= 0 ? String(partition) : "";
     $("#koala-alt").disabled = !koala;
   }
 
@@ -195,7 +198,8 @@
     code.textContent = ["namswap", ...shown, imageName].map(shellWord).join(" ");
     $("#command").appendChild(code);
     // In the tool's order: the art's warnings come as it is read, before the image is.
-    const messages = [...(result.art_warnings || [])];
+    // A CMD FD image's partitions are warned about as they are walked, before any refusal.
+    const messages = [...(result.art_warnings || []), ...(result.warnings || [])];
     if (result.error) messages.push(result.error);
     if (result.warning) messages.push(result.warning);
     showMessages(messages);
@@ -299,7 +303,7 @@
     $("#art-fields").disabled = false;
     if (words && words.length > 0) {
       const given = core.apply_words(words);
-      setControls(given.rules, given.lower, given.entries);
+      setControls(given.rules, given.lower, given.entries, given.partition);
       // Words the controls cannot hold (a refused number) are shown as given, with the message.
       if (given.error) {
         show(given, words);

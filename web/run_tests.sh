@@ -37,6 +37,7 @@ head -c 6000 /dev/zero | dd of="$images/broken.g64" bs=1 seek=$((track18 + 2)) c
 gzip -9c "$images/d64-35.d64" >"$images/d64-35.d64.gz"
 gzip -9c "$images/g64.g64" >"$images/g64.g64.gz"
 gzip -9c "$images/d82.d82" >"$images/d82.d82.gz"
+gzip -9c "$images/parts.d2m" >"$images/parts.d2m.gz"
 printf 'no gzip data' >"$images/bad.d64.gz"
 gzip -9c "$images/short.d64" >"$images/short.d64.gz"
 head -c 2000000 /dev/zero | gzip -9c >"$images/large.d64.gz"

@@ -225,66 +225,24 @@ Result made_again(ImageFile* file, const std::vector<FilePatch>& patches, const 
     return wrapped_again(file, patches, dest, made);
 }
 
-// length bytes at offset of the file's image, where it is kept.
-Result read_image_bytes(const ImageFile& file, std::uintmax_t offset, std::uint8_t* bytes,
-                        std::size_t length)
-{
-    if (file.standard_input || file.wrapper->in_memory) {
-        std::memcpy(bytes, file.bytes.data() + offset, length);
-        return std::nullopt;
-    }
-    return read_source_at(file.source, offset, bytes, length);
-}
-
 // A CMD FD image's partitions read from its table, each walked one cut out of the file.
 Result take_partitions(ImageFile* file)
 {
     if (file->kind == nullptr || file->kind->cmd_sectors_per_track == 0) return std::nullopt;
-    std::vector<std::uint8_t> table(PARTITION_TABLE_SIZE);
-    if (const Result failed = read_image_bytes(*file, partition_table_offset(*file->kind),
-                                               table.data(), table.size())) {
-        return failed;
-    }
-    const std::uintmax_t size = file->standard_input || file->wrapper->in_memory
-                                    ? file->bytes.size()
-                                    : file->source.size;
-    for (const Partition& entry : read_partitions(*file->kind, table.data(), table.size(), size)) {
-        if (entry.type == PARTITION_SYSTEM) continue;
+    const bool in_memory = file->standard_input || file->wrapper->in_memory;
+    const ByteSource source = in_memory
+                                  ? ByteSource{read_memory_bytes, &file->bytes, file->bytes.size(), ""}
+                                  : source_bytes(file->source);
+    std::vector<CutPartition> cut;
+    if (const Result failed = cut_partitions(*file->kind, source, &cut)) return failed;
+    for (CutPartition& entry : cut) {
         ImagePartition partition;
-        partition.entry = entry;
-        // A native partition is walked as the kind its own bytes tell.
-        if (entry.type == PARTITION_NATIVE && !entry.outside && !entry.overlaps) {
-            std::vector<std::uint8_t> bytes(
-                static_cast<std::size_t>(std::min<std::uintmax_t>(entry.length, NATIVE_HEAD_LENGTH)));
-            if (const Result failed =
-                    read_image_bytes(*file, entry.offset, bytes.data(), bytes.size())) {
-                return failed;
-            }
-            partition.entry.kind = native_partition_kind(bytes.data(), bytes.size(), entry.length);
-            if (partition.entry.kind != nullptr) {
-                bytes.resize(static_cast<std::size_t>(entry.length));
-                if (const Result failed =
-                        read_image_bytes(*file, entry.offset, bytes.data(), bytes.size())) {
-                    return failed;
-                }
-                partition.image.standard_input = true;
-                partition.image.wrapper = &plain_wrapper();
-                partition.image.kind = partition.entry.kind;
-                partition.image.bytes = std::move(bytes);
-            }
-            file->partitions.push_back(std::move(partition));
-            continue;
-        }
-        if (entry.kind != nullptr) {
-            ImageFile& image = partition.image;
-            image.standard_input = true;
-            image.wrapper = &plain_wrapper();
-            image.kind = entry.kind;
-            image.bytes.resize(static_cast<std::size_t>(partition_image_length(entry)));
-            if (const Result failed = read_image_bytes(*file, entry.offset, image.bytes.data(),
-                                                       image.bytes.size())) {
-                return failed;
-            }
+        partition.entry = entry.entry;
+        if (entry.entry.kind != nullptr) {
+            partition.image.standard_input = true;
+            partition.image.wrapper = &plain_wrapper();
+            partition.image.kind = entry.entry.kind;
+            partition.image.bytes = std::move(entry.image);
         }
         file->partitions.push_back(std::move(partition));
     }
@@ -349,9 +307,7 @@ Result open_standard_input_image(ImageFile* file)
 std::vector<FilePatch> partition_patches(const ImagePartition& partition,
                                          const std::vector<FilePatch>& patches)
 {
-    std::vector<FilePatch> moved = patches;
-    for (FilePatch& patch : moved) patch.offset += partition.entry.offset;
-    return moved;
+    return patches_in_file(partition.entry, patches);
 }
 
 Result check_image_unchanged(const ImageFile& file)

@@ -125,6 +125,16 @@ const ImageKind* native_partition_kind(const std::uint8_t* head, std::size_t hea
 
 namespace {
 
+// length bytes at offset of the file, from its reader or (none) its bytes in memory.
+Result read_file_bytes(const ByteSource& file, std::uintmax_t offset, std::uint8_t* bytes,
+                       std::size_t length)
+{
+    if (file.read_at != nullptr) return file.read_at(file.file, offset, bytes, length);
+    const auto& memory = *static_cast<const std::vector<std::uint8_t>*>(file.file);
+    std::memcpy(bytes, memory.data() + offset, length);
+    return std::nullopt;
+}
+
 // A partition is listed as a partition entry of a 1581's directory is, its number where a
 // file's blocks would be.
 constexpr std::uint8_t LISTED_PARTITION_TYPE = 0x85;
@@ -155,3 +165,55 @@ Result read_cmd_partitions(const std::vector<std::uint8_t>& file, std::uintmax_t
 }  // namespace
 
 const EntryFormat CMD_PARTITION_FORMAT = {"D2M", read_cmd_partitions, false, false, -1};
+
+Result cut_partitions(const ImageKind& kind, const ByteSource& file,
+                      std::vector<CutPartition>* partitions)
+{
+    std::vector<std::uint8_t> table(PARTITION_TABLE_SIZE);
+    if (const Result failed =
+            read_file_bytes(file, partition_table_offset(kind), table.data(), table.size())) {
+        return failed;
+    }
+    for (const Partition& entry : read_partitions(kind, table.data(), table.size(), file.size)) {
+        if (entry.type == PARTITION_SYSTEM) continue;
+        CutPartition partition;
+        partition.entry = entry;
+        // A native partition is walked as the kind its own bytes tell.
+        if (entry.type == PARTITION_NATIVE && !entry.outside && !entry.overlaps) {
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(
+                std::min<std::uintmax_t>(entry.length, NATIVE_HEAD_LENGTH)));
+            if (const Result failed =
+                    read_file_bytes(file, entry.offset, bytes.data(), bytes.size())) {
+                return failed;
+            }
+            partition.entry.kind = native_partition_kind(bytes.data(), bytes.size(), entry.length);
+            if (partition.entry.kind != nullptr) {
+                bytes.resize(static_cast<std::size_t>(entry.length));
+                if (const Result failed =
+                        read_file_bytes(file, entry.offset, bytes.data(), bytes.size())) {
+                    return failed;
+                }
+                partition.image = std::move(bytes);
+            }
+            partitions->push_back(std::move(partition));
+            continue;
+        }
+        if (entry.kind != nullptr) {
+            partition.image.resize(static_cast<std::size_t>(partition_image_length(entry)));
+            if (const Result failed = read_file_bytes(file, entry.offset, partition.image.data(),
+                                                      partition.image.size())) {
+                return failed;
+            }
+        }
+        partitions->push_back(std::move(partition));
+    }
+    return std::nullopt;
+}
+
+std::vector<FilePatch> patches_in_file(const Partition& partition,
+                                       const std::vector<FilePatch>& patches)
+{
+    std::vector<FilePatch> moved = patches;
+    for (FilePatch& patch : moved) patch.offset += partition.offset;
+    return moved;
+}

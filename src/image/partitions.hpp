@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/failure.hpp"
+#include "image/disk_image.hpp"
 #include "image/image_kind.hpp"
 
 constexpr std::size_t PARTITION_ENTRY_SIZE = 32;
@@ -71,3 +73,22 @@ std::uintmax_t partition_image_length(const Partition& partition);
 // not walked, for a partition that holds no such header.
 const ImageKind* native_partition_kind(const std::uint8_t* head, std::size_t head_length,
                                        std::uintmax_t length);
+
+// A partition of the table, with the bytes of its image when it is walked (entry.kind): what a
+// walk of it reads, cut out of the file, its plan's patches over those bytes.
+struct CutPartition {
+    Partition entry;
+    std::vector<std::uint8_t> image;
+};
+
+// The used entries of a CMD FD image's table but the system partition's, in the table's order,
+// read from file (size bytes of it, a kind with cmd_sectors_per_track; without a read_at, file
+// points at the file's bytes, a std::vector<std::uint8_t>), each walked one's image cut out;
+// a native partition's kind told by its first bytes, read before the rest of it. Failures:
+// file's reads.
+Result cut_partitions(const ImageKind& kind, const ByteSource& file,
+                      std::vector<CutPartition>* partitions);
+
+// The patches of a partition's image as patches over the whole file.
+std::vector<FilePatch> patches_in_file(const Partition& partition,
+                                       const std::vector<FilePatch>& patches);

@@ -47,6 +47,12 @@ const NAMES = 'header "NEW DISK" "42 2A"\n"{$81}PIC B"\n# a comment\n"HELLO"\n"A
 const ENTRIES = 'header "NEW DISK" "42 2A"\n3 "{$81}PIC B" PRG\n+7 "ART" DEL\n0 "HELLO" SEQ\n' +
   '0 "ABBA 1541" PRG\n0 "LAST" PRG<\n';
 
+// For parts.d2m (web/run_tests.sh): the table's names, one of them new, and the sections of its
+// 1571 and native partitions.
+const PARTS_NAMES = '"SYSTEM"\n"GAMES"\n"NEW TOOLS"\n"{$81}PICS"\n"NATIVE"\n"SHORT"\n' +
+  'partition 2 "TOOLS"\nheader "TOOLS DISK" "42 2A"\n"ONE"\n"TWO"\n"THREE"\n"FOUR"\n' +
+  'partition 4 "NATIVE"\n"{$81}NEW"\n"ZED"\n';
+
 // Directory art of 16 columns: a frame's top, and a row with reversed letters (control codes
 // in the name), the shifted space and plain letters.
 const ART_ROWS = [
@@ -115,6 +121,23 @@ const CASES = [
   { image: "d64-35.d64", words: [], names: '"ONLY"\n', why: "too few names" },
   { image: "d64-35.d64", words: [], names: '"pic"\n"a"\n"b"\n"c"\n', why: "a glyph the set lacks" },
   { image: "d64-35.d64", words: [], names: 'header "X" "Y"\n"NO QUOTE\n', why: "no closing quote" },
+  { image: "parts.d2m", words: [], export: true, why: "a D2M: the table, then each partition" },
+  { image: "parts.d2m", words: ["-koala"], export: true },
+  { image: "parts.d2m", words: ["-nice", "-from", "65", "-to", "66"] },
+  { image: "parts.d2m.gz", words: ["-fromkoala"], export: true },
+  { image: "parts.d2m", words: ["-koala", "-partition", "3"], export: true,
+    why: "one partition alone" },
+  { image: "parts.d2m", words: ["-partition", "5"], why: "a partition the table does not have" },
+  { image: "parts.d2m", words: ["-partition", "6"], why: "a partition listed, not walked" },
+  { image: "d64-35.d64", words: ["-partition", "1"], why: "-partition of an image of no partitions" },
+  { image: "parts.d2m", words: ["-nice"], names: PARTS_NAMES, export: true,
+    why: "partition sections imported" },
+  { image: "parts.d2m", words: ["-partition", "2"], names: PARTS_NAMES,
+    why: "a section of a partition not chosen" },
+  { image: "parts.d2m", words: [], names: PARTS_NAMES.replace("partition 4", "partition 6"),
+    why: "a section of a partition not walked" },
+  { image: "d64-35.d64", words: [], names: '"A"\n"B"\n"C"\n"D"\npartition 1 "X"\n"E"\n',
+    why: "a section on an image of no partitions" },
   { image: "d64-35.d64", words: ["-entries"], export: true, why: "whole entries exported" },
   { image: "d64-35.d64", words: ["-entries"], names: ENTRIES, export: true, why: "whole entries imported" },
   { image: "g64.g64", words: ["-entries", "-lower"], names: ENTRIES, why: "whole entries into a G64" },
@@ -407,7 +430,7 @@ for (const testCase of CASES) {
           assert.equal(shown.downloadable, true);
           if (testCase.keyboard) await tabTo(page, "#download");
           const saved = await download(page, folder, testCase.keyboard);
-          assert.equal(saved.name, testCase.image.replace(/\.([dgpsur]\d\d|t64|lnx)(\.gz)?$/, ".out.$1$2"));
+          assert.equal(saved.name, testCase.image.replace(/\.([dgpsur]\d[\dm]|t64|lnx)(\.gz)?$/, ".out.$1$2"));
           const bytes = saved.name.endsWith(".gz") ? zlib.gunzipSync(saved.bytes) : saved.bytes;
           assert.ok(bytes.equals(tool.bytes), "the downloaded image differs from the tool's");
           // The C64 screen: its rows as -screen prints them, and Save picture's PNG as
@@ -416,7 +439,7 @@ for (const testCase of CASES) {
           assert.equal(shown.pictureSavable, true);
           if (testCase.export || testCase.demo || testCase.query) {
             const saved = await download(page, folder, false, "#save-picture");
-            assert.equal(saved.name, testCase.image.replace(/\.([dgpsur]\d\d|t64|lnx)(\.gz)?$/, ".png"));
+            assert.equal(saved.name, testCase.image.replace(/\.([dgpsur]\d[\dm]|t64|lnx)(\.gz)?$/, ".png"));
             assert.ok(saved.bytes.equals(tool.picture), "the saved picture differs from the tool's");
             await page.waitForFunction(() => document.querySelector("#screen").dataset.drawn !== undefined);
             const size = await page.evaluate(() =>
@@ -426,7 +449,7 @@ for (const testCase of CASES) {
         }
         if (testCase.export) {
           const saved = await download(page, folder, false, "#export");
-          assert.equal(saved.name, testCase.image.replace(/\.([dgpsur]\d\d|t64|lnx)(\.gz)?$/, ".txt"));
+          assert.equal(saved.name, testCase.image.replace(/\.([dgpsur]\d[\dm]|t64|lnx)(\.gz)?$/, ".txt"));
           assert.equal(saved.bytes.toString(), tool.names);
         }
       }
