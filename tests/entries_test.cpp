@@ -31,10 +31,7 @@ std::string export_text(const Bytes& bytes, bool entries, CharacterSet set)
     DiskImage image = memory_image(bytes);
     Expected<RewritePlan> plan = plan_names(&image, NameChanges{});
     EXPECT_TRUE(plan.ok());
-    const DiskNames header = read_disk_names(image);
-    if (!entries) return names_to_text(header, plan->after, set);
-    return entries_to_text(header, plan->after, entry_fields(image, plan->directory),
-                           image.kind->partition_type, set);
+    return planned_names_text(image, *plan, set, entries);
 }
 
 // The image an import of the text gives, or none when it is refused.

@@ -198,9 +198,7 @@ PartitionsDone apply_to_partitions(const RunSettings& settings, const NameChange
         for (std::string& line : partition_warnings(page.name, entry, set)) {
             done.warnings.push_back(std::move(line));
         }
-        // The entry with its name as the table's plan leaves it.
-        Partition named = entry;
-        if (entry.listed < table->after.size()) named.name = table->after[entry.listed];
+        const Partition named = renamed_partition(entry, *table);
         *listing += text_partition_listed(page.name, named, set) + "\n";
         if (entry.kind == nullptr) {
             *listing += "\n";
@@ -470,13 +468,8 @@ val apply_words(const val& word_array)
     page.drawn.border = static_cast<std::size_t>(settings.picture_border);
     page.drawn.both = settings.picture_both;
     result.set("warning", directory.stopped ? link_warning(*page.kind, *directory.stopped) : "");
-    std::string names_text =
-        settings.entries && page.kind->entry_format == nullptr
-            ? entries_to_text(read_disk_names(image), plan->after,
-                              entry_fields(image, plan->directory), page.kind->partition_type,
-                              set)
-            : names_to_text(read_disk_names(image), plan->after, set,
-                            text_sections(image, plan->directory));
+    std::string names_text = planned_names_text(
+        image, *plan, set, settings.entries && page.kind->entry_format == nullptr);
     val walked = val::array();
     if (page.kind->cmd_sectors_per_track != 0) {
         const PartitionsDone done =

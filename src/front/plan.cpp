@@ -4,6 +4,7 @@
 
 #include "front/entries.hpp"
 #include "front/names.hpp"
+#include "image/header.hpp"
 
 namespace {
 
@@ -132,4 +133,21 @@ Expected<RewritePlan> plan_rewrite(DiskImage* image, const NameChanges& changes)
     plan->unwritable = encode_changes(image);
     if (!plan->unwritable) plan->patches = file_patches(*image);
     return plan;
+}
+
+std::string planned_names_text(const DiskImage& image, const RewritePlan& plan, CharacterSet set,
+                               bool entries)
+{
+    const std::vector<TextSection> sections = text_sections(image, plan.directory);
+    if (!entries) return names_to_text(read_disk_names(image), plan.after, set, sections);
+    return entries_to_text(read_disk_names(image), plan.after,
+                           entry_fields(image, plan.directory), image.kind->partition_type, set,
+                           sections);
+}
+
+Partition renamed_partition(const Partition& entry, const RewritePlan& table)
+{
+    Partition made = entry;
+    if (entry.listed < table.after.size()) made.name = table.after[entry.listed];
+    return made;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/failure.hpp"
@@ -15,6 +16,7 @@
 #include "front/name_text.hpp"
 #include "image/directory.hpp"
 #include "image/disk_image.hpp"
+#include "image/partitions.hpp"
 #include "rewrite/rules.hpp"
 
 // What a command does to the names: the names of an imported text written first, where there
@@ -53,3 +55,11 @@ Expected<RewritePlan> plan_rewrite(DiskImage* image, const NameChanges& changes)
 // The same but for the file: the names before and after and what wrote them, with no change
 // encoded (unwritable and patches left empty), for a command that writes no image.
 Expected<RewritePlan> plan_names(DiskImage* image, const NameChanges& changes);
+
+// The names text -export writes of the planned image: entry lines with entries, else names;
+// each section's line before its names.
+std::string planned_names_text(const DiskImage& image, const RewritePlan& plan, CharacterSet set,
+                               bool entries);
+
+// A CMD FD image's partition entry with its name as the table's plan leaves it.
+Partition renamed_partition(const Partition& entry, const RewritePlan& table);
