@@ -74,17 +74,10 @@ Bytes make_disk(std::size_t size)
     return image;
 }
 
-// The image the text makes of bytes, or none when the text is refused.
-bool import(const Bytes& bytes, const std::string& text, CharacterSet set, bool entries,
-            Bytes* out)
+// The image the changes make of bytes, or none when they refuse the names.
+bool rewritten(const Bytes& bytes, const NameChanges& changes, Bytes* out)
 {
-    NamesText names;
-    if (text_to_names(text, set, &names)) return false;
-    if (!entries && check_no_entry_changes(names)) return false;
     DiskImage image = memory_image(bytes);
-    NameChanges changes;
-    changes.imported = &names;
-    changes.entries = entries;
     Expected<RewritePlan> plan = plan_rewrite(&image, changes);
     require(plan.ok());
     if (plan->names_refused) return false;
@@ -92,6 +85,19 @@ bool import(const Bytes& bytes, const std::string& text, CharacterSet set, bool 
     *out = bytes;
     apply_patches(plan->patches, out);
     return true;
+}
+
+// The image the text makes of bytes, or none when the text is refused.
+bool import(const Bytes& bytes, const std::string& text, CharacterSet set, bool entries,
+            Bytes* out)
+{
+    NamesText names;
+    if (text_to_names(text, set, &names)) return false;
+    if (!entries && check_no_entry_changes(names)) return false;
+    NameChanges changes;
+    changes.imported = &names;
+    changes.entries = entries;
+    return rewritten(bytes, changes, out);
 }
 
 // The image a Petmate screen's rows make of bytes, or none when the file or the rows are
@@ -108,18 +114,11 @@ bool import_art(const Bytes& bytes, const std::string& file, bool entries, Bytes
         return false;
     }
     require(art.names.size() == screen.height);
-    DiskImage image = memory_image(bytes);
     NameChanges changes;
     changes.art = &art;
     changes.entries = entries;
     changes.art_at = screen.width % 8;
-    Expected<RewritePlan> plan = plan_rewrite(&image, changes);
-    require(plan.ok());
-    if (plan->names_refused) return false;
-    require(!plan->unwritable);
-    *out = bytes;
-    apply_patches(plan->patches, out);
-    return true;
+    return rewritten(bytes, changes, out);
 }
 
 std::string export_text(const Bytes& bytes, CharacterSet set, bool entries)

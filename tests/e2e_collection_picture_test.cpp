@@ -28,11 +28,7 @@ constexpr int DEMO_NICE = 4;  // the demo disk's names -nice changes
 // Directory art in reverse colour bars, and a name -nice changes.
 Bytes art_disk()
 {
-    Bytes image = formatted_image();
-    set_disk_header(image, petscii("ART"));
-    set_entry(image, 18, 1, 0, 0x80,
-              Bytes{0xA0, 0x9C, 0x92, ' ', ' ', ' ', 0x9E, ' ', ' ', ' ', 0x9F, ' ', ' ', ' ',
-                    0x05, ' '});
+    Bytes image = colour_bars_disk();
     set_entry(image, 18, 1, 1, PRG, Bytes{0x62, 0x63, 'L', 'I', 'N', 'E'});
     return image;
 }

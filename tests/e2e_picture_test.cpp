@@ -32,17 +32,6 @@ std::uint32_t be32(const Bytes& bytes, std::size_t at)
 
 Bytes demo_disk() { return read_bytes(std::string(NAMSWAP_SAMPLES) + "/demo.d64"); }
 
-// Directory art: bars in red, green and blue in reverse after the quote, then white.
-Bytes art_disk()
-{
-    Bytes image = formatted_image();
-    set_disk_header(image, petscii("ART"));
-    set_entry(image, 18, 1, 0, 0x80,
-              Bytes{0xA0, 0x9C, 0x92, ' ', ' ', ' ', 0x9E, ' ', ' ', ' ', 0x9F, ' ', ' ', ' ',
-                    0x05, ' '});
-    return image;
-}
-
 // One PRG named PICTURE in the first directory sector of a formatted image of that size, on a
 // disk named for its kind: the header's name, ID and DOS type where that kind keeps them.
 Bytes kind_disk(std::size_t size, const std::string& name, std::size_t name_offset,
@@ -96,7 +85,7 @@ std::vector<Golden> goldens()
         {"demo, framed, twice the size, both sets", "demo.d64", d64,
          {"-scale", "2", "-border", "32", "-both"}, "demo.png", 0x1362bbbf912b0d00u, 1408, 464},
         {"demo as SVG", "demo.d64", d64, {"-scale", "2", "-border", "32"}, "demo.svg", 0x81f403382b5e9815u, 0, 0},
-        {"directory art", "art.d64", art_disk(), {"-scale", "3"}, "art.png", 0x7510610653d38960u, 960, 600},
+        {"directory art", "art.d64", colour_bars_disk(), {"-scale", "3"}, "art.png", 0x7510610653d38960u, 960, 600},
         {"D71", "disk.d71", kind_disk(D71_SIZE, "KIND D71", 0x90, "2A"), {}, "d71.png", 0x02ab13eb5dea1743u, 320, 200},
         {"D81", "disk.d81", kind_disk(D81_SIZE, "KIND D81", 0x04, "3D"), {}, "d81.png", 0x0a0f1012b1022b3cu, 320, 200},
         {"G64", "disk.g64", g64_of(d64), {}, "g64.png", 0xd019572861db38b7u, 320, 200},

@@ -35,19 +35,6 @@ std::string times(std::size_t count, const std::string& text)
     return out;
 }
 
-// Directory art: an entry whose name is empty and whose field, after the quote, draws bars in
-// red, green and blue in reverse (0x9C, 0x92, 0x9E, 0x9F lose bit 7: red, RVS ON, green,
-// blue), then white (0x05).
-Bytes art_screen_disk()
-{
-    Bytes image = formatted_image();
-    set_disk_header(image, petscii("ART"));
-    set_entry(image, 18, 1, 0, 0x80,
-              Bytes{0xA0, 0x9C, 0x92, ' ', ' ', ' ', 0x9E, ' ', ' ', ' ', 0x9F, ' ', ' ', ' ',
-                    0x05, ' '});
-    return image;
-}
-
 TEST(ScreenEndToEnd, ShowsTheDemoDiskAsAC64ListsIt)
 {
     TempDir dir;
@@ -85,7 +72,7 @@ TEST(ScreenEndToEnd, ShowsTheDemoDiskAsAC64ListsIt)
 TEST(ScreenEndToEnd, DrawsDirectoryArtInTheC64sColours)
 {
     TempDir dir;
-    write_bytes(dir.file("art.d64"), art_screen_disk());
+    write_bytes(dir.file("art.d64"), colour_bars_disk());
     const ToolResult plain = run_tool({{"-screen", "art.d64"}, std::nullopt, dir.path, {}});
     EXPECT_EQ(lf_lines(plain.out), screen_row("LIST") + screen_row("") +
                                        screen_row("0 \"ART             \" NS 2A") +
@@ -130,7 +117,7 @@ TEST(ScreenEndToEnd, DrawsColourOnATerminalUnlessNoColorIsSet)
         GTEST_SKIP() << "a launched build's terminal handling is the launcher's, not the tool's";
     }
     TempDir dir;
-    write_bytes(dir.file("art.d64"), art_screen_disk());
+    write_bytes(dir.file("art.d64"), colour_bars_disk());
     const std::string plain =
         lf_lines(run_tool({{"-screen", "-color", "never", "art.d64"}, std::nullopt, dir.path, {}})
                      .out);
@@ -153,7 +140,7 @@ TEST(ScreenEndToEnd, DrawsColourOnATerminalUnlessNoColorIsSet)
 TEST(ScreenEndToEnd, RawGivesScreenCodesAndColours)
 {
     TempDir dir;
-    Bytes image = art_screen_disk();
+    Bytes image = colour_bars_disk();
     set_entry(image, 18, 1, 1, PRG, petscii("J"));  // screen code 0x0A: a line feed's byte
     write_bytes(dir.file("art.d64"), image);
     const ToolResult result =
@@ -176,8 +163,8 @@ TEST(ScreenEndToEnd, RawGivesScreenCodesAndColours)
 TEST(ScreenEndToEnd, RefusesRawWithoutScreenAndScreenOfMany)
 {
     TempDir dir;
-    write_bytes(dir.file("a.d64"), art_screen_disk());
-    write_bytes(dir.file("b.d64"), art_screen_disk());
+    write_bytes(dir.file("a.d64"), colour_bars_disk());
+    write_bytes(dir.file("b.d64"), colour_bars_disk());
     const ToolResult raw = run_tool({{"-raw", "a.d64"}, std::nullopt, dir.path, {}});
     EXPECT_EQ(raw.err, expected_raw_alone());
     EXPECT_EQ(lf_lines(raw.out), expected_fail_stdout());

@@ -66,6 +66,19 @@ inline Bytes pics_disk()
     return image;
 }
 
+// Directory art: a disk "ART" whose one entry has an empty name and, after the quote, draws
+// bars in red, green and blue in reverse (0x9C, 0x92, 0x9E, 0x9F lose bit 7: red, RVS ON,
+// green, blue), then white (0x05).
+inline Bytes colour_bars_disk()
+{
+    Bytes image = formatted_image();
+    set_disk_header(image, petscii("ART"));
+    set_entry(image, 18, 1, 0, 0x80,
+              Bytes{0xA0, 0x9C, 0x92, ' ', ' ', ' ', 0x9E, ' ', ' ', ' ', 0x9F, ' ', ' ', ' ',
+                    0x05, ' '});
+    return image;
+}
+
 // The listing of pics_disk(), with reverse video or without.
 inline std::string pics_listing(bool reverse_video)
 {
