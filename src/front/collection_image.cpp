@@ -147,23 +147,17 @@ Expected<RewritePlan> plan_partitions(const Context& context, Job* job)
         for (const std::string& line : partition_warnings("", partition.entry, set)) {
             job->warnings.push_back(line);
         }
+        const Partition named = renamed_partition(partition.entry, *whole);
+        PartitionCatalogue row;
+        row.number = named.number;
+        row.type = named.type;
+        row.name = named.name;
         if (context.settings->list && !context.settings->json) {
-            Partition named = partition.entry;
-            if (named.listed < whole->after.size()) named.name = whole->after[named.listed];
             job->listing += text_partition_listed(path, named, set) + "\n";
         }
         if (partition.entry.kind == nullptr) {
             if (context.settings->list && !context.settings->json) job->listing += "\n";
-            if (job->catalogue) {
-                PartitionCatalogue row;
-                row.number = partition.entry.number;
-                row.type = partition.entry.type;
-                row.name = partition.entry.name;
-                if (partition.entry.listed < whole->after.size()) {
-                    row.name = whole->after[partition.entry.listed];
-                }
-                job->catalogue->partitions.push_back(std::move(row));
-            }
+            if (job->catalogue) job->catalogue->partitions.push_back(std::move(row));
             continue;
         }
         Job inner;
@@ -187,13 +181,6 @@ Expected<RewritePlan> plan_partitions(const Context& context, Job* job)
                 partition_link_warning(partition.entry, *partition.entry.kind, *inner.stopped));
         }
         if (job->catalogue && inner.catalogue) {
-            PartitionCatalogue row;
-            row.number = partition.entry.number;
-            row.type = partition.entry.type;
-            row.name = partition.entry.name;
-            if (partition.entry.listed < whole->after.size()) {
-                row.name = whole->after[partition.entry.listed];
-            }
             row.walked = true;
             row.catalogue = std::move(*inner.catalogue);
             job->catalogue->partitions.push_back(std::move(row));
