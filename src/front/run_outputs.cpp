@@ -232,13 +232,7 @@ int do_export(const RunSettings& settings)
     if (entries_refused(settings, file) || single_image(settings, &file) == nullptr) {
         return STATUS_ERROR;
     }
-    std::string text =
-        settings.entries
-            ? entries_to_text(read_disk_names(image), plan->after,
-                              entry_fields(image, plan->directory), image.kind->partition_type,
-                              text_set(settings), text_sections(image, plan->directory))
-            : names_to_text(read_disk_names(image), plan->after, text_set(settings),
-                            text_sections(image, plan->directory));
+    std::string text = planned_names_text(image, *plan, text_set(settings), settings.entries);
     warn_if_stopped(*image.kind, plan->directory.stopped);
     if (image.kind->cmd_sectors_per_track != 0) {
         if (const int status = export_partitions(settings, changes, &file, *plan, &text)) return status;

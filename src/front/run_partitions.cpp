@@ -57,14 +57,6 @@ bool partition_wanted(const RunSettings& settings, const ImagePartition& partiti
            static_cast<long>(partition.entry.number) == settings.partition;
 }
 
-// The partition's entry with its name as the table's plan leaves it.
-Partition renamed(const Partition& entry, const RewritePlan& table)
-{
-    Partition made = entry;
-    if (entry.listed < table.after.size()) made.name = table.after[entry.listed];
-    return made;
-}
-
 // The changes for one partition's directory: the rules, and the names of its section of an
 // imported text, where it has one.
 NameChanges partition_changes(const NameChanges& changes, const Partition& entry)
@@ -140,7 +132,7 @@ int list_partitions(const RunSettings& settings, const NameChanges& changes, Ima
             print_error_line(line);
         }
         write_text_output(
-            text_partition_listed(path, renamed(entry, plan), text_set(settings)) + "\n");
+            text_partition_listed(path, renamed_partition(entry, plan), text_set(settings)) + "\n");
         if (entry.kind == nullptr) {
             write_text_output("\n");
             continue;
@@ -232,7 +224,7 @@ int export_partitions(const RunSettings& settings, const NameChanges& changes, I
         DiskImage inner = readable_image(partition.image);
         Expected<RewritePlan> planned = plan_names(&inner, partition_changes(changes, entry));
         if (!planned.ok()) return report(member_failure(*planned.failure(), inner_path));
-        const Partition named = renamed(entry, table);
+        const Partition named = renamed_partition(entry, table);
         *text += partition_section_line(entry.number, named.name.data(), named.name.size(),
                                         text_set(settings)) +
                  "\n";
