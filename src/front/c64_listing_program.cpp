@@ -4,16 +4,11 @@
 
 #include <cstring>
 
+#include "front/c64_codes.hpp"
 #include "image/dir_entry.hpp"
 #include "image/header.hpp"
 
 namespace {
-
-constexpr std::uint8_t RETURN = 0x0D;
-constexpr std::uint8_t QUOTE = 0x22;
-constexpr std::uint8_t BLANK = 0x20;
-constexpr std::uint8_t RVS_ON = 0x12;
-constexpr std::uint8_t PI_CODE = 0xFF;
 
 // BASIC V2's keywords, tokens 0x80 to 0xCB in order. LIST counts its way along the list by the
 // last letter of each word, bit 7 set, with no check for the list's end: token 0xCC lands on
